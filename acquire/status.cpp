@@ -1,0 +1,120 @@
+// Progress file, shared update status and the reader of the download status file.
+#include "update_status.h"
+
+#include "update_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+UPDATE_STATUS_S g_stUpdateStatus;
+DOWNLOAD_STAT_S g_stDownloadStat;
+
+namespace {
+
+pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
+
+} // namespace
+
+void UPDATE_ResetStatus()
+{
+    std::memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
+    std::memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+}
+
+int UPDATE_InitStatusLock()
+{
+    return pthread_mutex_init(&g_stStatusLock, nullptr);
+}
+
+void UPDATE_LockStatus()
+{
+    pthread_mutex_lock(&g_stStatusLock);
+}
+
+void UPDATE_UnlockStatus()
+{
+    pthread_mutex_unlock(&g_stStatusLock);
+}
+
+void UPDATE_SetStatus(std::int32_t iErrCode, std::uint32_t uiRate, std::int32_t iFinish)
+{
+    UPDATE_LockStatus();
+    if (iErrCode != 0) {
+        g_stUpdateStatus.iErrCode = iErrCode;
+    } else {
+        g_stUpdateStatus.uiRate = uiRate;
+        g_stUpdateStatus.iFinish = iFinish;
+    }
+    UPDATE_UnlockStatus();
+}
+
+void UPDATE_SetRate(std::uint32_t uiRate)
+{
+    if (uiRate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(&uiRate);
+    }
+    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (iFd < 0) {
+        UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
+    } else {
+        char szValue[16];
+        int iLen = std::snprintf(szValue, sizeof(szValue), "%u", uiRate);
+        ssize_t n = write(iFd, szValue, static_cast<std::size_t>(iLen));
+        (void)n;
+        close(iFd);
+    }
+    if (uiRate == UPDATE_RATE_FAILED) {
+        UPDATE_SetStatus(-1, 0, 0);
+    } else {
+        UPDATE_SetStatus(0, uiRate, 0);
+    }
+}
+
+void UPDATE_ReportFail(std::int32_t iCode)
+{
+    UPDATE_SetRate(UPDATE_RATE_FAILED);
+    UPDATE_SetStatus(iCode, 0, 0);
+}
+
+void UPDATE_MergeDownloadRate(std::uint32_t *puiRate)
+{
+    if (puiRate == nullptr) {
+        return;
+    }
+    std::uint32_t uiRate = 0;
+    std::uint32_t uiStat = DL_STAT_UNREADABLE;
+    UPDATE_GetDownloadStat(&uiRate, &uiStat);
+    if (uiStat == DL_STAT_OK || uiStat == DL_STAT_INIT) {
+        *puiRate = (*puiRate + uiRate) / 2;
+        return;
+    }
+    UPDATE_LOG("Download failed err is[%u]\n", uiStat);
+    UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    *puiRate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat)
+{
+    struct stat st{};
+    if (stat(UPDATE_DOWNLOAD_STAT_FILE, &st) != 0) {
+        *puiRate = 0;
+        *puiStat = DL_STAT_FAILED;
+        return;
+    }
+    FILE *pstFile = std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "re");
+    if (pstFile == nullptr) {
+        UPDATE_LOG("failed to open");
+        return;
+    }
+    unsigned int uiStat = 0;
+    unsigned int uiRate = 0;
+    int iGot = std::fscanf(pstFile, "Stat:%u,DownladRate:%u", &uiStat, &uiRate);
+    (void)iGot;
+    std::fclose(pstFile);
+    *puiRate = uiRate;
+    *puiStat = uiStat;
+}

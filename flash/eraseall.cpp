@@ -1,0 +1,11 @@
+#include "applets.h"
+
+#include <cstdio>
+
+// Not built yet: refuses instead of pretending to erase flash.
+int FLASH_EraseAllApplet(int argc, char *argv[])
+{
+    (void)argc;
+    std::fprintf(stderr, "%s: not available in this build\n", argv[0]);
+    return 1;
+}

@@ -1,0 +1,205 @@
+// Flash layouts and partition tables of the nine board families.
+#include "flash_layout.h"
+
+#ifndef UPDATE_BOARD_FAMILY
+#define UPDATE_BOARD_FAMILY 8
+#endif
+
+FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
+
+namespace {
+
+constexpr FLASH_COMP_S NONE = {0, nullptr};
+
+// Partition tables: 18 rows each; rows not given stay empty.
+FLASH_PART_S g_astPart0[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x8000000, 0x20000, 1},        {"uboot", 0, 0xc0000, 0x20000, 1},
+    {"env", 0xc0000, 0x80000, 0x20000, 1},     {"config", 0x200000, 0x800000, 0x20000, 1},
+    {"kernel", 0xa00000, 0x800000, 0x20000, 1}, {"program", 0x1200000, 0x68a0000, 0x20000, 1},
+    {"ActiveX", 0x7b00000, 0x500000, 0x20000, 1}, {"backenv", 0x7aa0000, 0x20000, 0x20000, 1},
+    {"custom", 0x7ac0000, 0x40000, 0x20000, 1}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x1c0000, 0x40000, 0x20000, 0}, {"bootlogo_en.gz", 0x180000, 0x40000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x140000, 0x40000, 0x20000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart1[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x8000000, 0x20000, 1},        {"uboot", 0, 0xc0000, 0x20000, 1},
+    {"env", 0xc0000, 0x80000, 0x20000, 1},     {"config", 0x200000, 0xa00000, 0x20000, 1},
+    {"kernel", 0xc00000, 0x800000, 0x20000, 1}, {"program", 0x1400000, 0x5fa0000, 0x20000, 1},
+    {"ActiveX", 0x7400000, 0xc00000, 0x20000, 1}, {"backenv", 0x73a0000, 0x20000, 0x20000, 1},
+    {"custom", 0x73c0000, 0x40000, 0x20000, 1}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x1c0000, 0x40000, 0x20000, 0}, {"bootlogo_en.gz", 0x180000, 0x40000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x140000, 0x40000, 0x20000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart2[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x1000000, 0x10000, 1},        {"uboot", 0, 0x40000, 0x10000, 1},
+    {"env", 0x40000, 0x10000, 0x10000, 1},     {"config", 0x50000, 0x60000, 0x10000, 1},
+    {"kernel", 0xb0000, 0x1b0000, 0x10000, 1}, {"program", 0x260000, 0xc80000, 0x10000, 1},
+    {"ActiveX", 0xf00000, 0x100000, 0x10000, 1}, {"backenv", 0xee0000, 0x10000, 0x10000, 1},
+    {"custom", 0xef0000, 0x10000, 0x10000, 1}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x41000, 0x5000, 0x10000, 0}, {"bootlogo_en.gz", 0x46000, 0x5000, 0x10000, 0},
+    {"bootlogo_non.gz", 0x4b000, 0x5000, 0x10000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart3[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x2000000, 0x10000, 1},        {"uboot", 0, 0x60000, 0x10000, 1},
+    {"env", 0x60000, 0x10000, 0x10000, 1},     {"config", 0xa0000, 0x1d0000, 0x10000, 1},
+    {"kernel", 0x270000, 0x300000, 0x10000, 1}, {"program", 0x570000, 0xf50000, 0x10000, 1},
+    {"ActiveX", 0x14e0000, 0x200000, 0x10000, 1}, {"backenv", 0x14c0000, 0x10000, 0x10000, 1},
+    {"custom", 0x14d0000, 0x10000, 0x10000, 1}, {"uboot_slave", 0x16e0000, 0x20000, 0x10000, 1},
+    {"kernel_slave", 0x1700000, 0x300000, 0x10000, 1}, {"program_slave", 0x1a00000, 0x600000, 0x10000, 1},
+    {"bootlogo_zh.gz", 0x70000, 0x10000, 0x10000, 1}, {"bootlogo_en.gz", 0x80000, 0x10000, 0x10000, 1},
+    {"bootlogo_non.gz", 0x90000, 0x10000, 0x10000, 1}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart4[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x800000, 0x10000, 1},         {"uboot", 0, 0x40000, 0x10000, 1},
+    {"env", 0x40000, 0x10000, 0x10000, 1},     {"config", 0x50000, 0x60000, 0x10000, 1},
+    {"kernel", 0xb0000, 0x150000, 0x10000, 1}, {"program", 0x200000, 0x600000, 0x10000, 1},
+    {}, {}, {}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x41000, 0x5000, 0x10000, 0}, {"bootlogo_en.gz", 0x46000, 0x5000, 0x10000, 0},
+    {"bootlogo_non.gz", 0x4b000, 0x5000, 0x10000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart5[FLASH_PART_ROWS] = {
+    {"ssd_or_emmc", 0, 0, 0x20000, 1},         {"boot", 0x100000, 0x4000000, 0x20000, 1},
+    {"env", 0x4100000, 0x100000, 0x20000, 1},  {"cfg", 0x1c300000, 0x40000000, 0x20000, 1},
+    {"kernel", 0x4200000, 0x8000000, 0x20000, 1}, {"program", 0x80000000, 0x40000000, 0x20000, 1},
+    {"ActiveX", 0x14300000, 0x8000000, 0x20000, 1}, {"backenv", 0xc200000, 0x100000, 0x20000, 1},
+    {"custom", 0x5c600000, 0x100000, 0x20000, 0}, {},
+    {"kernel_slave", 0xc300000, 0x8000000, 0x20000, 1}, {},
+    {"bootlogo_zh.gz", 0x5c400000, 0x100000, 0x20000, 0}, {"bootlogo_en.gz", 0x5c300000, 0x100000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x5c500000, 0x100000, 0x20000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart6[FLASH_PART_ROWS] = {
+    {"chip", 0x1c0000, 0x7e40000, 0x20000, 1}, {"uboot", 0x1c0000, 0x480000, 0x20000, 1},
+    {"fenv", 0x840000, 0x80000, 0x20000, 1},   {"config", 0xa40000, 0x800000, 0x20000, 1},
+    {"kernel", 0x1240000, 0x1200000, 0x20000, 1}, {"program", 0x2440000, 0x4520000, 0x20000, 1},
+    {"ActiveX", 0x7400000, 0xc00000, 0x20000, 1}, {"backenv", 0x6960000, 0x20000, 0x20000, 1},
+    {"custom", 0x7380000, 0x80000, 0x20000, 1}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x9c0000, 0x80000, 0x20000, 0}, {"bootlogo_en.gz", 0x940000, 0x80000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x8c0000, 0x80000, 0x20000, 0}, {"env", 0x640000, 0x200000, 0x20000, 1},
+    {"tvconfig", 0x6980000, 0xa00000, 0x20000, 1}, {},
+};
+
+FLASH_PART_S g_astPart7[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x8000000, 0x20000, 1},        {"uboot", 0, 0xc0000, 0x20000, 1},
+    {"env", 0xc0000, 0x80000, 0x20000, 1},     {"config", 0x2c0000, 0xa00000, 0x20000, 1},
+    {"kernel", 0xcc0000, 0x800000, 0x20000, 1}, {"program", 0x14c0000, 0x5600000, 0x20000, 1},
+    {"ActiveX", 0x6ac0000, 0x800000, 0x20000, 1}, {"backenv", 0x72c0000, 0x80000, 0x40000, 1},
+    {"custom", 0x7340000, 0x100000, 0x20000, 1}, {"uboot_slave", 0x7440000, 0x80000, 0x20000, 1},
+    {"kernel_slave", 0x74c0000, 0x300000, 0x20000, 1}, {"program_slave", 0x77c0000, 0x840000, 0x20000, 1},
+    {"bootlogo_zh.gz", 0x140000, 0x80000, 0x20000, 0}, {"bootlogo_en.gz", 0x1c0000, 0x80000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x240000, 0x80000, 0x20000, 0}, {}, {}, {},
+};
+
+FLASH_PART_S g_astPart8[FLASH_PART_ROWS] = {
+    {"chip", 0, 0x8000000, 0x20000, 1},        {"uboot", 0, 0xc0000, 0x20000, 1},
+    {"fenv", 0x140000, 0x80000, 0x20000, 1},   {"config", 0x340000, 0xa00000, 0x20000, 1},
+    {"kernel", 0xd40000, 0x800000, 0x20000, 1}, {"program", 0x1ec0000, 0x6140000, 0x20000, 1},
+    {"ActiveX", 0x1540000, 0x7e0000, 0x20000, 1}, {"backenv", 0x1d40000, 0x80000, 0x20000, 1},
+    {"custom", 0x1dc0000, 0x100000, 0x20000, 1}, {}, {}, {},
+    {"bootlogo_zh.gz", 0x1c0000, 0x80000, 0x20000, 0}, {"bootlogo_en.gz", 0x240000, 0x80000, 0x20000, 0},
+    {"bootlogo_non.gz", 0x2c0000, 0x80000, 0x20000, 0}, {"env", 0xc0000, 0x80000, 0x20000, 1},
+    {}, {"erasecnt", 0x1d20000, 0x20000, 0x20000, 1},
+};
+
+FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
+    {1, FLASH_TYPE_NAND, 0xff,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd6"}, {9, "/dev/mtd7"}, NONE, NONE, NONE, NONE, NONE, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NAND, 0x1f,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"}, NONE,
+      {9, "/dev/mtd6"}, NONE, NONE, NONE, NONE, NONE, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NAND, 0x1f,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd6"}, {9, "/dev/mtd7"}, NONE, NONE, NONE, NONE, NONE, NONE},
+     nullptr},
+    {0, FLASH_TYPE_NOR, 0x7ff,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd6"}, {9, "/dev/mtd8"}, {1, "/dev/mtd2"}, {7, "/dev/mtd2"}, {11, "/dev/mtd9"},
+      {12, "/dev/mtd10"}, {13, "/dev/mtd11"}, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NOR, 0xff,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd7"}, {9, "/dev/mtd8"}, {1, "/dev/mtd2"}, {7, "/dev/mtd2"}, NONE, NONE, NONE, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NOR, 0x7f,
+     {{0, "/dev/parttable"}, {1, "/dev/sda1"}, {10, "/dev/bootlogo_zh"}, {2, "/dev/sda7"}, {3, "/dev/sda3"},
+      {4, "/dev/sda8"}, {5, "/dev/sda6"}, NONE, {6, "/dev/bootlogo_en"}, {7, "/dev/bootlogo_non"}, NONE,
+      {12, "/dev/sda5"}, NONE, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NAND, 0x8ff,
+     {NONE, {0, "/dev/mtd1"}, NONE, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"}, {5, "/dev/mtd6"},
+      {9, "/dev/mtd7"}, NONE, NONE, NONE, NONE, NONE, {14, "/dev/mtd9"}},
+     nullptr},
+    {1, FLASH_TYPE_NAND, 0xff,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd6"}, {9, "/dev/mtd8"}, {1, "/dev/mtd2"}, {7, "/dev/mtd2"}, {11, "/dev/mtd9"},
+      {12, "/dev/mtd10"}, {13, "/dev/mtd11"}, NONE},
+     nullptr},
+    {1, FLASH_TYPE_NAND, 0xff,
+     {NONE, {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+      {5, "/dev/mtd6"}, {9, "/dev/mtd7"}, NONE, NONE, NONE, NONE, NONE, NONE},
+     nullptr},
+};
+
+template <typename T>
+struct INDEX_ENTRY_S {
+    int iKey;
+    T *pValue;
+};
+
+const INDEX_ENTRY_S<FLASH_LAYOUT_S> g_astLayoutIndex[FLASH_FAMILY_COUNT] = {
+    {0, &g_astLayout[0]}, {1, &g_astLayout[1]}, {2, &g_astLayout[2]}, {3, &g_astLayout[3]}, {4, &g_astLayout[4]},
+    {5, &g_astLayout[5]}, {6, &g_astLayout[6]}, {7, &g_astLayout[7]}, {8, &g_astLayout[8]},
+};
+
+const INDEX_ENTRY_S<FLASH_PART_S> g_astPartIndex[FLASH_FAMILY_COUNT] = {
+    {0, g_astPart0}, {1, g_astPart1}, {2, g_astPart2}, {3, g_astPart3}, {4, g_astPart4},
+    {5, g_astPart5}, {6, g_astPart6}, {7, g_astPart7}, {8, g_astPart8},
+};
+
+template <typename T>
+T *Lookup(const INDEX_ENTRY_S<T> (&astIndex)[FLASH_FAMILY_COUNT], int iKey)
+{
+    for (const auto &entry : astIndex) {
+        if (entry.iKey == iKey) {
+            return entry.pValue;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+FLASH_LAYOUT_S *FLASH_FindLayout(int iKey)
+{
+    return Lookup(g_astLayoutIndex, iKey);
+}
+
+FLASH_PART_S *FLASH_FindPartTable(int iKey)
+{
+    return Lookup(g_astPartIndex, iKey);
+}
+
+int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout)
+{
+    FLASH_LAYOUT_S *pstLayout = FLASH_FindLayout(iKey);
+    FLASH_PART_S *pstPart = FLASH_FindPartTable(iKey);
+    if (pstLayout == nullptr || pstPart == nullptr) {
+        return -1;
+    }
+    pstLayout->pstPart = pstPart;
+    *ppstLayout = pstLayout;
+    return 0;
+}
+
+int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout)
+{
+    return FLASH_InitLayoutKey(UPDATE_BOARD_FAMILY, ppstLayout);
+}

@@ -1,0 +1,78 @@
+// Flash layout records of the board families and the active layout.
+#pragma once
+
+#include <cstdint>
+
+enum FLASH_TYPE_E : std::uint32_t {
+    FLASH_TYPE_NOR = 1,
+    FLASH_TYPE_NAND = 2,
+};
+
+constexpr int FLASH_PART_ROWS = 18;
+constexpr int FLASH_COMP_SLOTS = 14;
+constexpr int FLASH_FAMILY_COUNT = 9;
+
+// Component slots of a layout.
+enum FLASH_SLOT_E {
+    FLASH_SLOT_UBOOT = 1,
+    FLASH_SLOT_ENV = 2,
+    FLASH_SLOT_CONFIG = 3,
+    FLASH_SLOT_KERNEL = 4,
+    FLASH_SLOT_PROGRAM = 5,
+    FLASH_SLOT_ACTIVEX = 6,
+    FLASH_SLOT_BOOTLOGO = 9,
+    FLASH_SLOT_SLAVE_UBOOT = 10,
+    FLASH_SLOT_SLAVE_KERNEL = 11,
+    FLASH_SLOT_SLAVE_PROGRAM = 12,
+};
+
+// Partition rows of a table.
+enum FLASH_ROW_E {
+    FLASH_ROW_CHIP = 0,
+    FLASH_ROW_UBOOT = 1,
+    FLASH_ROW_ENV = 2,
+    FLASH_ROW_CONFIG = 3,
+    FLASH_ROW_KERNEL = 4,
+    FLASH_ROW_PROGRAM = 5,
+    FLASH_ROW_ACTIVEX = 6,
+    FLASH_ROW_BACKENV = 7,
+    FLASH_ROW_CUSTOM = 8,
+    FLASH_ROW_SLAVE_UBOOT = 9,
+    FLASH_ROW_SLAVE_KERNEL = 10,
+    FLASH_ROW_SLAVE_PROGRAM = 11,
+};
+
+// Offsets of the two package entries found relative to the activex slot.
+constexpr std::uint32_t FLASH_UPDATER_FROM_ACTIVEX = 3;
+constexpr std::uint32_t FLASH_OEM_FROM_ACTIVEX = 5;
+
+struct FLASH_PART_S {
+    char szName[16];
+    std::uint32_t ulOffset;
+    std::uint32_t ulSize;
+    std::uint32_t ulEraseSize;
+    std::uint32_t ulFlag;
+};
+
+struct FLASH_COMP_S {
+    std::uint32_t ulImageIndex;
+    const char *pszDevice;
+};
+
+struct FLASH_LAYOUT_S {
+    std::uint32_t ulFlag;
+    std::uint32_t ulFlashType;
+    std::uint32_t ulUpdateMask;
+    FLASH_COMP_S astComp[FLASH_COMP_SLOTS];
+    FLASH_PART_S *pstPart;
+};
+
+// The active layout; set once by FLASH_InitLayout at start, read-only afterwards.
+extern FLASH_LAYOUT_S *g_pstFlashLayout;
+
+FLASH_LAYOUT_S *FLASH_FindLayout(int iKey);
+FLASH_PART_S *FLASH_FindPartTable(int iKey);
+// Selects the build's family; leaves *ppstLayout untouched on failure.
+int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout);
+// The same with an explicit family key (the build's key is UPDATE_BOARD_FAMILY).
+int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout);

@@ -1,0 +1,10 @@
+// Every pause of the program goes through here, so tests can shorten them.
+#pragma once
+
+// Sleeps ulSeconds program seconds. The environment variable UPDATE_CLOCK_MS_PER_S
+// (milliseconds per program second, default 1000) scales every pause for tests.
+void UPDATE_Sleep(unsigned int ulSeconds);
+
+// Replaces the sleeper (nullptr restores the real one); for in-process tests.
+using UPDATE_SLEEP_FN = void (*)(unsigned int ulSeconds);
+void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook);

@@ -1,0 +1,59 @@
+// The update log, its three message kinds, and the command runners.
+#pragma once
+
+#include <cstdio>
+
+enum UPDATE_MSG_KIND_E {
+    UPDATE_MSG_LOG = 0,      // log file and console (console copy ends with one newline)
+    UPDATE_MSG_LOG_NONL = 1, // log file and console, console copy keeps the cursor on its line
+    UPDATE_MSG_FILE = 2,     // log file only
+    UPDATE_MSG_CONSOLE = 3,  // console only, printed exactly as formatted
+};
+
+// Stands in wherever a message would carry a password.
+#define UPDATE_PASSWORD_MASK "******"
+
+void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+#define UPDATE_LOG(...) UPDATE_LogWrite(UPDATE_MSG_LOG, __FILE_NAME__, __LINE__, __VA_ARGS__)
+#define UPDATE_LOG_NONL(...) UPDATE_LogWrite(UPDATE_MSG_LOG_NONL, __FILE_NAME__, __LINE__, __VA_ARGS__)
+#define UPDATE_LOGF(...) UPDATE_LogWrite(UPDATE_MSG_FILE, __FILE_NAME__, __LINE__, __VA_ARGS__)
+#define UPDATE_PRINT(...) UPDATE_LogWrite(UPDATE_MSG_CONSOLE, __FILE_NAME__, __LINE__, __VA_ARGS__)
+
+// Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
+int UPDATE_OpenLog(const char *pszPath);
+void UPDATE_CloseLog();
+bool UPDATE_LogIsOpen();
+
+constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";
+
+// Runs one shell command: 0, the non-zero exit status, or -1 (not started, killed).
+int UPDATE_RunCmd(const char *pszCmd);
+
+// Runs argv[0] with argv (NULL-terminated) without a shell and without a path search:
+// the exit status (0..255), 1 when the program cannot be executed, -1 when killed.
+int UPDATE_RunArgv(char *const apszArgv[]);
+
+struct UPDATE_RUN_OPT_S {
+    const char *pszStdout = nullptr; // file for standard output, or none (inherited)
+    bool bStdoutAppend = false;      // append instead of truncating
+    const char *pszStderr = nullptr; // file for standard error, or none (inherited)
+    bool bStderrAppend = true;
+    bool bSearchPath = false;        // find argv[0] through PATH when it has no '/'
+};
+
+// UPDATE_RunArgv with redirections and an optional PATH search.
+int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
+
+// Joins argv with single blanks into pszOut (ulSize bytes), cut to fit; for logging.
+void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize);
+
+int UPDATE_StopDaemons();
+bool UPDATE_DaemonsStopped();
+int UPDATE_CleanPkgTmp();
+int UPDATE_CleanTmp();
+int FUNC_CountPid(const char *pszName);
+
+struct UPDATE_PARAM_S;
+void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam);

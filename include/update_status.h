@@ -1,0 +1,47 @@
+// Progress, shared update status and the HTTP download record.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char *UPDATE_RATE_FILE = "/tmp/update_rate.log";
+constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
+constexpr std::uint32_t UPDATE_RATE_FAILED = 101;
+
+enum DL_STAT_E : std::uint32_t {
+    DL_STAT_OK = 0,
+    DL_STAT_INIT = 1,
+    DL_STAT_TOO_SMALL = 2,
+    DL_STAT_FAILED = 4,
+    DL_STAT_UNREADABLE = 5,
+};
+
+struct DOWNLOAD_STAT_S {
+    double dTotal;
+    double dNow;
+    std::uint32_t uiDownladRate;
+    std::uint32_t uiStat;
+    char szUrl[256];
+    char szFile[128];
+};
+
+struct UPDATE_STATUS_S {
+    std::int32_t iErrCode;
+    std::uint32_t uiRate;
+    std::int32_t iFinish;
+};
+
+extern UPDATE_STATUS_S g_stUpdateStatus;
+extern DOWNLOAD_STAT_S g_stDownloadStat;
+
+// Zeroes both records (start of the update applet).
+void UPDATE_ResetStatus();
+
+int UPDATE_InitStatusLock();
+void UPDATE_LockStatus();
+void UPDATE_UnlockStatus();
+
+void UPDATE_SetRate(std::uint32_t uiRate);
+void UPDATE_SetStatus(std::int32_t iErrCode, std::uint32_t uiRate, std::int32_t iFinish);
+void UPDATE_ReportFail(std::int32_t iCode);
+void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat);
+void UPDATE_MergeDownloadRate(std::uint32_t *puiRate);

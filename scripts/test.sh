@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the host and device trees, runs every test tier.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup-host.sh
+if [ -x emu/setup.sh ]; then bash emu/setup.sh; fi
+bash scripts/build.sh --armhf
+file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM executable" >&2; exit 1; }
+cd build
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs a host test inside a private PID and mount namespace: its own process 1, a private
+# /tmp and /var, and the stand-in device tools first on PATH. Nothing the test reaches can
+# signal, stop or reboot anything outside.
+#   sandbox.sh [--keep DIR]... -- PROGRAM ARGS...
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "sandbox.sh: host tests need root for their private namespaces" >&2
+    exit 1
+  fi
+  export UPDATE_SANDBOX_INNER=1
+  exec unshare --pid --fork --mount --mount-proc --propagation private --kill-child "$0" "$@"
+fi
+
+keep=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) keep+=("$(cd "$2" && pwd)"); shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+keep+=("$here" "$(pwd)")
+prog=$(readlink -f "$1"); shift
+keep+=("$(dirname "$prog")")
+
+# Directories under /tmp or /var that must stay visible are held open across the new mounts.
+fds=()
+paths=()
+for d in "${keep[@]}"; do
+  case "$d" in
+    /tmp|/tmp/*|/var|/var/*)
+      exec {fd}<"$d"
+      fds+=("$fd"); paths+=("$d") ;;
+  esac
+done
+mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
+mount -t tmpfs -o mode=0755 sandbox-var /var
+for i in "${!fds[@]}"; do
+  mkdir -p "${paths[$i]}"
+  mount --no-canonicalize --bind "/proc/self/fd/${fds[$i]}" "${paths[$i]}"
+done
+mkdir -p /var/log /var/runtime/log /tmp/standin-calls
+export PATH="$here/standin:$PATH"
+export UPDATE_STANDIN_LOG=/tmp/standin-calls
+
+# Process 1 of the namespace: records SIGTERM (the program's reboot signal) and waits for the test.
+rm -f /tmp/pid1-signals
+trap 'echo TERM >> /tmp/pid1-signals' TERM
+"$prog" "$@" &
+child=$!
+status=0
+while :; do
+  if wait "$child"; then status=0; else status=$?; fi
+  # wait returns early (status > 128) when a trapped signal arrives; wait again while the child lives.
+  if kill -0 "$child" 2>/dev/null; then continue; fi
+  break
+done
+exit "$status"

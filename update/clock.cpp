@@ -1,0 +1,44 @@
+#include "update_clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+std::atomic<UPDATE_SLEEP_FN> g_pfnSleepHook{nullptr};
+
+long MillisPerSecond()
+{
+    const char *pszScale = std::getenv("UPDATE_CLOCK_MS_PER_S");
+    if (pszScale == nullptr || *pszScale == '\0') {
+        return 1000;
+    }
+    char *pszEnd = nullptr;
+    long lValue = std::strtol(pszScale, &pszEnd, 10);
+    if (*pszEnd != '\0' || lValue < 0 || lValue > 1000) {
+        return 1000;
+    }
+    return lValue;
+}
+
+} // namespace
+
+void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook)
+{
+    g_pfnSleepHook.store(pfnHook);
+}
+
+void UPDATE_Sleep(unsigned int ulSeconds)
+{
+    UPDATE_SLEEP_FN pfnHook = g_pfnSleepHook.load();
+    if (pfnHook != nullptr) {
+        pfnHook(ulSeconds);
+        return;
+    }
+    long long llMs = static_cast<long long>(ulSeconds) * MillisPerSecond();
+    timespec stWait{static_cast<time_t>(llMs / 1000), static_cast<long>((llMs % 1000) * 1000000L)};
+    while (nanosleep(&stWait, &stWait) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,250 @@
+// Running shell commands and argument vectors, and the small operations built on them.
+#include "update_log.h"
+#include "update_types.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool g_bDaemonsStopped = false;
+
+// Finds a program through PATH the way a shell would; empty when not found.
+std::string SearchPath(const char *pszName)
+{
+    if (std::strchr(pszName, '/') != nullptr) {
+        return pszName;
+    }
+    const char *pszPath = std::getenv("PATH");
+    std::string strPath = pszPath != nullptr ? pszPath : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    std::size_t ulStart = 0;
+    while (ulStart <= strPath.size()) {
+        std::size_t ulEnd = strPath.find(':', ulStart);
+        if (ulEnd == std::string::npos) {
+            ulEnd = strPath.size();
+        }
+        std::string strDir = strPath.substr(ulStart, ulEnd - ulStart);
+        if (strDir.empty()) {
+            strDir = ".";
+        }
+        std::string strCand = strDir + "/" + pszName;
+        if (access(strCand.c_str(), X_OK) == 0) {
+            struct stat st{};
+            if (stat(strCand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                return strCand;
+            }
+        }
+        ulStart = ulEnd + 1;
+    }
+    return {};
+}
+
+int OpenRedirect(const char *pszPath, bool bAppend)
+{
+    int iFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
+    return open(pszPath, iFlags, 0644);
+}
+
+} // namespace
+
+int UPDATE_RunCmd(const char *pszCmd)
+{
+    int iStatus = std::system(pszCmd);
+    if (iStatus == 0) {
+        return 0;
+    }
+    if (iStatus != -1 && WIFEXITED(iStatus)) {
+        return WEXITSTATUS(iStatus);
+    }
+    return -1;
+}
+
+int UPDATE_RunArgv(char *const apszArgv[])
+{
+    return UPDATE_RunArgvEx(apszArgv, UPDATE_RUN_OPT_S{});
+}
+
+int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
+{
+    std::string strProg = apszArgv[0] != nullptr ? apszArgv[0] : "";
+    if (stOpt.bSearchPath) {
+        std::string strFound = SearchPath(strProg.c_str());
+        if (!strFound.empty()) {
+            strProg = strFound;
+        }
+    }
+    UniqueFd fdOut;
+    UniqueFd fdErr;
+    if (stOpt.pszStdout != nullptr) {
+        fdOut.reset(OpenRedirect(stOpt.pszStdout, stOpt.bStdoutAppend));
+    }
+    if (stOpt.pszStderr != nullptr) {
+        fdErr.reset(OpenRedirect(stOpt.pszStderr, stOpt.bStderrAppend));
+    }
+    // The child reports a failed exec through this pipe; it closes on a successful exec.
+    int aiPipe[2];
+    if (pipe2(aiPipe, O_CLOEXEC) != 0) {
+        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
+        return -errno;
+    }
+    UniqueFd fdRead(aiPipe[0]);
+    UniqueFd fdWrite(aiPipe[1]);
+    const char *pszProg = strProg.c_str();
+    int iOut = fdOut.get();
+    int iErr = fdErr.get();
+    int iWrite = fdWrite.get();
+
+    pid_t pid = vfork();
+    if (pid < 0) {
+        int iErrno = errno;
+        UPDATE_LOG("Failed to vfork %s\n", std::strerror(iErrno));
+        return -iErrno;
+    }
+    if (pid == 0) {
+        if (iOut >= 0) {
+            dup2(iOut, STDOUT_FILENO);
+        }
+        if (iErr >= 0) {
+            dup2(iErr, STDERR_FILENO);
+        }
+        execv(pszProg, apszArgv);
+        int iErrno = errno;
+        ssize_t n = write(iWrite, &iErrno, sizeof(iErrno));
+        (void)n;
+        _exit(1);
+    }
+    fdWrite.reset();
+    int iExecErrno = 0;
+    ssize_t n;
+    do {
+        n = read(fdRead.get(), &iExecErrno, sizeof(iExecErrno));
+    } while (n < 0 && errno == EINTR);
+    bool bExecFailed = n == static_cast<ssize_t>(sizeof(iExecErrno));
+
+    for (;;) {
+        int iStatus = 0;
+        pid_t w = waitpid(pid, &iStatus, WUNTRACED | WCONTINUED);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            UPDATE_LOG("Failed to waitpid %s\n", std::strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(iStatus)) {
+            UPDATE_LOG("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(iStatus));
+            return -1;
+        }
+        if (WIFSTOPPED(iStatus)) {
+            UPDATE_LOG("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(iStatus));
+            continue;
+        }
+        if (WIFCONTINUED(iStatus)) {
+            UPDATE_LOG("%d continued by signal\n", static_cast<int>(pid));
+            continue;
+        }
+        if (WIFEXITED(iStatus)) {
+            if (bExecFailed) {
+                UPDATE_LOG("Failed to exe cmd %s\n", std::strerror(iExecErrno));
+                return 1;
+            }
+            return WEXITSTATUS(iStatus);
+        }
+    }
+}
+
+void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize)
+{
+    if (ulSize == 0) {
+        return;
+    }
+    pszOut[0] = '\0';
+    for (int i = 0; apszArgv[i] != nullptr; ++i) {
+        if (i > 0) {
+            UPDATE_AppendText(pszOut, ulSize, " ");
+        }
+        UPDATE_AppendText(pszOut, ulSize, apszArgv[i]);
+    }
+}
+
+int UPDATE_StopDaemons()
+{
+    g_bDaemonsStopped = true;
+    return UPDATE_RunCmd("killall daemon core");
+}
+
+bool UPDATE_DaemonsStopped()
+{
+    return g_bDaemonsStopped;
+}
+
+int UPDATE_CleanPkgTmp()
+{
+    return UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/psResult");
+}
+
+int UPDATE_CleanTmp()
+{
+    UPDATE_CleanPkgTmp();
+    return UPDATE_RunCmd("rm -rf /tmp/update_rate.log");
+}
+
+int FUNC_CountPid(const char *pszName)
+{
+    if (pszName == nullptr) {
+        return -1;
+    }
+    char szPidof[] = "pidof";
+    char *apszArgv[] = {szPidof, const_cast<char *>(pszName), nullptr};
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.pszStdout = "/tmp/psResult";
+    stOpt.bSearchPath = true;
+    UPDATE_RunArgvEx(apszArgv, stOpt);
+
+    FILE *pstPipe = popen("cat /tmp/psResult", "re");
+    if (pstPipe == nullptr) {
+        UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    char szLine[500];
+    if (std::fgets(szLine, sizeof(szLine), pstPipe) == nullptr) {
+        UPDATE_LOGF("fgets psResult file failed");
+        pclose(pstPipe);
+        return -1;
+    }
+    pclose(pstPipe);
+    szLine[std::strcspn(szLine, "\n")] = '\0';
+    int iCount = szLine[0] != '\0' ? 1 : 0;
+    for (const char *p = szLine; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            ++iCount;
+        }
+    }
+    UPDATE_LOGF("Runing %s count is: %d\n", pszName, iCount);
+    UPDATE_RunCmd("rm -rf /tmp/psResult");
+    return iCount;
+}
+
+void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam)
+{
+    char szLine[512] = "";
+    bool bMaskNext = false;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        UPDATE_AppendText(szLine, sizeof(szLine), bMaskNext ? UPDATE_PASSWORD_MASK : argv[i]);
+        UPDATE_AppendText(szLine, sizeof(szLine), " ");
+        bMaskNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+    }
+    UPDATE_LOG("Start update process: %s\n", szLine);
+    UPDATE_LOGF("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                static_cast<unsigned>(pstParam->usTransType), static_cast<unsigned>(pstParam->usUpdateType),
+                static_cast<unsigned>(pstParam->usForceFlag), pstParam->szRemote, pstParam->szUser,
+                UPDATE_PASSWORD_MASK);
+}

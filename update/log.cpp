@@ -1,0 +1,83 @@
+// The update log: one stream, lines stamped with local date, time, source file and line.
+#include "update_log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::mutex g_logMutex;   // keeps open/close apart from writers of both threads
+FILE *g_pstLogFile = nullptr;
+
+void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLine)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+    localtime_r(&now, &tmNow);
+    char szDate[12];
+    char szTime[12];
+    // Fields are clamped to their calendar ranges so each fits its 12-character buffer.
+    auto clamp = [](int iValue, unsigned uMod) { return static_cast<unsigned>(iValue) % uMod; };
+    std::snprintf(szDate, sizeof(szDate), "%.4u-%.2u-%.2u", clamp(tmNow.tm_year + 1900, 10000),
+                  clamp(tmNow.tm_mon + 1, 100), clamp(tmNow.tm_mday, 100));
+    std::snprintf(szTime, sizeof(szTime), "%.2u:%.2u:%.2u", clamp(tmNow.tm_hour, 100), clamp(tmNow.tm_min, 100),
+                  clamp(tmNow.tm_sec, 100));
+    std::snprintf(pszOut, ulSize, "%s %s[%s %d]", szDate, szTime, pszFile, iLine);
+}
+
+} // namespace
+
+int UPDATE_OpenLog(const char *pszPath)
+{
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    if (g_pstLogFile != nullptr) {
+        std::fclose(g_pstLogFile);
+        g_pstLogFile = nullptr;
+    }
+    g_pstLogFile = std::fopen(pszPath, "a+e");
+    return g_pstLogFile != nullptr ? 0 : -1;
+}
+
+void UPDATE_CloseLog()
+{
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    if (g_pstLogFile != nullptr) {
+        std::fclose(g_pstLogFile);
+        g_pstLogFile = nullptr;
+    }
+}
+
+bool UPDATE_LogIsOpen()
+{
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    return g_pstLogFile != nullptr;
+}
+
+void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
+{
+    char szText[4096];
+    va_list args;
+    va_start(args, pszFmt);
+    std::vsnprintf(szText, sizeof(szText), pszFmt, args);
+    va_end(args);
+
+    if (iKind != UPDATE_MSG_CONSOLE) {
+        std::lock_guard<std::mutex> guard(g_logMutex);
+        if (g_pstLogFile != nullptr) {
+            char szStamp[160];
+            FormatStamp(szStamp, sizeof(szStamp), pszFile, iLine);
+            // One write per line so that lines of the two threads never mix.
+            std::fprintf(g_pstLogFile, "%s%s", szStamp, szText);
+            std::fflush(g_pstLogFile);
+        }
+    }
+    if (iKind == UPDATE_MSG_FILE) {
+        return;
+    }
+    std::size_t ulLen = std::strlen(szText);
+    bool bNewline = iKind == UPDATE_MSG_LOG && (ulLen == 0 || szText[ulLen - 1] != '\n');
+    std::fprintf(stdout, bNewline ? "%s\n" : "%s", szText);
+    std::fflush(stdout);
+}
