@@ -2,7 +2,7 @@
 # Installs what building and testing need on a fresh Debian 12 machine. Idempotent.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux zip unzip
+need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux file zip unzip
       python3 g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf)
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf

@@ -7,5 +7,6 @@ bash scripts/setup-host.sh
 if [ -x emu/setup.sh ]; then bash emu/setup.sh; fi
 bash scripts/build.sh --armhf
 file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM executable" >&2; exit 1; }
+qemu-arm -L / build-armhf/bin/update -h >/dev/null || { echo "armhf build does not run under qemu-arm" >&2; exit 1; }
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"
