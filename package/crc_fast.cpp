@@ -1,4 +1,4 @@
-// Package checksum register, three ways: a byte table loop, slicing-by-16 (every processor,
+// Package checksum register, three ways: a byte table loop, slicing-by-8 (every processor,
 // the recorder's 32-bit ARM among them) and carry-less-multiply folding (x86_64, aarch64).
 //
 // Folding works on the message as one polynomial over GF(2), first byte highest, most
@@ -35,7 +35,7 @@ constexpr std::uint32_t kPoly = 0x04C11DB7u;
 // ---------------------------------------------------------------- tables
 
 struct SliceTables {
-    std::uint32_t a[16][256];
+    std::uint32_t a[8][256];
 };
 
 // a[0][i] = i * x^32 mod P; a[k][i] = the same byte followed by k zero bytes.
@@ -49,7 +49,7 @@ constexpr SliceTables MakeTables()
         }
         t.a[0][i] = c;
     }
-    for (int k = 1; k < 16; ++k) {
+    for (int k = 1; k < 8; ++k) {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = t.a[k - 1][i];
             t.a[k][i] = (c << 8) ^ t.a[0][c >> 24];
@@ -79,22 +79,20 @@ std::uint32_t UpdateByte(const std::uint8_t *p, std::size_t n, std::uint32_t crc
     return crc;
 }
 
+// Eight bytes per step: eight independent lookups instead of a chain of eight. (Wider
+// slicing runs out of registers on 32-bit ARM and is slower there.)
 std::uint32_t UpdateSlice(const std::uint8_t *p, std::size_t n, std::uint32_t crc)
 {
     const auto &t = kTab.a;
-    while (n >= 16) {
+    while (n >= 8) {
         std::uint32_t w0 = Load32Be(p) ^ crc;
         std::uint32_t w1 = Load32Be(p + 4);
-        std::uint32_t w2 = Load32Be(p + 8);
-        std::uint32_t w3 = Load32Be(p + 12);
-        crc = t[15][w0 >> 24] ^ t[14][(w0 >> 16) & 0xFFu] ^ t[13][(w0 >> 8) & 0xFFu] ^ t[12][w0 & 0xFFu] ^
-              t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFFu] ^ t[9][(w1 >> 8) & 0xFFu] ^ t[8][w1 & 0xFFu] ^
-              t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFFu] ^ t[5][(w2 >> 8) & 0xFFu] ^ t[4][w2 & 0xFFu] ^
-              t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFFu] ^ t[1][(w3 >> 8) & 0xFFu] ^ t[0][w3 & 0xFFu];
-        p += 16;
-        n -= 16;
+        crc = t[7][w0 >> 24] ^ t[6][(w0 >> 16) & 0xFFu] ^ t[5][(w0 >> 8) & 0xFFu] ^ t[4][w0 & 0xFFu] ^
+              t[3][w1 >> 24] ^ t[2][(w1 >> 16) & 0xFFu] ^ t[1][(w1 >> 8) & 0xFFu] ^ t[0][w1 & 0xFFu];
+        p += 8;
+        n -= 8;
     }
-    while (n >= 4) {
+    if (n >= 4) {
         std::uint32_t w = Load32Be(p) ^ crc;
         crc = t[3][w >> 24] ^ t[2][(w >> 16) & 0xFFu] ^ t[1][(w >> 8) & 0xFFu] ^ t[0][w & 0xFFu];
         p += 4;
@@ -537,7 +535,7 @@ const char *CRC_PathName(CRC_PATH_E enPath)
     case CRC_PATH_BYTE:
         return "byte";
     case CRC_PATH_SLICE:
-        return "slice16";
+        return "slice8";
     case CRC_PATH_CLMUL:
         return "pclmul";
     case CRC_PATH_VCLMUL256:

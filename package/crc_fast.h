@@ -11,7 +11,7 @@ std::uint32_t CRC_MpegUpdate(const void *pBuf, std::size_t ulLen, std::uint32_t 
 // The ways of computing it. Every one gives the same register for every input.
 enum CRC_PATH_E {
     CRC_PATH_BYTE = 0, // one table lookup per byte (the reference)
-    CRC_PATH_SLICE,    // slicing-by-16 tables, any processor
+    CRC_PATH_SLICE,    // slicing-by-8 tables, any processor
     CRC_PATH_CLMUL,    // x86_64 PCLMULQDQ folding, 4 x 128 bits
     CRC_PATH_VCLMUL256, // x86_64 VPCLMULQDQ folding on 256-bit registers (AVX2)
     CRC_PATH_VCLMUL512, // x86_64 VPCLMULQDQ folding on 512-bit registers (AVX-512)
@@ -21,7 +21,7 @@ enum CRC_PATH_E {
 
 // True when enPath is built in and this processor can run it.
 bool CRC_PathAvailable(CRC_PATH_E enPath);
-// Short name of the path ("byte", "slice16", "pclmul", ...); "?" for an unknown value.
+// Short name of the path ("byte", "slice8", "pclmul", ...); "?" for an unknown value.
 const char *CRC_PathName(CRC_PATH_E enPath);
 // The path CRC_MpegUpdate takes on this processor.
 CRC_PATH_E CRC_SelectedPath();
