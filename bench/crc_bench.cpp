@@ -2,6 +2,7 @@
 //   crc_bench count FILE [REPS]        the package check itself (PACKET_CountCrc)
 //   crc_bench read PATH FILE [REPS]    a 256 KiB read loop from offset 0x1000 through one path
 //   crc_bench mem PATH MIB [REPS]      one path over a buffer in memory
+//   crc_bench info                     the path this processor takes
 // Prints "CRC BYTES SECONDS" (best of REPS runs), PATH being a name like "slice8" or "auto".
 #include <chrono>
 #include <cinttypes>
@@ -97,7 +98,7 @@ Run CountLoop(const char *pszFile)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: crc_bench count FILE [REPS] | read PATH FILE [REPS] | mem PATH MIB [REPS]\n");
+    std::fprintf(stderr, "usage: crc_bench count FILE [REPS] | read PATH FILE [REPS] | mem PATH MIB [REPS] | info\n");
     return 2;
 }
 
@@ -105,6 +106,10 @@ int Usage()
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "info") == 0) {
+        std::printf("%s\n", CRC_PathName(CRC_SelectedPath()));
+        return 0;
+    }
     if (argc < 3) {
         return Usage();
     }
