@@ -89,15 +89,15 @@ printf 'kernel' > "$work/uImage"
 make_pkg() { "$fwpkg" create -o "$work/Program.bin" --inner IMG-INN --pub "$1" --compat "$2" --image 3="$work/uImage"; }
 make_pkg B3601P06 'HXR510-08M$HXR510-04M'
 crc=$("$fwpkg" list "$work/Program.bin" | sed -n 's/^crcSum: //p')
-check "newer, compatible" "result 0 crc $crc pub B3601P06 localinner LOCAL-INN" "$("$probe" decide "$work/Program.bin" 2>/dev/null)"
+check "newer, compatible" "result 0 crc $crc pub B3601P06 localinner LOCAL-INN" "$("$probe" decide "$work/Program.bin" 2>/dev/null | tail -1)"
 make_pkg B3601P05 HXR510-04M
-contains "equal" "result -2 " "$("$probe" decide "$work/Program.bin" 2>/dev/null)"
+contains "equal" "result -2 " "$("$probe" decide "$work/Program.bin" 2>/dev/null | tail -1)"
 contains "equal, forced" "result 0 " "$("$probe" decide "$work/Program.bin" 1 2>/dev/null)"
 make_pkg B3601P06 HXR510-08M
 contains "incompatible, forced" "result -3 " "$("$probe" decide "$work/Program.bin" 1 2>/dev/null)"
 emu-board hide board_type
 make_pkg B3601P06 'HXR510-04M$Unknown'
-contains "unreadable board type matches Unknown" "result 0 " "$("$probe" decide "$work/Program.bin" 2>/dev/null)"
+contains "unreadable board type matches Unknown" "result 0 " "$("$probe" decide "$work/Program.bin" 2>/dev/null | tail -1)"
 emu-board restore
 emu-board version -
 make_pkg B3601P06 HXR510-04M
