@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/crc.h"
 #include "package/crc_fast.h"
 
 namespace {
@@ -227,6 +228,36 @@ TEST(CrcFastSelection, MissingPathFallsBackToTables)
     EXPECT_EQ(CRC_MpegUpdatePath(CRC_PATH_BUTT, data.data(), data.size(), 1u), g_stRef(data.data(), data.size(), 1u));
     EXPECT_FALSE(CRC_PathAvailable(CRC_PATH_BUTT));
     EXPECT_STREQ(CRC_PathName(CRC_PATH_BUTT), "?");
+}
+
+// The package check and the standard CRC-32 through the libraries they now use.
+TEST(CrcFastUse, PackageRegisterAndStandardCrc32)
+{
+    auto data = RandomBytes(3000, 9);
+    EXPECT_EQ(PACKET_CrcUpdate(data.data(), data.size(), 0xFFFFFFFFu), g_stRef(data.data(), data.size(), 0xFFFFFFFFu));
+
+    // bit-at-a-time standard CRC-32, chained on a previous result
+    auto crc32Ref = [](std::uint32_t crc, const std::uint8_t *p, std::size_t n) {
+        crc = ~crc;
+        while (n--) {
+            crc ^= *p++;
+            for (int i = 0; i < 8; ++i) {
+                crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+            }
+        }
+        return ~crc;
+    };
+    EXPECT_EQ(UPDATE_Crc32(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(UPDATE_Crc32(0x89ABCDEFu, nullptr, 0), 0x89ABCDEFu);
+    EXPECT_EQ(UPDATE_Crc32(0x89ABCDEFu, data.data(), 0), 0x89ABCDEFu);
+    for (std::size_t a = 0; a < 8; ++a) {
+        for (std::size_t n = 0; n < 600; n += 7) {
+            ASSERT_EQ(UPDATE_Crc32(0x13572468u, data.data() + a, n), crc32Ref(0x13572468u, data.data() + a, n))
+                << a << " " << n;
+        }
+    }
+    std::uint32_t uiPart = UPDATE_Crc32(0, data.data(), 1234);
+    EXPECT_EQ(UPDATE_Crc32(uiPart, data.data() + 1234, data.size() - 1234), crc32Ref(0, data.data(), data.size()));
 }
 
 } // namespace
