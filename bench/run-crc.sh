@@ -82,8 +82,14 @@ done
 
 if [ "$have_arm" = 1 ]; then
   arm=("qemu-arm" -L / "$build/bench/crc_bench_armhf")
-  read -r c_byte b_byte s_byte < <("${arm[@]}" mem byte 64 "$reps")
-  read -r c_slice b_slice s_slice < <("${arm[@]}" mem slice8 64 "$reps")
+  # alternate the two so that a busy moment of the machine does not favour either
+  s_byte="" s_slice=""
+  for _ in $(seq "$reps"); do
+    read -r c_byte b_byte t < <("${arm[@]}" mem byte 64 1)
+    if [ -z "$s_byte" ] || awk -v a="$t" -v b="$s_byte" 'BEGIN { exit !(a < b) }'; then s_byte=$t; fi
+    read -r c_slice b_slice t < <("${arm[@]}" mem slice8 64 1)
+    if [ -z "$s_slice" ] || awk -v a="$t" -v b="$s_slice" 'BEGIN { exit !(a < b) }'; then s_slice=$t; fi
+  done
   if [ "$c_byte" != "$c_slice" ]; then
     echo "armhf checksum mismatch: $c_byte by the byte loop, $c_slice by the table path" >&2
     exit 1
