@@ -26,16 +26,18 @@ fi
 cat "$file" >/dev/null
 cat "$file" >/dev/null
 
-# Best wall time in nanoseconds of a command over $reps runs, output discarded.
-best_ns() {
-  local best="" t0 t1
-  for _ in $(seq "$reps"); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    if [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ]; then best=$((t1 - t0)); fi
-  done
-  echo "$best"
+# Wall time in nanoseconds of one run of a command, output discarded.
+time_ns() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  echo $((t1 - t0))
+}
+# keep_best NAME NS: the least time seen for NAME in best[NAME].
+declare -A best
+keep_best() {
+  if [ -z "${best[$1]:-}" ] || [ "$2" -lt "${best[$1]}" ]; then best[$1]=$2; fi
 }
 gbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.2f", b / ns }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -56,9 +58,20 @@ if [ "$crc_check" != "$crc_byte" ]; then
   exit 1
 fi
 
-ns_cat=$(best_ns cat "$file")
-ns_cksum=$(best_ns cksum "$file")
-ns_check=$(best_ns "${check[@]}")
+# Round robin, so that a busy moment of the machine weighs on every contender alike.
+paths=()
+for path in byte slice8 pclmul vpclmul256 vpclmul512 pmull; do
+  if "$bench" read "$path" "$file" >/dev/null 2>&1; then paths+=("$path"); fi
+done
+for _ in $(seq "$reps"); do
+  keep_best cat "$(time_ns cat "$file")"
+  keep_best cksum "$(time_ns cksum "$file")"
+  keep_best check "$(time_ns "${check[@]}")"
+done
+for _ in $(seq "$reps"); do
+  for path in "${paths[@]}"; do keep_best "$path" "$(time_ns "$bench" read "$path" "$file")"; done
+done
+ns_cat=${best[cat]} ns_cksum=${best[cksum]} ns_check=${best[check]}
 g_cat=$(gbps "$size" "$ns_cat")
 g_cksum=$(gbps "$size" "$ns_cksum")
 g_check=$(gbps "$payload" "$ns_check")
@@ -73,11 +86,8 @@ printf '  %-40s %8s GB/s   checksum %s\n' "$check_name" "$g_check" "$crc_check"
 printf '  %-40s %8s   (target >= 0.80: %s)\n' "check / read limit" "$r_read" "$(verdict "$r_read" 0.8)"
 printf '  %-40s %8s   (target >= 1.50: %s)\n' "check / GNU cksum" "$r_cksum" "$(verdict "$r_cksum" 1.5)"
 echo "Each path through the same 256 KiB read loop:"
-for path in byte slice8 pclmul vpclmul256 vpclmul512 pmull; do
-  if "$bench" read "$path" "$file" >/dev/null 2>&1; then
-    ns=$(best_ns "$bench" read "$path" "$file")
-    printf '  %-40s %8s GB/s\n' "$path" "$(gbps "$payload" "$ns")"
-  fi
+for path in "${paths[@]}"; do
+  printf '  %-40s %8s GB/s\n' "$path" "$(gbps "$payload" "${best[$path]}")"
 done
 
 if [ "$have_arm" = 1 ]; then
