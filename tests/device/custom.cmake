@@ -3,7 +3,12 @@
 add_executable(custom_driver ${CMAKE_CURRENT_SOURCE_DIR}/device/custom_driver.cpp)
 target_link_libraries(custom_driver PRIVATE updcore)
 
+# The board's parameters: serial number and MAC address (and a second MAC after the first).
+set(CUSTOM_NVRAM ${CMAKE_CURRENT_BINARY_DIR}/custom_nvram.txt)
+file(WRITE ${CUSTOM_NVRAM}
+  "HW_VERSION:2\nDEVICE_SERIAL_NUMBER:SN-DEV-0001\nMAC_ADDRESS:00:18:ae:aa:bb:cc\nMAC_ADDRESS_2:00:18:ae:aa:bb:cd\n")
+
 nvr_add_device_test(NAME custom_manuinfo
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/custom_manuinfo.sh
-  EMU_ARGS --env CUSTOM_DRIVER=$<TARGET_FILE:custom_driver>
+  EMU_ARGS --nvram ${CUSTOM_NVRAM} --env CUSTOM_DRIVER=$<TARGET_FILE:custom_driver>
   TIMEOUT 300)

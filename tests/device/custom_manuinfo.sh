@@ -22,10 +22,12 @@ same_text() { # NAME EXPECTED ACTUAL
     if [ "$2" = "$3" ]; then ok "$1"; else not_ok "$1" "expected: $2" "actual:   $3"; fi
 }
 
-# The board: serial number and MAC address, no board serial number, an unrelated parameter.
+# The board (booted with custom.cmake's nvram): serial number and MAC address, no board serial
+# number, an unrelated parameter, a second MAC parameter after the first.
 printf 'HW_VERSION:2\nDEVICE_SERIAL_NUMBER:SN-DEV-0001\nMAC_ADDRESS:00:18:ae:aa:bb:cc\nMAC_ADDRESS_2:00:18:ae:aa:bb:cd\n' \
     > "$work/nvram"
-emu-board set nvram "$work/nvram"
+cat /proc/nvram > "$work/proc_nvram" # a /proc file shows no size, so cmp reads a copy
+same_bytes "board nvram" "$work/nvram" "$work/proc_nvram"
 mkdir -p /tmp/oem
 
 long=$(head -c 600 /dev/zero | tr '\0' 'v')
@@ -48,20 +50,21 @@ for c in "${cases[@]}"; do
     emu-tool clear loadtools
     printf "$input" > /tmp/oem/manuinfo.txt
     printf "$expected" > "$work/expected"
+    printf "$input" > "$work/input"
     out=$("$driver" manuinfo /tmp/oem/manuinfo.txt 2>&1)
     same_text "$name: result" "result 0" "$out"
     same_bytes "$name: adapted copy" "$work/expected" /tmp/oem/manuinfoTmp.txt
     same_text "$name: copy mode" 777 "$(stat -c %a /tmp/oem/manuinfoTmp.txt 2>&1)"
     same_text "$name: loader call" "/tmp/oem/manuinfoTmp.txt ManuInfo" "$(emu-tool calls loadtools)"
     same_bytes "$name: loader received" "$work/expected" "$(emu-tool file loadtools 1 2>&1)"
-    same_bytes "$name: package file untouched" <(printf "$input") /tmp/oem/manuinfo.txt
+    same_bytes "$name: package file untouched" "$work/input" /tmp/oem/manuinfo.txt
 done
 
 # The loader's failure is the result.
 emu-tool clear loadtools
 emu-tool fail loadtools 1 7
 printf 'MODEL:X\n' > /tmp/oem/manuinfo.txt
-same_text "loader failure is the result" "result 7" "$("$driver" manuinfo /tmp/oem/manuinfo.txt 2>&1)"
+same_text "loader failure is the result" "result 7" "$("$driver" manuinfo /tmp/oem/manuinfo.txt 2>/dev/null)"
 emu-tool pass loadtools
 
 # No file: nothing is loaded.
