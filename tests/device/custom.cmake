@@ -1,5 +1,6 @@
 # Customization data in the emulated recorder: the manufacturing information adapted from the
-# board's own /proc/nvram and handed to loadtools, and one OEM archive applied end to end.
+# board's own /proc/nvram and handed to loadtools, one OEM archive applied end to end, and the
+# language setting of the board's capability file.
 add_executable(custom_driver ${CMAKE_CURRENT_SOURCE_DIR}/device/custom_driver.cpp)
 target_link_libraries(custom_driver PRIVATE updcore)
 

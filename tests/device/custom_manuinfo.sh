@@ -1,6 +1,7 @@
 #!/bin/bash
-# Manufacturing information in the emulated recorder: the package's manuinfo.txt adapted with the
-# board's own serial number and MAC address from /proc/nvram, and what loadtools received.
+# Customization data in the emulated recorder: the package's manuinfo.txt adapted with the board's
+# own serial number and MAC address from /proc/nvram and what loadtools received, one OEM archive
+# applied end to end, and the language setting of the board's capability file.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -91,6 +92,17 @@ same_text "archive: flash_tool calls" "w /tmp/bootlogo_non.gz
 w /tmp/res_compress.tar.gz" "$(emu-tool calls flash_tool)"
 same_text "archive: resources packed under their plain name" "res.zip" \
     "$(tar tzf "$(emu-tool file flash_tool 2 2>&1)" 2>&1)"
+
+# The language setting of the board's capability file reaches loadtools; the file lives only meanwhile.
+emu-tool clear
+printf '<?xml version="1.0"?>\n<DevCap><ACustomCfg SupportLanguage="3"/><CurLanguage>1</CurLanguage></DevCap>\n' \
+    > "$work/devcap.xml"
+emu-board devcap "$work/devcap.xml"
+same_text "language: result" "result 0" "$("$driver" language 2>/dev/null | tail -1)"
+same_text "language: loader call" "/tmp/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)"
+printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n$$\r\n' > "$work/expected"
+same_bytes "language: loader received" "$work/expected" "$(emu-tool file loadtools 1 2>&1)"
+same_text "language: file removed" absent "$([ -e /tmp/cfginfo.txt ] && echo present || echo absent)"
 
 rm -rf "$work"
 echo "$passed passed, $failed failed"
