@@ -5,7 +5,7 @@
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-driver=${CUSTOM_DRIVER:?CUSTOM_DRIVER names the customization driver}
+probe=${CUSTOM_PROBE:?CUSTOM_PROBE names the customization probe}
 work=$(t_tmpdir)
 
 # The board (booted with custom.cmake's nvram): serial number and MAC address, no board serial
@@ -39,7 +39,7 @@ for c in "${cases[@]}"; do
     printf "$input" > /tmp/oem/manuinfo.txt
     printf "$input" > "$work/input"
     printf "$expected" > "$work/expected"
-    t_run "$driver" manuinfo /tmp/oem/manuinfo.txt
+    t_run "$probe" manuinfo /tmp/oem/manuinfo.txt
     t_eq "result 0" "$t_out" "result"
     t_cmp "$work/expected" /tmp/oem/manuinfoTmp.txt
     t_eq 777 "$(stat -c %a /tmp/oem/manuinfoTmp.txt)" "mode of the copy"
@@ -52,14 +52,14 @@ t_case "manufacturing info: the loader's failure is the result"
 emu-tool clear loadtools
 emu-tool fail loadtools 1 7
 printf 'MODEL:X\n' > /tmp/oem/manuinfo.txt
-t_run "$driver" manuinfo /tmp/oem/manuinfo.txt
+t_run "$probe" manuinfo /tmp/oem/manuinfo.txt
 t_eq "result 7" "$t_out" "result"
 emu-tool pass loadtools
 
 t_case "manufacturing info: no file, nothing loaded"
 emu-tool clear loadtools
 rm -f /tmp/oem/manuinfo.txt
-t_run "$driver" manuinfo /tmp/oem/manuinfo.txt
+t_run "$probe" manuinfo /tmp/oem/manuinfo.txt
 t_eq "result 0" "$t_out" "result"
 t_eq 0 "$(emu-tool count loadtools)" "loadtools calls"
 
@@ -72,7 +72,7 @@ printf '@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n' > "$work/src/oem/cfginfo.txt"
 printf 'logo' > "$work/src/oem/bootlogo_non.gz"
 printf 'resources' > "$work/src/oem/res.zip"
 (cd "$work/src" && zip -qr /tmp/custom.zip oem)
-t_run "$driver" oem /tmp/custom.zip
+t_run "$probe" oem /tmp/custom.zip
 t_contains "$t_out" "result 0" "output"
 t_eq "/tmp/oem/manuinfoTmp.txt ManuInfo
 /tmp/oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
@@ -87,7 +87,7 @@ emu-tool clear
 printf '<?xml version="1.0"?>\n<DevCap><ACustomCfg SupportLanguage="3"/><CurLanguage>1</CurLanguage></DevCap>\n' \
     > "$work/devcap.xml"
 emu-board devcap "$work/devcap.xml"
-t_run "$driver" language
+t_run "$probe" language
 t_contains "$t_out" "result 0" "output"
 t_eq "/tmp/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
 printf '@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n$$\r\n' > "$work/expected"

@@ -1,5 +1,5 @@
 // Runs one customization step inside the emulated recorder, for the device tests:
-//   custom_driver manuinfo PATH | oem ZIP | language
+//   custom_probe manuinfo PATH | oem ZIP | language
 // Logs to the update log and prints "result N".
 #include "custom/language.h"
 #include "custom/manuinfo.h"
@@ -12,7 +12,7 @@
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: custom_driver manuinfo PATH | oem ZIP | language\n");
+        std::fprintf(stderr, "usage: custom_probe manuinfo PATH | oem ZIP | language\n");
         return 2;
     }
     UPDATE_OpenLog(UPDATE_LOG_PATH);
@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     } else if (std::strcmp(argv[1], "language") == 0 && argc == 2) {
         UPDATE_LoadLanguageCfg();
     } else {
-        std::fprintf(stderr, "custom_driver: unknown step\n");
+        std::fprintf(stderr, "custom_probe: unknown step\n");
         return 2;
     }
     UPDATE_CloseLog();
