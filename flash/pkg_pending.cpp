@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef FLASH_PKG_PENDING
+
 char g_szImgPubVersion[129];
 char g_szLocalInnerVersion[129];
 
-std::uint32_t UPDATE_Crc32(std::uint32_t ulCrc, const void *pBuf, std::uint32_t ulLen)
+std::uint32_t UPDATE_Crc32(std::uint32_t ulCrc, const void *pBuf, std::size_t ulLen)
 {
     const auto *p = static_cast<const unsigned char *>(pBuf);
     std::uint32_t c = ~ulCrc;
-    for (std::uint32_t i = 0; i < ulLen; ++i) {
+    for (std::size_t i = 0; i < ulLen; ++i) {
         c ^= p[i];
         for (int k = 0; k < 8; ++k) {
             c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
@@ -51,7 +53,7 @@ int InList(const char *const *apsz, int n)
 }
 } // namespace
 
-int UPDATE_GetUbootVersion(char *pszOut)
+int UPDATE_GetUbootVersion(char *pszOut, std::size_t)
 {
     return ReadLine("/proc/uboot_rev", pszOut);
 }
@@ -66,3 +68,4 @@ int UPDATE_IsGroupCBoard()
 {
     return 0;
 }
+#endif
