@@ -1,0 +1,99 @@
+# Helpers of the flash device tests (sourced inside the recorder).
+FL_PASS=0
+FL_FAIL=0
+FL_PY=/usr/bin/python3
+
+fl_ok() { FL_PASS=$((FL_PASS + 1)); echo "ok - $1"; }
+fl_bad() { FL_FAIL=$((FL_FAIL + 1)); echo "FAIL - $1"; shift; for l in "$@"; do echo "    $l"; done; }
+
+# fl_check NAME CONDITION-COMMAND...: passes when the command succeeds.
+fl_check() {
+    local name=$1; shift
+    if "$@"; then fl_ok "$name"; else fl_bad "$name" "command: $*"; fi
+}
+
+# fl_eq NAME EXPECTED ACTUAL
+fl_eq() {
+    if [ "$2" == "$3" ]; then fl_ok "$1"; else fl_bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"; fi
+}
+
+# fl_has NAME TEXT NEEDLE: TEXT contains NEEDLE.
+fl_has() {
+    if [[ $2 == *"$3"* ]]; then fl_ok "$1"; else fl_bad "$1" "missing: $(printf %q "$3")" "in:      $(printf %q "$2")"; fi
+}
+
+fl_lacks() {
+    if [[ $2 != *"$3"* ]]; then fl_ok "$1"; else fl_bad "$1" "unexpected: $(printf %q "$3")"; fi
+}
+
+# fl_random FILE SIZE SEED: a file of pseudo-random bytes.
+fl_random() {
+    $FL_PY - "$1" "$2" "$3" <<'PY'
+import random, sys
+random.seed(int(sys.argv[3]))
+with open(sys.argv[1], "wb") as f:
+    f.write(random.randbytes(int(sys.argv[2])))
+PY
+}
+
+# fl_same DEV DEV_OFFSET FILE FILE_OFFSET LENGTH: the bytes are equal.
+fl_same() {
+    $FL_PY - "$@" <<'PY'
+import sys
+dev, doff, path, foff, n = sys.argv[1], int(sys.argv[2], 0), sys.argv[3], int(sys.argv[4], 0), int(sys.argv[5], 0)
+with open(dev, "rb") as d, open(path, "rb") as f:
+    d.seek(doff); f.seek(foff)
+    a, b = d.read(n), f.read(n)
+if a != b or len(a) != n:
+    i = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    print(f"    differ at 0x{doff + i:x} (read {len(a)} of {n})")
+    sys.exit(1)
+PY
+}
+
+# fl_filled DEV OFFSET LENGTH BYTE: every byte of the range is BYTE (e.g. 0xff).
+fl_filled() {
+    $FL_PY - "$@" <<'PY'
+import sys
+dev, off, n, v = sys.argv[1], int(sys.argv[2], 0), int(sys.argv[3], 0), int(sys.argv[4], 0)
+with open(dev, "rb") as d:
+    d.seek(off)
+    a = d.read(n)
+bad = next((i for i, x in enumerate(a) if x != v), None)
+if len(a) != n or bad is not None:
+    print(f"    0x{off + (bad or 0):x}: not 0x{v:02x} (read {len(a)} of {n})")
+    sys.exit(1)
+PY
+}
+
+# fl_fill DEV OFFSET FILE LENGTH: writes the start of FILE to an erased device region in pages.
+fl_fill() {
+    $FL_PY - "$@" <<'PY'
+import os, sys
+dev, off, path, n = sys.argv[1], int(sys.argv[2], 0), sys.argv[3], int(sys.argv[4], 0)
+data = open(path, "rb").read(n)
+fd = os.open(dev, os.O_WRONLY)
+os.lseek(fd, off, 0)
+os.write(fd, data)
+os.close(fd)
+PY
+}
+
+# fl_crc_ok DEV SIZE: the first 4 bytes hold the CRC-32 (little-endian) of bytes 4..SIZE-1.
+fl_crc_ok() {
+    $FL_PY - "$@" <<'PY'
+import struct, sys, zlib
+dev, n = sys.argv[1], int(sys.argv[2], 0)
+with open(dev, "rb") as d:
+    a = d.read(n)
+stored, = struct.unpack("<I", a[:4])
+if stored != zlib.crc32(a[4:n]):
+    print(f"    stored 0x{stored:08x}, data gives 0x{zlib.crc32(a[4:n]):08x}")
+    sys.exit(1)
+PY
+}
+
+fl_summary() {
+    echo "$FL_PASS passed, $FL_FAIL failed"
+    [ "$FL_FAIL" -eq 0 ]
+}
