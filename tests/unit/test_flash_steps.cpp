@@ -96,7 +96,9 @@ TEST(FlashEnv, DecisionTable)
 
 TEST(FlashPrepare, UnreadableMtdListMeansNoKillCommand)
 {
-    ASSERT_NE(access("/proc/mtd", F_OK), 0) << "this machine has MTD devices; the guest tests cover it";
+    if (access("/proc/mtd", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has MTD devices; the recorder's tests cover the list";
+    }
     testenv::ClearStandinCalls();
     std::string strOut = CaptureStdout([] { FLASH_KillJffs2Gc(); });
     EXPECT_EQ(strOut, "Failed to open No such file or directory\n");
