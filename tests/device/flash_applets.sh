@@ -89,7 +89,7 @@ fl_eq "eraseall 4 blocks: progress" \
 # --- flash_eraseall on NAND with bad blocks 1 and 3 of mtd4 (offsets 0x20000, 0x60000).
 emu-flash reset --bad-blocks mtd4:1,mtd4:3
 fl_random "$work/nand" $((8 * 0x20000)) 3
-for b in 0 2 4 5 6 7; do fl_fill /dev/mtd4 $((b * 0x20000)) <(tail -c +$((b * 0x20000 + 1)) "$work/nand") 0x20000; done
+for b in 0 2 4 5 6 7; do fl_fill /dev/mtd4 $((b * 0x20000)) "$work/nand" $((b * 0x20000)) 0x20000; done
 fl_check "eraseall NAND: pattern in place" fl_same /dev/mtd4 0 "$work/nand" 0 0x20000
 st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/mtd4)
 fl_eq "eraseall NAND: status" 0 "$st"
@@ -97,13 +97,8 @@ fl_eq "eraseall NAND: nothing on stderr" "" "$(cat "$work/e")"
 fl_has "eraseall NAND: skips 0x20000" "$(cat "$work/o")" $'update: \nSkipping bad block at 0x00020000\n'
 fl_has "eraseall NAND: skips 0x60000" "$(cat "$work/o")" $'update: \nSkipping bad block at 0x00060000\n'
 fl_eq "eraseall NAND: two skips" 2 "$(grep -c Skipping "$work/o")"
-ok=1
-for b in $(seq 0 63); do
-    [ "$b" = 1 ] || [ "$b" = 3 ] && continue
-    fl_filled /dev/mtd4 $((b * 0x20000)) 0x20000 0xff >/dev/null || { ok=0; echo "    block $b not erased"; }
-done
-fl_eq "eraseall NAND: every good block 0xff" 1 "$ok"
-fl_has "eraseall NAND: ends at 100%" "$(cat "$work/o")" $'@ 800000 - 100% complete.\n'
+fl_check "eraseall NAND: every good block 0xff" fl_erased_except /dev/mtd4 0x20000 64 1 3
+fl_has "eraseall NAND: ends at 100%" "$(cat "$work/o"; echo x)" $'@ 800000 - 100% complete.\nx'
 
 # Refusals.
 st=$(run "$work/o" "$work/e" $BB flash_eraseall "$work/plain")

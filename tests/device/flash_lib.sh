@@ -32,7 +32,7 @@ fl_random() {
 import random, sys
 random.seed(int(sys.argv[3]))
 with open(sys.argv[1], "wb") as f:
-    f.write(random.randbytes(int(sys.argv[2])))
+    f.write(random.randbytes(int(sys.argv[2], 0)))
 PY
 }
 
@@ -66,16 +66,37 @@ if len(a) != n or bad is not None:
 PY
 }
 
-# fl_fill DEV OFFSET FILE LENGTH: writes the start of FILE to an erased device region in pages.
+# fl_fill DEV OFFSET FILE FILE_OFFSET LENGTH: writes a region of FILE to an erased device region.
 fl_fill() {
     $FL_PY - "$@" <<'PY'
 import os, sys
-dev, off, path, n = sys.argv[1], int(sys.argv[2], 0), sys.argv[3], int(sys.argv[4], 0)
-data = open(path, "rb").read(n)
+dev, off, path, foff, n = sys.argv[1], int(sys.argv[2], 0), sys.argv[3], int(sys.argv[4], 0), int(sys.argv[5], 0)
+with open(path, "rb") as f:
+    f.seek(foff)
+    data = f.read(n)
 fd = os.open(dev, os.O_WRONLY)
 os.lseek(fd, off, 0)
 os.write(fd, data)
 os.close(fd)
+PY
+}
+
+# fl_erased_except DEV BLOCK_SIZE BLOCKS SKIP...: every block but the skipped ones is all 0xff.
+fl_erased_except() {
+    $FL_PY - "$@" <<'PY'
+import sys
+dev, bs, count = sys.argv[1], int(sys.argv[2], 0), int(sys.argv[3], 0)
+skip = {int(x) for x in sys.argv[4:]}
+bad = []
+with open(dev, "rb") as d:
+    for b in range(count):
+        d.seek(b * bs)
+        a = d.read(bs)
+        if b not in skip and a != b"\xff" * bs:
+            bad.append(b)
+if bad:
+    print(f"    blocks not erased: {bad}")
+    sys.exit(1)
 PY
 }
 

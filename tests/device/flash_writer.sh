@@ -27,12 +27,14 @@ for c in "4 -p /dev/mtd4 64" "6 -o /dev/mtd6 63"; do
     fl_eq "writer NAND $dev: nandwrite words" "$opt $dev -g 4096 -l 300000 -m $work/pkg" \
         "$(emu-tool args nandwrite 1 | paste -sd' ')"
     fl_check "writer NAND $dev: component at the start" fl_same "$dev" 0 "$work/pkg" 4096 300000
-    fl_check "writer NAND $dev: rest erased" fl_filled "$dev" 300000 $((blocks * blk - 300000)) 0xff
+    # The tool pads the last 2 KiB page; everything after it is erased.
+    fl_check "writer NAND $dev: rest erased" fl_filled "$dev" 301056 $((blocks * blk - 301056)) 0xff
     fl_has "writer NAND $dev: over" "$(cat "$work/out")" "Write flash over."
 done
 
 # The configuration partition: erased, never written.
-fl_fill /dev/mtd3 0 "$work/pkg" 0x40000
+/bin/busybox flash_eraseall /dev/mtd3 >/dev/null
+fl_fill /dev/mtd3 0 "$work/pkg" 0 0x40000
 emu-tool clear nandwrite
 fl_eq "writer NAND config: result" "result 0" "$(drv write-part 3 "$work/pkg" 2 0 300000 0)"
 fl_eq "writer NAND config: no nandwrite" 0 "$(emu-tool count nandwrite)"
@@ -60,7 +62,8 @@ fl_eq "count-mtd" "result $n" "$(drv count-mtd)"
 drv kill-gc >/dev/null
 fl_eq "kill-gc: one command per device" "$n" "$(grep -c '^kill cmd killall -9 jffs2_gcd_mtd' "$work/out")"
 fl_has "kill-gc: the last device" "$(cat "$work/out")" "kill cmd killall -9 jffs2_gcd_mtd$((n - 1))"
-fl_eq "unlock on NAND: silent" "result 0" "$(drv unlock; cat "$work/out")"
+drv unlock >/dev/null
+fl_eq "unlock on NAND: silent" "result 0" "$(cat "$work/out")"
 
 emu-flash reset
 emu-board set board_type HXR-K200-C4@16
@@ -77,7 +80,9 @@ fl_eq "writer NOR kernel: result" "result 0" "$(drv --layout 3 write-part 4 "$wo
 fl_has "writer NOR kernel: command" "$(cat "$work/out")" "/tmp/busybox flashcp -g 4096 -l 300000 -o 2555904 $work/pkg /dev/mtd0"
 fl_check "writer NOR kernel: written at the chip offset" fl_same /dev/mtd0 0x270000 "$work/pkg" 4096 300000
 fl_check "writer NOR kernel: before kept" fl_same /dev/mtd0 0 "$work/norbase" 0 0x270000
-fl_check "writer NOR kernel: after the last block kept" fl_same /dev/mtd0 0x2b0000 "$work/norbase" 0x2b0000 $((0x400000 - 0x2b0000))
+# Five 64 KiB blocks erased: the rest of the fifth is 0xff, the blocks after it kept.
+fl_check "writer NOR kernel: rest of the last block erased" fl_filled /dev/mtd0 $((0x270000 + 300000)) $((0x2c0000 - 0x270000 - 300000)) 0xff
+fl_check "writer NOR kernel: after the last block kept" fl_same /dev/mtd0 0x2c0000 "$work/norbase" 0x2c0000 $((0x400000 - 0x2c0000))
 emu-tool clear nandwrite
 fl_eq "writer NOR direct: result" "result 0" "$(drv --layout 3 write-image /dev/mtd0 "$work/pkg" 1 0 70000 0x10000)"
 fl_has "writer NOR direct: the device's tool" "$(cat "$work/out")" "/bin/busybox flashcp -g 0 -l 70000 -o 65536 $work/pkg /dev/mtd0"
@@ -95,8 +100,8 @@ fill_env() { # SEED_ENV SEED_BAK
     fl_random "$work/bak" 0x80000 "$2"
     /bin/busybox flash_eraseall /dev/mtd2 >/dev/null
     /bin/busybox flash_eraseall /dev/mtd7 >/dev/null
-    fl_fill /dev/mtd2 0 "$work/env" 0x80000
-    fl_fill /dev/mtd7 0 "$work/bak" 0x80000
+    fl_fill /dev/mtd2 0 "$work/env" 0 0x80000
+    fl_fill /dev/mtd7 0 "$work/bak" 0 0x80000
 }
 emu-flash reset
 for c in "V2.21.00 0x80000" "V2.22.15 0x20000"; do
@@ -137,7 +142,7 @@ fl_check "env without mtd7: mtd2 untouched" fl_same /dev/mtd2 0 "$work/env" 0 0x
 # A cut after the first device (the backup's first block is bad, so its erase fails).
 emu-flash reset --bad-blocks mtd7:0
 fl_random "$work/env" 0x80000 25
-fl_fill /dev/mtd2 0 "$work/env" 0x80000
+fl_fill /dev/mtd2 0 "$work/env" 0 0x80000
 fl_eq "env cut after mtd2: result" "result -1" "$(drv env-reseal V2.22.15)"
 fl_has "env cut after mtd2: message" "$(cat "$work/out")" "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1"
 fl_check "env cut after mtd2: first copy valid" fl_crc_ok /dev/mtd2 0x20000
