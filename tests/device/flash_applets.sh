@@ -1,114 +1,118 @@
 #!/bin/bash
 # flashcp and flash_eraseall on the recorder's MTD devices: mtdram (NOR) and nandsim (NAND).
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ ! -f "$here/lib.sh" ] || . "$here/lib.sh"
-. "$here/flash_lib.sh"
-set +e
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/flash_lib.sh"
 BB=/bin/busybox
-work=$(mktemp -d /tmp/flash_applets.XXXXXX)
-run() { # OUT ERR CMD...: runs CMD, stdout to OUT, stderr to ERR, prints the status
-    local out=$1 err=$2; shift 2
-    "$@" >"$out" 2>"$err"
-    echo $?
-}
+work=$(t_tmpdir)
+# Runs an applet: $rc, $out, $err, and the exact standard output in $work/o.
+ap() { t_run "$@"; rc=$t_rc out=$t_out err=$t_err; cp "$t_outf" "$work/o"; }
+usage="Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset"
 
-# --- flashcp on NOR: 1 MiB, 64 KiB blocks
 emu-flash reset --nor --nor-size 1024 --nor-erase 64
 fl_random "$work/src" 300000 1
 fl_random "$work/base" 1048576 2
-st=$(run "$work/o" "$work/e" $BB flashcp "$work/base" /dev/mtd0)
-fl_eq "flashcp: whole file without -l" 0 "$st"
-fl_check "flashcp: whole file in flash" fl_same /dev/mtd0 0 "$work/base" 0 1048576
 
-# 200000 bytes from 1000 to 0x20000: blocks 0x20000..0x5ffff erased, the rest kept.
-st=$(run "$work/o" "$work/e" $BB flashcp -g 1000 -l 200000 -o 0x20000 "$work/src" /dev/mtd0)
-fl_eq "flashcp region: status" 0 "$st"
-fl_eq "flashcp region: nothing on stderr" "" "$(cat "$work/e")"
-fl_check "flashcp region: written" fl_same /dev/mtd0 0x20000 "$work/src" 1000 200000
-fl_check "flashcp region: rest of last block erased" fl_filled /dev/mtd0 $((0x20000 + 200000)) $((0x60000 - 0x20000 - 200000)) 0xff
-fl_check "flashcp region: block before kept" fl_same /dev/mtd0 0 "$work/base" 0 0x20000
-fl_check "flashcp region: blocks after kept" fl_same /dev/mtd0 0x60000 "$work/base" 0x60000 $((0x100000 - 0x60000))
-fl_has "flashcp region: 4 blocks erased" "$(cat "$work/o")" $'\rErasing block: 4/4 (100%) \n'
-fl_lacks "flashcp region: no fifth block" "$(cat "$work/o")" "5/4"
+t_case "flashcp copies a whole file when no length is given"
+ap $BB flashcp "$work/base" /dev/mtd0
+t_eq 0 "$rc" "status"
+t_true fl_same /dev/mtd0 0 "$work/base" 0 1048576
 
-# Block counts.
+t_case "flashcp copies a region of a larger file to an offset, erasing only the blocks it covers"
+ap $BB flashcp -g 1000 -l 200000 -o 0x20000 "$work/src" /dev/mtd0
+t_eq 0 "$rc" "status"
+t_eq "" "$err" "standard error"
+t_contains "$out" $'\rErasing block: 4/4 (100%) \n' "progress"
+t_lacks "$out" "5/4"
+t_true fl_same /dev/mtd0 0x20000 "$work/src" 1000 200000
+t_true fl_filled /dev/mtd0 $((0x20000 + 200000)) $((0x60000 - 0x20000 - 200000)) 0xff
+t_true fl_same /dev/mtd0 0 "$work/base" 0 0x20000
+t_true fl_same /dev/mtd0 0x60000 "$work/base" 0x60000 $((0x100000 - 0x60000))
+
+t_case "flashcp erases length / erasesize blocks, one more for one byte more"
 for c in "131072 2" "131073 3"; do
     set -- $c
     head -c "$1" "$work/base" > "$work/part"
-    st=$(run "$work/o" "$work/e" $BB flashcp "$work/part" /dev/mtd0)
-    fl_eq "flashcp $1 bytes: status" 0 "$st"
-    fl_has "flashcp $1 bytes: $2 blocks" "$(cat "$work/o")" $'\rErasing block: '"$2/$2 (100%) "$'\n'
-    fl_check "flashcp $1 bytes: written" fl_same /dev/mtd0 0 "$work/part" 0 "$1"
+    ap $BB flashcp "$work/part" /dev/mtd0
+    t_eq 0 "$rc" "status for $1 bytes"
+    t_contains "$out" $'\rErasing block: '"$2/$2 (100%) "$'\n' "progress for $1 bytes"
+    t_lacks "$out" "$(($2 + 1))/$2"
+    t_true fl_same /dev/mtd0 0 "$work/part" 0 "$1"
 done
-: > "$work/empty"
+
+t_case "flashcp with an empty file and no length erases and writes nothing"
 $BB flashcp "$work/base" /dev/mtd0 >/dev/null 2>&1
-st=$(run "$work/o" "$work/e" $BB flashcp "$work/empty" /dev/mtd0)
-fl_eq "flashcp empty file: status" 0 "$st"
-fl_eq "flashcp empty file: output" "$(printf '\n\n\nx')" "$(cat "$work/o"; echo x)"
-fl_check "flashcp empty file: flash kept" fl_same /dev/mtd0 0 "$work/base" 0 1048576
+: > "$work/empty"
+ap $BB flashcp "$work/empty" /dev/mtd0
+t_eq 0 "$rc" "status"
+printf '\n\n\n' > "$work/expect"
+t_cmp "$work/expect" "$work/o"
+t_true fl_same /dev/mtd0 0 "$work/base" 0 1048576
 
-# The 10000-byte case with 64 KiB blocks.
-st=$(run "$work/o" "$work/e" $BB flashcp -l 10000 "$work/src" /dev/mtd0)
-fl_eq "flashcp 10000: status" 0 "$st"
-fl_eq "flashcp 10000: progress" \
-    "$(printf '\rErasing block: 1/1 (100%%) \n\rWriting kb: 0/9 (0%%) \rWriting kb: 8/9 (88%%) \n\rVerifying kb: 0/9 (0%%) \rVerifying kb: 8/9 (88%%) \nx')" \
-    "$(cat "$work/o"; echo x)"
-fl_check "flashcp 10000: written" fl_same /dev/mtd0 0 "$work/src" 0 10000
+t_case "flashcp of 10000 bytes: one block, two chunks, the progress lines"
+ap $BB flashcp -l 10000 "$work/src" /dev/mtd0
+t_eq 0 "$rc" "status"
+printf '\rErasing block: 1/1 (100%%) \n\rWriting kb: 0/9 (0%%) \rWriting kb: 8/9 (88%%) \n\rVerifying kb: 0/9 (0%%) \rVerifying kb: 8/9 (88%%) \n' > "$work/expect"
+t_cmp "$work/expect" "$work/o"
+t_true fl_same /dev/mtd0 0 "$work/src" 0 10000
 
-# Refusals.
-usage="Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset"
-st=$(run "$work/o" "$work/e" $BB flashcp -o 0x1000 "$work/src" /dev/mtd0)
-fl_eq "flashcp unaligned offset: status" 1 "$st"
-fl_eq "flashcp unaligned offset: message" "update: erase error at 0x1000 on /dev/mtd0 (error Invalid argument)" "$(cat "$work/e")"
-fl_lacks "flashcp unaligned offset: fails at the first erase" "$(cat "$work/o")" "Writing"
+t_case "flashcp to an offset off the block boundary fails at the first erase"
+ap $BB flashcp -o 0x1000 "$work/src" /dev/mtd0
+t_eq 1 "$rc" "status"
+t_eq "update: erase error at 0x1000 on /dev/mtd0 (error Invalid argument)" "$err"
+t_lacks "$out" "Writing"
+t_lacks "$out" "2/"
+
+t_case "flashcp refuses -v and -h with the usage text"
 for opt in -v -h; do
-    st=$(run "$work/o" "$work/e" $BB flashcp $opt "$work/src" /dev/mtd0)
-    fl_eq "flashcp $opt: status" 1 "$st"
-    fl_eq "flashcp $opt: usage" "$usage" "$(cat "$work/e")"
+    ap $BB flashcp $opt "$work/src" /dev/mtd0
+    t_eq 1 "$rc" "status of $opt"
+    t_eq "$usage" "$err" "message of $opt"
 done
+
+t_case "flashcp refuses a regular file as not an MTD device"
 cp "$work/base" "$work/plain"
-st=$(run "$work/o" "$work/e" $BB flashcp "$work/src" "$work/plain")
-fl_eq "flashcp to a regular file: status" 1 "$st"
-fl_eq "flashcp to a regular file: message" "update: $work/plain is not a MTD flash device" "$(cat "$work/e")"
-fl_check "flashcp to a regular file: file kept" cmp -s "$work/base" "$work/plain"
+ap $BB flashcp "$work/src" "$work/plain"
+t_eq 1 "$rc" "status"
+t_eq "update: $work/plain is not a MTD flash device" "$err"
+t_cmp "$work/base" "$work/plain"
 
-# --- flash_eraseall on NOR: no bad-block check, every block erased, silently.
-st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/mtd0)
-fl_eq "eraseall NOR: status" 0 "$st"
-fl_eq "eraseall NOR: nothing on stderr" "" "$(cat "$work/e")"
-fl_lacks "eraseall NOR: no skipped block" "$(cat "$work/o")" "Skipping"
-fl_check "eraseall NOR: all 0xff" fl_filled /dev/mtd0 0 1048576 0xff
+t_case "flash_eraseall on NOR erases every block without a bad-block message"
+ap $BB flash_eraseall /dev/mtd0
+t_eq 0 "$rc" "status"
+t_eq "" "$err" "standard error"
+t_lacks "$out" "Skipping"
+t_true fl_filled /dev/mtd0 0 1048576 0xff
 
+t_case "flash_eraseall shows 0, 25, 50, 75 and 100 percent on a 4-block device"
 emu-flash reset --nor --nor-size 256 --nor-erase 64
-st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/mtd0)
-fl_eq "eraseall 4 blocks: progress" \
-    "$(printf '\rErasing 64 Kibyte @ 0 -  0%% complete.\rErasing 64 Kibyte @ 10000 - 25%% complete.\rErasing 64 Kibyte @ 20000 - 50%% complete.\rErasing 64 Kibyte @ 30000 - 75%% complete.\rErasing 64 Kibyte @ 40000 - 100%% complete.\nx')" \
-    "$(cat "$work/o"; echo x)"
+ap $BB flash_eraseall /dev/mtd0
+t_eq 0 "$rc" "status"
+printf '\rErasing 64 Kibyte @ 0 -  0%% complete.\rErasing 64 Kibyte @ 10000 - 25%% complete.\rErasing 64 Kibyte @ 20000 - 50%% complete.\rErasing 64 Kibyte @ 30000 - 75%% complete.\rErasing 64 Kibyte @ 40000 - 100%% complete.\n' > "$work/expect"
+t_cmp "$work/expect" "$work/o"
 
-# --- flash_eraseall on NAND with bad blocks 1 and 3 of mtd4 (offsets 0x20000, 0x60000).
+t_case "flash_eraseall on NAND skips the bad blocks and erases the rest"
 emu-flash reset --bad-blocks mtd4:1,mtd4:3
 fl_random "$work/nand" $((8 * 0x20000)) 3
 for b in 0 2 4 5 6 7; do fl_fill /dev/mtd4 $((b * 0x20000)) "$work/nand" $((b * 0x20000)) 0x20000; done
-fl_check "eraseall NAND: pattern in place" fl_same /dev/mtd4 0 "$work/nand" 0 0x20000
-st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/mtd4)
-fl_eq "eraseall NAND: status" 0 "$st"
-fl_eq "eraseall NAND: nothing on stderr" "" "$(cat "$work/e")"
-fl_has "eraseall NAND: skips 0x20000" "$(cat "$work/o")" $'update: \nSkipping bad block at 0x00020000\n'
-fl_has "eraseall NAND: skips 0x60000" "$(cat "$work/o")" $'update: \nSkipping bad block at 0x00060000\n'
-fl_eq "eraseall NAND: two skips" 2 "$(grep -c Skipping "$work/o")"
-fl_check "eraseall NAND: every good block 0xff" fl_erased_except /dev/mtd4 0x20000 64 1 3
-fl_has "eraseall NAND: ends at 100%" "$(cat "$work/o"; echo x)" $'@ 800000 - 100% complete.\nx'
+t_true fl_same /dev/mtd4 0x40000 "$work/nand" 0x40000 0x20000
+ap $BB flash_eraseall /dev/mtd4
+t_eq 0 "$rc" "status"
+t_eq "" "$err" "standard error"
+t_contains "$out" $'update: \nSkipping bad block at 0x00020000\n'
+t_contains "$out" $'update: \nSkipping bad block at 0x00060000\n'
+t_eq 2 "$(grep -c Skipping "$work/o")" "skipped blocks"
+t_contains "$(cat "$work/o"; echo x)" $'@ 800000 - 100% complete.\nx'
+t_true fl_erased_except /dev/mtd4 0x20000 64 1 3
 
-# Refusals.
-st=$(run "$work/o" "$work/e" $BB flash_eraseall "$work/plain")
-fl_eq "eraseall regular file: status" 1 "$st"
-fl_eq "eraseall regular file: message" "update: $work/plain: not a char device" "$(cat "$work/e")"
-st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/mtdblock4)
-fl_eq "eraseall block device: status" 1 "$st"
-fl_eq "eraseall block device: message" "update: /dev/mtdblock4: not a char device" "$(cat "$work/e")"
-st=$(run "$work/o" "$work/e" $BB flash_eraseall /dev/null)
-fl_eq "eraseall no MTD: message" "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)" "$(cat "$work/e")"
+t_case "flash_eraseall refuses what is no MTD character device"
+ap $BB flash_eraseall "$work/plain"
+t_eq 1 "$rc" "status for a regular file"
+t_eq "update: $work/plain: not a char device" "$err"
+ap $BB flash_eraseall /dev/mtdblock4
+t_eq 1 "$rc" "status for a block device"
+t_eq "update: /dev/mtdblock4: not a char device" "$err"
+ap $BB flash_eraseall /dev/null
+t_eq 1 "$rc" "status for /dev/null"
+t_eq "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)" "$err"
 
-rm -rf "$work"
-fl_summary
+t_done

@@ -1,30 +1,5 @@
-# Helpers of the flash device tests (sourced inside the recorder).
-FL_PASS=0
-FL_FAIL=0
+# Flash helpers of the device tests (sourced inside the recorder after lib.sh).
 FL_PY=/usr/bin/python3
-
-fl_ok() { FL_PASS=$((FL_PASS + 1)); echo "ok - $1"; }
-fl_bad() { FL_FAIL=$((FL_FAIL + 1)); echo "FAIL - $1"; shift; for l in "$@"; do echo "    $l"; done; }
-
-# fl_check NAME CONDITION-COMMAND...: passes when the command succeeds.
-fl_check() {
-    local name=$1; shift
-    if "$@"; then fl_ok "$name"; else fl_bad "$name" "command: $*"; fi
-}
-
-# fl_eq NAME EXPECTED ACTUAL
-fl_eq() {
-    if [ "$2" == "$3" ]; then fl_ok "$1"; else fl_bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"; fi
-}
-
-# fl_has NAME TEXT NEEDLE: TEXT contains NEEDLE.
-fl_has() {
-    if [[ $2 == *"$3"* ]]; then fl_ok "$1"; else fl_bad "$1" "missing: $(printf %q "$3")" "in:      $(printf %q "$2")"; fi
-}
-
-fl_lacks() {
-    if [[ $2 != *"$3"* ]]; then fl_ok "$1"; else fl_bad "$1" "unexpected: $(printf %q "$3")"; fi
-}
 
 # fl_random FILE SIZE SEED: a file of pseudo-random bytes.
 fl_random() {
@@ -112,9 +87,4 @@ if stored != zlib.crc32(a[4:n]):
     print(f"    stored 0x{stored:08x}, data gives 0x{zlib.crc32(a[4:n]):08x}")
     sys.exit(1)
 PY
-}
-
-fl_summary() {
-    echo "$FL_PASS passed, $FL_FAIL failed"
-    [ "$FL_FAIL" -eq 0 ]
 }
