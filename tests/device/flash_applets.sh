@@ -24,7 +24,7 @@ t_eq "" "$err" "standard error"
 t_contains "$out" $'\rErasing block: 4/4 (100%) \n' "progress"
 t_lacks "$out" "5/4"
 t_true fl_same /dev/mtd0 0x20000 "$work/src" 1000 200000
-t_true fl_filled /dev/mtd0 $((0x20000 + 200000)) $((0x60000 - 0x20000 - 200000)) 0xff
+t_true fl_filled /dev/mtd0 $((0x20000 + 200000)) $((0x60000 - 0x20000 - 200000))
 t_true fl_same /dev/mtd0 0 "$work/base" 0 0x20000
 t_true fl_same /dev/mtd0 0x60000 "$work/base" 0x60000 $((0x100000 - 0x60000))
 
@@ -81,7 +81,7 @@ ap $BB flash_eraseall /dev/mtd0
 t_eq 0 "$rc" "status"
 t_eq "" "$err" "standard error"
 t_lacks "$out" "Skipping"
-t_true fl_filled /dev/mtd0 0 1048576 0xff
+t_true fl_filled /dev/mtd0 0 1048576
 
 t_case "flash_eraseall shows 0, 25, 50, 75 and 100 percent on a 4-block device"
 emu-flash reset --nor --nor-size 256 --nor-erase 64

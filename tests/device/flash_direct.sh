@@ -24,7 +24,7 @@ t_cmp "$work/tftp/fw/uImage" /tmp/uImage
 t_eq "-p /dev/mtd4 -g 0 -l 500000 -m /tmp/uImage" "$(emu-tool args nandwrite 1 | paste -sd' ')" "nandwrite words"
 t_contains "$out" "/bin/busybox flash_eraseall /dev/mtd4"
 t_true fl_same /dev/mtd4 0 "$work/tftp/fw/uImage" 0 500000
-t_true fl_filled /dev/mtd4 501760 $((64 * blk - 501760)) 0xff
+t_true fl_filled /dev/mtd4 501760 $((64 * blk - 501760))
 t_file_contains "$work/log" "loading cmd: tftp -g -r /fw/uImage -l /tmp/uImage 127.0.0.1 -b 8192"
 t_file_contains "$work/log" "loading done!"
 

@@ -11,34 +11,16 @@ with open(sys.argv[1], "wb") as f:
 PY
 }
 
-# fl_same DEV DEV_OFFSET FILE FILE_OFFSET LENGTH: the bytes are equal.
+# fl_same DEV DEV_OFFSET FILE FILE_OFFSET LENGTH: the bytes are equal (cmp reports a short side).
 fl_same() {
-    $FL_PY - "$@" <<'PY'
-import sys
-dev, doff, path, foff, n = sys.argv[1], int(sys.argv[2], 0), sys.argv[3], int(sys.argv[4], 0), int(sys.argv[5], 0)
-with open(dev, "rb") as d, open(path, "rb") as f:
-    d.seek(doff); f.seek(foff)
-    a, b = d.read(n), f.read(n)
-if a != b or len(a) != n:
-    i = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-    print(f"    differ at 0x{doff + i:x} (read {len(a)} of {n})")
-    sys.exit(1)
-PY
+    cmp -n "$(($5))" -i "$(($2)):$(($4))" "$1" "$3"
 }
 
-# fl_filled DEV OFFSET LENGTH BYTE: every byte of the range is BYTE (e.g. 0xff).
+# fl_filled DEV OFFSET LENGTH: every byte of the range (at most 10 MiB) is 0xff.
+FL_FF=$t_work/ff   # removed with the test library's work directory
+head -c $((10 << 20)) /dev/zero | tr '\0' '\377' > "$FL_FF"
 fl_filled() {
-    $FL_PY - "$@" <<'PY'
-import sys
-dev, off, n, v = sys.argv[1], int(sys.argv[2], 0), int(sys.argv[3], 0), int(sys.argv[4], 0)
-with open(dev, "rb") as d:
-    d.seek(off)
-    a = d.read(n)
-bad = next((i for i, x in enumerate(a) if x != v), None)
-if len(a) != n or bad is not None:
-    print(f"    0x{off + (bad or 0):x}: not 0x{v:02x} (read {len(a)} of {n})")
-    sys.exit(1)
-PY
+    cmp -n "$(($3))" -i "$(($2)):0" "$1" "$FL_FF"
 }
 
 # fl_fill DEV OFFSET FILE FILE_OFFSET LENGTH: writes a region of FILE to an erased device region.

@@ -28,7 +28,7 @@ for c in "4 -p /dev/mtd4 64 kernel" "6 -o /dev/mtd6 63 ActiveX"; do
     t_contains "$out" "Write flash over."
     t_true fl_same "$dev" 0 "$work/pkg" 4096 300000
     # The tool pads the last 2 KiB page; everything after it is erased.
-    t_true fl_filled "$dev" 301056 $((blocks * blk - 301056)) 0xff
+    t_true fl_filled "$dev" 301056 $((blocks * blk - 301056))
 done
 
 t_case "NAND configuration partition: erased, never written"
@@ -39,7 +39,7 @@ drv write-part 3 "$work/pkg" 2 0 300000 0
 t_eq "result 0" "$res"
 t_eq 0 "$(emu-tool count nandwrite)" "nandwrite calls"
 t_contains "$out" "Write flash over."
-t_true fl_filled /dev/mtd3 0 $((80 * blk)) 0xff
+t_true fl_filled /dev/mtd3 0 $((80 * blk))
 
 t_case "NAND write tool that always fails: ten starts, then -1"
 emu-tool clear nandwrite
@@ -87,7 +87,7 @@ t_contains "$out" "/tmp/busybox flashcp -g 4096 -l 300000 -o 2555904 $work/pkg /
 t_true fl_same /dev/mtd0 0x270000 "$work/pkg" 4096 300000
 t_true fl_same /dev/mtd0 0 "$work/norbase" 0 0x270000
 # Five 64 KiB blocks erased: the rest of the fifth is 0xff, the blocks after it are kept.
-t_true fl_filled /dev/mtd0 $((0x270000 + 300000)) $((0x2c0000 - 0x270000 - 300000)) 0xff
+t_true fl_filled /dev/mtd0 $((0x270000 + 300000)) $((0x2c0000 - 0x270000 - 300000))
 t_true fl_same /dev/mtd0 0x2c0000 "$work/norbase" 0x2c0000 $((0x400000 - 0x2c0000))
 
 t_case "NOR direct image: the device's own tool, to the partition at its offset"
