@@ -11,7 +11,7 @@
 // Prints the operation's result as "result N" on the last line.
 #include "flash/direct.h"
 #include "flash/env.h"
-#include "flash/pkg_api.h"
+#include "package/decision.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
 #include "flash_layout.h"
