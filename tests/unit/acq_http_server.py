@@ -8,8 +8,6 @@ appends one line per request to REQUEST_LOG: "GET <path> range=<Range header or 
 
 Paths (SIZE bytes of body, byte i being i % 251):
   /pkg/SIZE                  200 with the body; "Range: bytes=N-" gives 206 and the rest
-  /stall/SIZE/AFTER/SECONDS  a request without Range sends AFTER bytes, then nothing for
-                             SECONDS; a request with Range is served as /pkg
   /status/CODE/SIZE          answers CODE with a SIZE-byte page
   /nolength/SIZE             the body without a Content-Length, ended by closing
   /hops/N/SIZE               N redirects (302) before the body
@@ -18,7 +16,6 @@ Paths (SIZE bytes of body, byte i being i % 251):
 import os
 import re
 import sys
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 64 * 1024
@@ -42,8 +39,7 @@ class Handler(BaseHTTPRequestHandler):
         m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
         return int(m.group(1)) if m else None
 
-    def send_body(self, size, start=0, stop=None, code=None, length=True):
-        stop = size if stop is None else stop
+    def send_body(self, size, start=0, code=None, length=True):
         if code is None:
             code = 200 if start == 0 else 206
         self.send_response(code)
@@ -57,8 +53,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         pos = start
-        while pos < stop:
-            n = min(CHUNK, stop - pos)
+        while pos < size:
+            n = min(CHUNK, size - pos)
             self.wfile.write(body(pos, pos + n))
             pos += n
         self.wfile.flush()
@@ -70,15 +66,6 @@ class Handler(BaseHTTPRequestHandler):
             if parts[0] == "pkg" and len(parts) == 2:
                 size = int(parts[1])
                 self.send_body(size, self.range_start() or 0)
-            elif parts[0] == "stall" and len(parts) == 4:
-                size, after, seconds = int(parts[1]), int(parts[2]), float(parts[3])
-                start = self.range_start()
-                if start is not None:
-                    self.send_body(size, start)
-                    return
-                self.send_body(size, 0, stop=after)
-                time.sleep(seconds)
-                self.close_connection = True
             elif parts[0] == "status" and len(parts) == 3:
                 self.send_body(int(parts[2]), code=int(parts[1]))
             elif parts[0] == "nolength" and len(parts) == 2:

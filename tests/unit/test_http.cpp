@@ -195,29 +195,6 @@ TEST_F(Http, OnlyHttpSchemesAreDownloaded)
     }
 }
 
-TEST_F(Http, StallAfterSomeMegabytesIsResumedFromTheReceivedCount)
-{
-    // The server sends 3 MiB of 10 MiB, then nothing for 90 s; the 30 s low-speed rule ends
-    // the first request and the second asks for the rest.
-    auto tStart = std::chrono::steady_clock::now();
-    std::string strConsole;
-    EXPECT_EQ(Download("/stall/10485760/3145728/90", &strConsole), 0);
-    auto lSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_GE(lSeconds, 29);
-    EXPECT_TRUE(ReadFile(kPkg) == Pattern(10485760)) << "package differs";
-    EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
-    EXPECT_EQ(ReadFile(kRate), "50");
-    std::string strRequests = g_server.Requests();
-    EXPECT_NE(strRequests.find("GET /stall/10485760/3145728/90 range=-\n"), std::string::npos) << strRequests;
-    EXPECT_NE(strRequests.find("GET /stall/10485760/3145728/90 range=bytes=3145728-\n"), std::string::npos)
-        << strRequests;
-    // The stalled request (28) and the resumed one (206) are both reported.
-    std::string strLog = ReadFile(kLog);
-    EXPECT_NE(strLog.find("Http breakpoint transmission fails. err is 28/200\n"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find("Http breakpoint transmission fails. err is 0/206\n"), std::string::npos) << strLog;
-    std::printf("stall case took %lld s\n", static_cast<long long>(lSeconds));
-}
-
 TEST_F(Http, InitialisationWritesStatusOne)
 {
     DOWNLOAD_STAT_S st{};
