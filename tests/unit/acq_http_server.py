@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Scriptable HTTP server for the download tests, on 127.0.0.1 only.
 
-    acq_http_server.py PORT_FILE REQUEST_LOG [PORT]
+    acq_http_server.py PORT_FILE REQUEST_LOG [CERT KEY]
 
-Listens on PORT (0: a free port), writes the port number to PORT_FILE once it listens and
-appends one line per request to REQUEST_LOG: "GET <path> range=<Range header or ->".
+Listens on a free port, writes the port number to PORT_FILE once it listens and appends one
+line per request to REQUEST_LOG: "GET <path> range=<Range header or ->". With CERT and KEY
+(PEM files) it speaks HTTPS.
 
 Paths (SIZE bytes of body, byte i being i % 251):
   /pkg/SIZE                  200 with the body; "Range: bytes=N-" gives 206 and the rest
@@ -15,6 +16,7 @@ Paths (SIZE bytes of body, byte i being i % 251):
 """
 import os
 import re
+import ssl
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -92,8 +94,11 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     port_file, request_log = sys.argv[1], sys.argv[2]
-    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
-    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 4:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     server.request_log = request_log
     tmp = port_file + ".tmp"

@@ -38,16 +38,29 @@ std::string Pattern(std::size_t ulSize)
 
 class HttpServer {
 public:
-    void Start()
+    // With bTls the server speaks HTTPS with a fresh self-signed certificate.
+    void Start(bool bTls = false)
     {
         std::string strDir = testenv::MakeTempDir("httpd");
         m_strPortFile = strDir + "/port";
         m_strRequestLog = strDir + "/requests";
+        std::string strCert = strDir + "/cert.pem";
+        std::string strKey = strDir + "/key.pem";
+        if (bTls && testenv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                         "-keyout", strKey, "-out", strCert}) != 0) {
+            return;
+        }
         m_pid = fork();
         if (m_pid == 0) {
             std::string strScript = std::string(UPDATE_SOURCE_DIR) + "/tests/unit/acq_http_server.py";
-            execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
-                   static_cast<char *>(nullptr));
+            if (bTls) {
+                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
+                       strCert.c_str(), strKey.c_str(), static_cast<char *>(nullptr));
+            } else {
+                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
+                       static_cast<char *>(nullptr));
+            }
             _exit(127);
         }
         for (int i = 0; i < 200 && !FileExists(m_strPortFile); ++i) {
@@ -64,7 +77,10 @@ public:
         }
     }
     bool Running() const { return !m_strPort.empty(); }
-    std::string Url(const std::string &strPath) const { return "http://127.0.0.1:" + m_strPort + strPath; }
+    std::string Url(const std::string &strPath, const char *pszScheme = "http") const
+    {
+        return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
+    }
     std::string Requests() const { return ReadFile(m_strRequestLog); }
 
 private:
@@ -193,6 +209,19 @@ TEST_F(Http, OnlyHttpSchemesAreDownloaded)
         EXPECT_FALSE(FileExists(kPkg));
         EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:1"), std::string::npos);
     }
+}
+
+TEST_F(Http, UntrustedCertificateIsRefused)
+{
+    HttpServer tls;
+    tls.Start(true);
+    ASSERT_TRUE(tls.Running());
+    int iRet = 0;
+    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/pkg/20000", "https").c_str()); });
+    tls.Stop();
+    EXPECT_EQ(iRet, 4);
+    EXPECT_FALSE(FileExists(kPkg));
+    EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
 }
 
 TEST_F(Http, InitialisationWritesStatusOne)
