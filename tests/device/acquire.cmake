@@ -2,10 +2,11 @@
 # against real servers on the guest's loopback (the update course itself would reboot).
 add_executable(acq_driver ${CMAKE_CURRENT_LIST_DIR}/acq_driver.cpp)
 target_link_libraries(acq_driver PRIVATE updcore)
+set_target_properties(acq_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
-nvr_add_device_test(NAME acquire_fetch SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_fetch.sh
-  EMU_ARGS --env ACQ_DRIVER=$<TARGET_FILE:acq_driver> --env UPDATE_CLOCK_MS_PER_S=100
-  TIMEOUT 600)
-nvr_add_device_test(NAME acquire_http SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_http.sh
-  EMU_ARGS --env ACQ_DRIVER=$<TARGET_FILE:acq_driver> --env UPDATE_CLOCK_MS_PER_S=100
-  TIMEOUT 600)
+foreach(what fetch http)
+  nvr_add_device_test(NAME acquire_${what}
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_${what}.sh
+    EMU_ARGS --env ACQ_DRIVER=${CMAKE_BINARY_DIR}/tests/device/acq_driver --env UPDATE_CLOCK_MS_PER_S=100
+    TIMEOUT 600)
+endforeach()
