@@ -3,7 +3,7 @@
 # limit of the executable's path.
 . "$(dirname "${BASH_SOURCE[0]}")/install_common.sh"
 
-# A cp on PATH that records its calls before it copies.
+# A cp on PATH that records its calls before it copies, or fails when told to.
 mkdir -p /tmp/spy
 cat > /tmp/spy/cp <<'SPY'
 #!/bin/bash
@@ -14,68 +14,67 @@ SPY
 chmod +x /tmp/spy/cp
 spy() { PATH=/tmp/spy:$PATH "$@"; }
 
-# From the build tree: re-executed as /tmp/memupdate with the same arguments.
+t_case "from the build tree the program re-executes as /tmp/memupdate with the same arguments"
 rm -f /tmp/memupdate /tmp/spy/cp.calls
-out=$(spy "$DRIVER" relocate one "two words" "" -w)
-expect_eq "from the build tree: output" "$out" "relocate=0
+t_true spy "$DRIVER" relocate one "two words" "" -w
+t_eq "relocate=0
 exe=/tmp/memupdate
 argv[0]=$DRIVER
 argv[1]=relocate
 argv[2]=one
 argv[3]=two words
 argv[4]=
-argv[5]=-w"
-expect_eq "from the build tree: one copy" "$(cat /tmp/spy/cp.calls)" "-f $DRIVER /tmp/memupdate"
-expect_true "the copy is the executable" cmp -s "$DRIVER" /tmp/memupdate
+argv[5]=-w" "$t_out"
+t_eq "-f $DRIVER /tmp/memupdate" "$(cat /tmp/spy/cp.calls)" "copy commands"
+t_cmp "$DRIVER" /tmp/memupdate
 
-# Already relocated: nothing is copied.
 for place in /tmp/memupdate /tmp/busybox; do
+    t_case "run as $place it goes on without copying"
     rm -f /tmp/spy/cp.calls
     /bin/cp "$DRIVER" "$place"
-    out=$(spy "$place" relocate x)
-    expect_eq "run as $place" "$out" "relocate=0
+    t_true spy "$place" relocate x
+    t_eq "relocate=0
 exe=$place
 argv[0]=$place
 argv[1]=relocate
-argv[2]=x"
-    expect_false "run as $place: no copy" test -e /tmp/spy/cp.calls
+argv[2]=x" "$t_out"
+    t_false test -e /tmp/spy/cp.calls
 done
 rm -f /tmp/busybox
 
-# The executable's path: 63 characters relocate, 64 do not.
-dir63=/tmp/$(printf 'd%.0s' $(seq 1 $((63 - 5 - 1 - 3))))
+t_case "an executable path of 63 characters relocates, one of 64 fails"
+dir63=/tmp/$(printf 'd%.0s' $(seq 1 54))
 mkdir -p "$dir63" "${dir63}e"
 /bin/cp "$DRIVER" "$dir63/drv"
 /bin/cp "$DRIVER" "${dir63}e/drv"
-expect_eq "path of 63 characters" "${#dir63}" "$((63 - 4))"
+t_eq 63 "$(printf %s "$dir63/drv" | wc -c)" "path length"
 rm -f /tmp/memupdate
-out=$("$dir63/drv" relocate)
-expect_eq "63 characters relocate" "$(sed -n 2p <<<"$out")" "exe=/tmp/memupdate"
+t_true "$dir63/drv" relocate
+t_eq "exe=/tmp/memupdate" "$(sed -n 2p <<<"$t_out")"
 rm -f /tmp/memupdate
-out=$("${dir63}e/drv" relocate)
-rc=$?
-expect_eq "64 characters fail" "$out" "read update link failed, error: File name too long
+t_status 255 "${dir63}e/drv" relocate
+t_eq "read update link failed, error: File name too long
 relocate=-1
 exe=${dir63}e/drv
 argv[0]=${dir63}e/drv
-argv[1]=relocate"
-expect_false "64 characters: no copy" test -e /tmp/memupdate
+argv[1]=relocate" "$t_out"
+t_false test -e /tmp/memupdate
 
-# A failed copy is the result, and nothing is started.
-rm -f /tmp/spy/cp.calls /var/log/update.log
+t_case "a failed copy is the result and nothing is started"
+rm -f /tmp/spy/cp.calls $log
 echo 3 > /tmp/spy/cp.fail
-out=$(spy "$DRIVER" relocate)
-expect_eq "failed copy: result" "$(sed -n 1,2p <<<"$out")" "relocate=3
-exe=$DRIVER"
-expect_grep "failed copy: logged" "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet 3" /var/log/update.log
+t_status 3 spy "$DRIVER" relocate
+t_eq "relocate=3
+exe=$DRIVER" "$(sed -n 1,2p <<<"$t_out")"
+t_file_contains $log "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet 3"
 rm -f /tmp/spy/cp.fail
 
-# The copy cannot be started: the result is -1.
+t_case "a copy that cannot be started gives -1"
 rm -rf /tmp/memupdate
 mkdir /tmp/memupdate
-out=$("$DRIVER" relocate)
-expect_eq "copy not startable: result" "$(sed -n 1p <<<"$out")" "relocate=-1"
-expect_grep "copy not startable: logged" "failed to start progress /tmp/memupdate " /var/log/update.log
+t_status 255 "$DRIVER" relocate
+t_eq "relocate=-1" "$(sed -n 1p <<<"$t_out")"
+t_file_contains $log "failed to start progress /tmp/memupdate "
 rm -rf /tmp/memupdate
 
-finish
+t_done
