@@ -275,12 +275,18 @@ TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)
     EXPECT_EQ(ReadFile("/tmp/update_rate.log"), "20");
 }
 
-TEST_F(Install, HandOverLeavesAnExistingLinkAlone)
+TEST_F(Install, HandOverLinkGoesAwayAndAnExistingOneStays)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[IDX_UPDATER] = "#!/bin/sh\nprintf '<%s>' \"$@\" > /tmp/launch.0\n";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
     std::string strPkg = ReadFile(stPkg.strPath);
+    // A package that outlives the hand-over keeps one name only: the link does not stay behind.
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp/pkg/><all><-w><-loop>");
+    EXPECT_FALSE(FileExists("/tmp/pkg/lnAll.bin"));
+    EXPECT_EQ(ReadFile("/tmp/pkg/Program.bin"), strPkg);
+
     WriteFile("/tmp/pkg/lnAll.bin", "left from before");
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 1), 0);
     EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp/pkg/><all><-f><-w><-loop>");
