@@ -5,6 +5,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 BUILD=${NVR_BUILD_DIR:-$(cd "$here/../.." && pwd)/build}
 DRIVER=$BUILD/tests/install_driver
+# The program copies itself from its own path, which the device limits to 63 characters: a
+# build tree deeper than that is represented by a copy at a short path.
+if [ ${#DRIVER} -gt 63 ]; then
+    mkdir -p /opt/nvr-test
+    cp "$DRIVER" /opt/nvr-test/install_driver
+    DRIVER=/opt/nvr-test/install_driver
+fi
 UPDATE=$BUILD/bin/update
 FWPKG=$BUILD/bin/fwpkg
 export UPDATE_CLOCK_MS_PER_S=1
