@@ -17,6 +17,14 @@ int IsRamFs(const std::string &strPath, std::string *pstrOut)
     return iRet;
 }
 
+// A fresh file system of the type at DIR/NAME, or an empty string when it cannot be mounted.
+std::string MountFs(const std::string &strDir, const char *pszType)
+{
+    std::string strMount = strDir + "/" + pszType;
+    ::mkdir(strMount.c_str(), 0755);
+    return ::mount("none", strMount.c_str(), pszType, 0, nullptr) == 0 ? strMount : "";
+}
+
 int NeedRelocate(const std::string &strPath, std::string *pstrOut)
 {
     int iRet = 0;
@@ -72,11 +80,13 @@ TEST(BinPath, FetchNameAndPackagePathFromTheRequest)
 TEST(BinPath, RamFileSystems)
 {
     std::string strOut;
-    // The sandbox's /tmp is a tmpfs.
     std::string strDir = testenv::MakeTempDir("ramfs");
-    testenv::WriteFile(strDir + "/Program.bin", "x");
-    EXPECT_EQ(IsRamFs(strDir + "/Program.bin", &strOut), 1);
+    std::string strTmpfs = MountFs(strDir, "tmpfs");
+    ASSERT_NE(strTmpfs, "") << "tmpfs: " << std::strerror(errno);
+    testenv::WriteFile(strTmpfs + "/Program.bin", "x");
+    EXPECT_EQ(IsRamFs(strTmpfs + "/Program.bin", &strOut), 1);
     EXPECT_EQ(strOut, "");
+    ::umount(strTmpfs.c_str());
 
     EXPECT_EQ(IsRamFs("/proc/self/status", &strOut), 0);
     EXPECT_EQ(strOut, "update file /proc/self/status in fs 0x9fa0 (neither 0x1021994 nor 0x858458f6).\n");
@@ -85,9 +95,8 @@ TEST(BinPath, RamFileSystems)
     EXPECT_EQ(strOut, "update check fs of file " + strDir + "/missing error No such file or directory.\n");
 
     // ramfs has a magic number with the top bit set: a signed file system type must still match.
-    std::string strRam = strDir + "/ram";
-    ASSERT_EQ(::mkdir(strRam.c_str(), 0755), 0);
-    if (::mount("none", strRam.c_str(), "ramfs", 0, nullptr) != 0) {
+    std::string strRam = MountFs(strDir, "ramfs");
+    if (strRam.empty()) {
         GTEST_SKIP() << "ramfs not mountable here: " << std::strerror(errno);
     }
     testenv::WriteFile(strRam + "/Program.bin", "x");
@@ -103,8 +112,11 @@ TEST(BinPath, NeedRelocate)
     EXPECT_EQ(NeedRelocate("/tmp/Program.bin", &strOut), 0);
     EXPECT_EQ(strOut, "");
     std::string strDir = testenv::MakeTempDir("reloc");
-    testenv::WriteFile(strDir + "/Program.bin", "x");
-    EXPECT_EQ(NeedRelocate(strDir + "/Program.bin", &strOut), 0);
+    std::string strTmpfs = MountFs(strDir, "tmpfs");
+    ASSERT_NE(strTmpfs, "") << "tmpfs: " << std::strerror(errno);
+    testenv::WriteFile(strTmpfs + "/Program.bin", "x");
+    EXPECT_EQ(NeedRelocate(strTmpfs + "/Program.bin", &strOut), 0);
+    ::umount(strTmpfs.c_str());
     EXPECT_EQ(NeedRelocate("/proc/self/status", &strOut), 1);
     EXPECT_NE(strOut.find("in fs 0x9fa0"), std::string::npos);
     EXPECT_EQ(NeedRelocate(strDir + "/missing/Program.bin", &strOut), 1);
