@@ -5,7 +5,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/install_common.sh"
 
 # The children are whole update runs: their progress watch must outlast a slow emulated flash.
-export UPDATE_CLOCK_MS_PER_S=20
+export UPDATE_CLOCK_MS_PER_S=50
 launches() { grep -oF "Launch update cmd (" $log | wc -l; }
 
 t_case "uImage and program from /tmp/Program.bin: one hand-over per pass, the package back after each"
