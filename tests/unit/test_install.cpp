@@ -305,3 +305,28 @@ TEST_F(Install, ForcedHandOverStillNeedsTheChecksum)
     EXPECT_TRUE(FlashCalls(stPkg).empty());
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("update check crc failed."), std::string::npos);
 }
+
+TEST_F(Install, HandOverFailuresEndThePass)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = "#!/bin/sh\nrm -f /tmp/Program.bin\nexit 3\n";
+    Package stPkg = MakePackage("/tmp/Program.bin", mapImages, 11);
+    std::string strPkg = ReadFile(stPkg.strPath);
+    std::uint16_t usType = UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_RELAUNCH;
+    // The program's exit status ends the installation; the package is back all the same.
+    EXPECT_EQ(Run(stPkg, usType), 3);
+    std::string strLog = ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local /tmp/ uImage -w -loop) failed"),
+              std::string::npos);
+    EXPECT_NE(strLog.find("update uImage.bin failed! ulRet=3"), std::string::npos);
+    EXPECT_EQ(strLog.find("program -w -loop"), std::string::npos);
+    EXPECT_EQ(ReadFile("/tmp/Program.bin"), strPkg);
+    EXPECT_FALSE(FileExists("/tmp/lnuImage.bin"));
+
+    // A package whose name only begins with the package file name has no file to link to.
+    Package stOdd = MakePackage("/tmp/pkg/Program.bin.new", mapImages, 11);
+    EXPECT_EQ(Run(stOdd, usType), -1);
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("failed to create hard link /tmp/pkg//lnuImage.bin for "
+                                             "/tmp/pkg//Program.bin, error No such file or directory"),
+              std::string::npos);
+}
