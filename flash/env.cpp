@@ -1,6 +1,8 @@
 #include "env.h"
 
-#include "flash/pkg_api.h"
+#include "package/crc.h"
+#include "package/decision.h"
+#include "package/version.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -122,24 +124,29 @@ std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion)
     return FLASH_ENV_SIZE_LARGE;
 }
 
-int UPDATE_EnvNeedUpdate()
+int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev)
 {
-    char szUboot[128] = "";
-    UPDATE_GetUbootVersion(szUboot);
-    szUboot[sizeof(szUboot) - 1] = '\0';
-    if (std::strncmp(g_szLocalInnerVersion, ENV_TAG_FIRST, ENV_TAG_LEN) != 0 &&
-        std::strncmp(g_szLocalInnerVersion, ENV_TAG_SECOND, ENV_TAG_LEN) != 0) {
+    if (std::strncmp(pszLocalInner, ENV_TAG_FIRST, ENV_TAG_LEN) != 0 &&
+        std::strncmp(pszLocalInner, ENV_TAG_SECOND, ENV_TAG_LEN) != 0) {
         return 0;
     }
-    if (FLASH_EnvBlockSize(g_szImgPubVersion) == FLASH_ENV_SIZE_LARGE) {
+    if (FLASH_EnvBlockSize(pszImgPub) == FLASH_ENV_SIZE_LARGE) {
         UPDATE_LOG("Image need to update env");
         return 1;
     }
-    if (ComparePair(szUboot, 2, "58") < 0) {
+    if (ComparePair(pszUbootRev, 2, "58") < 0) {
         UPDATE_LOG("Local need to update env");
         return 1;
     }
     return 0;
+}
+
+int UPDATE_EnvNeedUpdate()
+{
+    char szUboot[128] = "";
+    UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
+    szUboot[sizeof(szUboot) - 1] = '\0';
+    return FLASH_EnvDecide(g_szLocalInnerVersion, g_szImgPubVersion, szUboot);
 }
 
 int UPDATE_UpdateEnvCrc()

@@ -17,6 +17,9 @@ constexpr const char *FLASH_ENV_BAK_DEVICE = "/dev/mtd7";
 // The environment block size the package's boot loader expects.
 std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion);
 
+// The decision of UPDATE_EnvNeedUpdate on given versions (with its messages): 1 or 0.
+int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev);
+
 // 1 when the environment must be re-sealed before the package's u-boot is written, else 0.
 int UPDATE_EnvNeedUpdate();
 
