@@ -1,15 +1,116 @@
 #include "run.h"
 
+#include "cmdline.h"
+#include "confirm.h"
+#include "entry.h"
+#include "flash/direct.h"
+#include "flash/prepare.h"
+#include "record.h"
+#include "relaunch.h"
 #include "update_log.h"
+#include "update_status.h"
+#include "worker.h"
 
 #include <cstdlib>
 
-// Not built yet: the update run refuses instead of pretending to succeed.
+namespace {
+
+void ReleaseAndClose(UPDATE_PARAM_S *pstParam)
+{
+    std::free(pstParam);
+    UPDATE_CloseLog();
+}
+
+// Unlock, report, reboot or not. The result is 0 or the failure already decided.
+void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
+{
+    FLASH_UnlockChip();
+    if (iResult == 0) {
+        UPDATE_ReportResult(pstParam);
+        if (pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0) {
+            UPDATE_LOG_NONL("Update success. System reboot now...");
+            UPDATE_Reboot();
+        }
+    } else if (bRebootOnFailure) {
+        UPDATE_Reboot();
+    }
+}
+
+} // namespace
+
+int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
+{
+    if (UPDATE_InitStatusLock() != 0) {
+        UPDATE_LOG("Init mutex failed!");
+        ReleaseAndClose(pstParam);
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
+        UPDATE_LOG("load or update failed!");
+        ReleaseAndClose(pstParam);
+        UPDATE_Reboot();
+        return -1;
+    }
+    int iResult = UPDATE_Watch();
+    if (iResult != -5) {
+        // The worker has reported its outcome and is finishing its last steps (record,
+        // last log lines): the run ends, and reboots, only after it has returned.
+        UPDATE_WaitWorker();
+    }
+    // A stalled confirmation may still hold the terminal.
+    UPDATE_RestoreConsole();
+
+    bool bRebootOnFailure = false;
+    if (iResult != 0) {
+        if (pstParam->usCheckFlag == 1) {
+            // Check mode never reboots. The request is not written: a stalled worker may
+            // still read it.
+            UPDATE_LOG("load or update failed!err:%d\n", iResult);
+            UPDATE_CleanTmp();
+        } else {
+            UPDATE_LOG("Update failed. System reboot soon...");
+            bRebootOnFailure = true;
+        }
+    }
+    EndOfRun(pstParam, iResult, bRebootOnFailure);
+    UPDATE_ReleaseWithWorker(pstParam);
+    return iResult;
+}
+
 int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
 {
-    (void)argc;
-    (void)argv;
-    std::free(pstParam);
-    UPDATE_PRINT("the update run is not available in this build\n");
-    return -1;
+    if (RelocateUpdate(argv) != 0) {
+        std::free(pstParam);
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_PRINT("Update is running, please wait.\n");
+        std::free(pstParam);
+        return -1;
+    }
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        UPDATE_PRINT("Open log file %s failed\n", UPDATE_LOG_PATH);
+    }
+    UPDATE_LogStart(argc, argv, pstParam);
+    int iRet = UPDATE_CheckRemote(pstParam);
+    if (iRet != 0) {
+        ReleaseAndClose(pstParam);
+        return iRet;
+    }
+    if (pstParam->usDebugFlag == 1) {
+        iRet = UPDATE_LoadImage(pstParam);
+        if (iRet != 0) {
+            UPDATE_LOG("load or update failed!");
+            ReleaseAndClose(pstParam);
+            UPDATE_CleanTmp();
+            UPDATE_RunCmd(UPDATE_DEBUG_REBOOT_CMD);
+            return iRet;
+        }
+        EndOfRun(pstParam, 0, false);
+        ReleaseAndClose(pstParam);
+        return 0;
+    }
+    return UPDATE_RunNormal(pstParam);
 }

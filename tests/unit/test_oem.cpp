@@ -40,7 +40,7 @@ void MakeZip(const std::vector<std::pair<std::string, std::string>> &files, cons
 struct RAW_ENTRY_S {
     std::string strName;
     unsigned uiMode;           // 0120777 marks a symbolic link
-    std::string strUnicodeName; // a Unicode path extra field when not empty
+    std::string strUnicodeName = {}; // a Unicode path extra field when not empty
 };
 
 // An archive with names and records zip itself would not store.

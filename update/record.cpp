@@ -1,0 +1,82 @@
+#include "record.h"
+
+#include "flash_layout.h"
+#include "packet_types.h"
+#include "package/version.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Set by the worker before it publishes its last progress; read by the end of run afterwards.
+std::atomic<bool> g_bInstalledHere{false};
+
+struct COMP_NAME_S {
+    std::uint32_t ulBit;
+    const char *pszName;
+};
+
+constexpr COMP_NAME_S g_astCompNames[] = {
+    {UPDATE_TYPE_UIMAGE, "uImage"},
+    {UPDATE_TYPE_PROGRAM, "program"},
+    {UPDATE_TYPE_UBOOT, "uboot"},
+    {UPDATE_TYPE_CONFIG, "config"},
+    {UPDATE_TYPE_BOOTLOGO, "bootlogo"},
+    {UPDATE_TYPE_ACTIVEX, "activex"},
+    {UPDATE_TYPE_OEM, "oem"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
+};
+
+} // namespace
+
+void UPDATE_SetInstalledHere(bool bInstalledHere)
+{
+    g_bInstalledHere.store(bInstalledHere);
+}
+
+void UPDATE_WriteRecord(const char *pszHead)
+{
+    char szPub[UPDATE_IDENT_SIZE] = "Unknown";
+    char szInner[UPDATE_IDENT_SIZE] = "Unknown";
+    char szDate[UPDATE_BUILD_DATE_SIZE] = "";
+    char szTime[UPDATE_BUILD_TIME_SIZE] = "";
+    UPDATE_GetVersion(szPub, szInner, szDate, szTime);
+
+    UniqueFile file(std::fopen(UPDATE_RECORD_PATH, "w+e"));
+    if (!file) {
+        UPDATE_PRINT("Open recent update log file %s failed\n", UPDATE_RECORD_PATH);
+        return;
+    }
+    // The package's inner version is the head text up to its first '$', within the head area.
+    int iInnerLen = 0;
+    while (iInnerLen < static_cast<int>(PACKET_HEAD_TEXT_SIZE) && pszHead[iInnerLen] != '\0' &&
+           pszHead[iInnerLen] != '$') {
+        ++iInnerLen;
+    }
+    std::fprintf(file.get(), "Previous Verion: %s\n", szInner);
+    std::fprintf(file.get(), "Upgraded Verion: %.*s\n", iInnerLen, pszHead);
+    std::fflush(file.get());
+    UPDATE_RunCmd("date>>/var/runtime/log/update_record.log");
+}
+
+void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
+{
+    if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 && !g_bInstalledHere.load()) {
+        return;
+    }
+    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, pstParam->usUpdateType)) {
+        UPDATE_LOG("update all success!");
+        return;
+    }
+    for (const auto &stComp : g_astCompNames) {
+        if ((pstParam->usUpdateType & stComp.ulBit) != 0) {
+            UPDATE_LOG("update %s success!\n", stComp.pszName);
+        }
+    }
+}

@@ -1,0 +1,16 @@
+// The update record file and the result report.
+#pragma once
+
+#include "update_types.h"
+
+constexpr const char *UPDATE_RECORD_PATH = "/var/runtime/log/update_record.log";
+
+// Rewrites the record of the last full update: previous and new inner version, the date.
+void UPDATE_WriteRecord(const char *pszHead);
+
+// Prints which components were installed; silent when the installation was handed to the
+// package's own update program, which reports in its own run.
+void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam);
+
+// Told by the worker whether this process installed the components itself.
+void UPDATE_SetInstalledHere(bool bInstalledHere);

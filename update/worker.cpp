@@ -1,0 +1,293 @@
+#include "worker.h"
+
+#include "confirm.h"
+#include "flash/env.h"
+#include "flash_layout.h"
+#include "package/binpath.h"
+#include "package/crc.h"
+#include "package/decision.h"
+#include "package/install.h"
+#include "package/packet.h"
+#include "acquire/fetch.h"
+#include "record.h"
+#include "unique_fd.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+
+namespace {
+
+int RealGetImageVersion(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, char *pszHead,
+                        char *pszCompatList)
+{
+    return UPDATE_GetImageVersion(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
+                                  pstParam->szPassword, pszRemoteFile, pstParam->szUrl, pszHead, pszCompatList);
+}
+
+int RealCheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum)
+{
+    return UPDATE_CheckUpdateValid(usForceFlag, pszHead, pszCompatList, puCrcNum);
+}
+
+int RealCheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
+{
+    return PACKET_CheckCrc(ulHeadCrc, pszBinFile);
+}
+
+const UPDATE_WORKER_OPS_S g_stRealOps = {
+    RealGetImageVersion, UPDATE_ConfirmConsole, RealCheckUpdateValid, UPDATE_EnvNeedUpdate,
+    UPDATE_UpdateEnvCrc,  RealCheckCrc,          UPDATE_UpdateComponents,
+};
+
+// Set by the main thread before the worker starts; read-only while it runs.
+const UPDATE_WORKER_OPS_S *g_pstOps = &g_stRealOps;
+
+// What the end of run and the worker thread share about the worker's lifetime.
+std::mutex g_workerMutex;
+std::condition_variable g_workerDone;
+bool g_bWorkerRunning = false;
+UPDATE_PARAM_S *g_pstReleaseOnReturn = nullptr;
+
+struct WORKER_START_S {
+    UPDATE_WORKER_FN pfnRoutine;
+    UPDATE_PARAM_S *pstParam;
+};
+WORKER_START_S g_stStart;
+
+void ReleaseRun(UPDATE_PARAM_S *pstParam)
+{
+    std::free(pstParam);
+    UPDATE_CloseLog();
+}
+
+void *WorkerMain(void *pvArg)
+{
+    auto *pstStart = static_cast<WORKER_START_S *>(pvArg);
+    pstStart->pfnRoutine(pstStart->pstParam);
+
+    UPDATE_PARAM_S *pstRelease = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_workerMutex);
+        g_bWorkerRunning = false;
+        pstRelease = g_pstReleaseOnReturn;
+        g_pstReleaseOnReturn = nullptr;
+        g_workerDone.notify_all();
+    }
+    if (pstRelease != nullptr) {
+        ReleaseRun(pstRelease);
+    }
+    return nullptr;
+}
+
+// Failing the update: the reason is logged by the caller, then reported to the watch.
+int Fail(int iCode)
+{
+    UPDATE_ReportFail(iCode);
+    return iCode;
+}
+
+// Whether this pass set hands the installation to the package's own update program.
+bool HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
+{
+    if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
+        return false;
+    }
+    std::uint32_t ulIndex = g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + FLASH_UPDATER_FROM_ACTIVEX;
+    return ulIndex < ulCount && pstDir[ulIndex].FileLength != 0;
+}
+
+} // namespace
+
+void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps)
+{
+    g_pstOps = pstOps != nullptr ? pstOps : &g_stRealOps;
+}
+
+int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam)
+{
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) {
+        return -1;
+    }
+    if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) != 0) {
+        pthread_attr_destroy(&stAttr);
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(g_workerMutex);
+    if (g_bWorkerRunning) {
+        // One worker per run: the status record and the request are shared with it.
+        pthread_attr_destroy(&stAttr);
+        return -1;
+    }
+    g_stStart = WORKER_START_S{pfnRoutine, pstParam};
+    g_pstReleaseOnReturn = nullptr;
+    pthread_t thread;
+    int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
+    pthread_attr_destroy(&stAttr);
+    if (iRet != 0) {
+        return -1;
+    }
+    g_bWorkerRunning = true;
+    return 0;
+}
+
+bool UPDATE_WorkerRunning()
+{
+    std::lock_guard<std::mutex> guard(g_workerMutex);
+    return g_bWorkerRunning;
+}
+
+void UPDATE_WaitWorker()
+{
+    std::unique_lock<std::mutex> lock(g_workerMutex);
+    g_workerDone.wait(lock, [] { return !g_bWorkerRunning; });
+}
+
+void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_workerMutex);
+        if (g_bWorkerRunning) {
+            g_pstReleaseOnReturn = pstParam;
+            return;
+        }
+    }
+    ReleaseRun(pstParam);
+}
+
+int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
+{
+    const UPDATE_WORKER_OPS_S &stOps = *g_pstOps;
+    const std::uint16_t usUpdateType = pstParam->usUpdateType;
+    const std::uint16_t usForceFlag = pstParam->usForceFlag;
+    const std::uint16_t usCheckFlag = pstParam->usCheckFlag;
+
+    UPDATE_LOGF("UPDATE_LoadUpdate\n");
+    UPDATE_SetInstalledHere(false);
+    UniqueMalloc<char> compatList(static_cast<char *>(std::calloc(1, PACKET_COMPAT_LIST_SIZE)));
+    if (!compatList) {
+        UPDATE_LOG("compare version failed.");
+        return Fail(-1);
+    }
+
+    char szRemoteFile[512] = "";
+    char szBinFile[512] = "";
+    UPDATE_GetBinPath(pstParam, szRemoteFile, szBinFile);
+
+    char szHead[PACKET_HEAD_TEXT_SIZE] = {};
+    int iRet = stOps.pfnGetImageVersion(pstParam, szRemoteFile, szHead, compatList.get());
+    if (iRet != 0) {
+        UPDATE_LOG("compare version failed.");
+        return Fail(iRet);
+    }
+
+    std::uint32_t ulCount = 0;
+    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectory(szBinFile, &ulCount));
+    if (!dir) {
+        UPDATE_LOG("update failed! please try again!");
+        return Fail(-1);
+    }
+
+    if ((usUpdateType & UPDATE_TYPE_UBOOT) != 0 && (usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
+        UPDATE_LOG_NONL("warning: it will be a risk to update u-boot!");
+        if (stOps.pfnConfirm() != 0) {
+            UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
+            return Fail(-1);
+        }
+    }
+
+    std::uint32_t ulHeadCrc = 0;
+    iRet = stOps.pfnCheckUpdateValid(usForceFlag, szHead, compatList.get(), &ulHeadCrc);
+    if (iRet != 0) {
+        UPDATE_LOG("check update valid failed.");
+        return Fail(iRet);
+    }
+
+    if ((usUpdateType & UPDATE_TYPE_UBOOT) != 0) {
+        if (stOps.pfnEnvNeedUpdate() == 1) {
+            iRet = stOps.pfnUpdateEnvCrc();
+            if (iRet != 0) {
+                UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
+                return Fail(-1);
+            }
+            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
+        } else {
+            UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
+        }
+    }
+    compatList.reset();
+
+    if (usCheckFlag == 1) {
+        if (stOps.pfnCheckCrc(ulHeadCrc, szBinFile) == 0) {
+            dir.reset();
+            UPDATE_SetStatus(0, 0, 1);
+            return 0;
+        }
+        UPDATE_LOG("update check crc failed.");
+        dir.reset();
+        UPDATE_CleanTmp();
+        return Fail(-4);
+    }
+
+    if (!UPDATE_DaemonsStopped()) {
+        UPDATE_StopDaemons();
+    }
+
+    UPDATE_JOB_S stJob{};
+    stJob.pstParam = pstParam;
+    stJob.pszBinFile = szBinFile;
+    stJob.pstFileStruct = dir.get();
+    stJob.ulHeadCrc = ulHeadCrc;
+    stJob.ulSubImageCount = ulCount;
+    iRet = stOps.pfnUpdateComponents(&stJob);
+    if (iRet != 0) {
+        UPDATE_LOG("update failed! please try again!, ulRet=%d\n", iRet);
+        return Fail(iRet);
+    }
+
+    UPDATE_SetInstalledHere(!HandsOver(pstParam, dir.get(), ulCount));
+    UPDATE_SetRate(99);
+    UPDATE_SetRate(100);
+    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, usUpdateType)) {
+        UPDATE_WriteRecord(szHead);
+    }
+    UPDATE_LOG("done!");
+    dir.reset();
+    UPDATE_CleanPkgTmp();
+    return 0;
+}
+
+int UPDATE_Watch()
+{
+    UPDATE_LOG("Begin to start watch!");
+    std::uint32_t uiHighest = 0;
+    int iStall = 0;
+    do {
+        UPDATE_LockStatus();
+        if (g_stUpdateStatus.iErrCode != 0) {
+            int iErr = g_stUpdateStatus.iErrCode;
+            UPDATE_UnlockStatus();
+            UPDATE_LOG("err:%d!\n", iErr);
+            return iErr;
+        }
+        if (g_stUpdateStatus.iFinish == 1 || g_stUpdateStatus.uiRate > 99) {
+            UPDATE_UnlockStatus();
+            return 0;
+        }
+        if (g_stUpdateStatus.uiRate > uiHighest) {
+            uiHighest = g_stUpdateStatus.uiRate;
+            iStall = 0;
+        } else {
+            ++iStall;
+        }
+        UPDATE_UnlockStatus();
+        UPDATE_Sleep(1);
+    } while (iStall <= UPDATE_WATCH_MAX_STALL);
+    return -5;
+}

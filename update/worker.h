@@ -1,0 +1,47 @@
+// The update worker thread and the progress watch of the main thread.
+#pragma once
+
+#include "update_job.h"
+#include "update_types.h"
+
+#include <cstdint>
+
+using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam);
+
+// Starts pfnRoutine(pstParam) in a new detached thread; 0 or -1.
+int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
+
+// The update itself, run by the worker; its outcome goes only to the shared status.
+int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
+
+// Polls the shared status once a second: 0 finished, the worker's failure code, -5 stalled.
+int UPDATE_Watch();
+
+// Stalled polls after which the watch gives up.
+constexpr int UPDATE_WATCH_MAX_STALL = 600;
+
+// Blocks until the worker started last has returned from its routine.
+void UPDATE_WaitWorker();
+
+// End of run: frees the request and closes the update log, at once when the worker has
+// returned, otherwise by the worker itself when it returns (it may still use both).
+void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam);
+
+// Whether a worker started by UPDATE_StartWorker is still inside its routine.
+bool UPDATE_WorkerRunning();
+
+// The operations of other modules the worker calls, replaceable by in-process tests.
+struct UPDATE_WORKER_OPS_S {
+    int (*pfnGetImageVersion)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, char *pszHead,
+                              char *pszCompatList);
+    int (*pfnConfirm)();
+    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+                               std::uint32_t *puCrcNum);
+    int (*pfnEnvNeedUpdate)();
+    int (*pfnUpdateEnvCrc)();
+    int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, const char *pszBinFile);
+    int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
+};
+
+// Replaces the operations (nullptr restores the real ones).
+void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps);
