@@ -5,6 +5,9 @@
 // (milliseconds per program second, default 1000) scales every pause for tests.
 void UPDATE_Sleep(unsigned int ulSeconds);
 
+// Sleeps ulMillis program milliseconds, scaled like UPDATE_Sleep (the hook is not called).
+void UPDATE_SleepMs(unsigned int ulMillis);
+
 // Replaces the sleeper (nullptr restores the real one); for in-process tests.
 using UPDATE_SLEEP_FN = void (*)(unsigned int ulSeconds);
 void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook);

@@ -1,6 +1,28 @@
-// Device identity and the version report.
+// Device identity (board type, boot loader version, firmware versions) and the version report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// Capacities of the identity values, terminator included.
+constexpr std::size_t UPDATE_IDENT_SIZE = 128;      // board type, boot loader, public and internal version
+constexpr std::size_t UPDATE_BUILD_DATE_SIZE = 11;
+constexpr std::size_t UPDATE_BUILD_TIME_SIZE = 9;
+
+// Board type from /proc/board_type: 0, or -1 with "Unknown" stored.
+int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize = UPDATE_IDENT_SIZE);
+
+// Boot loader version from /proc/uboot_rev: 0, or -1 with "Unknown" stored.
+int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize = UPDATE_IDENT_SIZE);
+
+// Versions and build date/time from /.version. Outputs of keys that are missing keep what the
+// caller set. 0, or -1 with "Unknown" stored in both versions (date and time untouched).
+// Buffers: UPDATE_IDENT_SIZE, UPDATE_IDENT_SIZE, UPDATE_BUILD_DATE_SIZE, UPDATE_BUILD_TIME_SIZE bytes.
+int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime);
+
+// Prints the version report on the console: 0 the internal version, 20 the full report.
 void UPDATE_ShowVersion(std::uint16_t usShowType);
+
+// The identity sources: the version file and the two commands whose first output line is the
+// board type and the boot loader version. For tests; nullptr restores the device's own.
+void UPDATE_SetIdentitySources(const char *pszVersionFile, const char *pszBoardTypeCmd, const char *pszUbootCmd);

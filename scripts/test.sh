@@ -4,8 +4,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/setup-host.sh
-if [ -x emu/setup.sh ]; then bash emu/setup.sh; fi
-bash scripts/build.sh --armhf
+if [ -f emu/setup.sh ]; then bash emu/setup.sh; fi
+bash scripts/build.sh --armhf --asan
 file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM executable" >&2; exit 1; }
+qemu-arm -L / build-armhf/bin/update -h >/dev/null || { echo "armhf build does not run under qemu-arm" >&2; exit 1; }
+echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -L unit -j "$(nproc)")
+echo "== fuzz targets, a short bounded run each"
+bash scripts/fuzz.sh "${UPDATE_FUZZ_SECONDS:-10}"
+echo "== all tests"
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"

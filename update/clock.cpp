@@ -30,6 +30,22 @@ void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook)
     g_pfnSleepHook.store(pfnHook);
 }
 
+namespace {
+
+void SleepMicros(long long llUs)
+{
+    timespec stWait{static_cast<time_t>(llUs / 1000000), static_cast<long>((llUs % 1000000) * 1000L)};
+    while (nanosleep(&stWait, &stWait) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void UPDATE_SleepMs(unsigned int ulMillis)
+{
+    SleepMicros(static_cast<long long>(ulMillis) * MillisPerSecond());
+}
+
 void UPDATE_Sleep(unsigned int ulSeconds)
 {
     UPDATE_SLEEP_FN pfnHook = g_pfnSleepHook.load();
@@ -37,8 +53,5 @@ void UPDATE_Sleep(unsigned int ulSeconds)
         pfnHook(ulSeconds);
         return;
     }
-    long long llMs = static_cast<long long>(ulSeconds) * MillisPerSecond();
-    timespec stWait{static_cast<time_t>(llMs / 1000), static_cast<long>((llMs % 1000) * 1000000L)};
-    while (nanosleep(&stWait, &stWait) != 0 && errno == EINTR) {
-    }
+    SleepMicros(static_cast<long long>(ulSeconds) * MillisPerSecond() * 1000);
 }

@@ -1,4 +1,5 @@
 // Running shell commands and argument vectors, and the small operations built on them.
+#include "acquire/http.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "unique_fd.h"
@@ -238,7 +239,10 @@ void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam)
     char szLine[512] = "";
     bool bMaskNext = false;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-        UPDATE_AppendText(szLine, sizeof(szLine), bMaskNext ? UPDATE_PASSWORD_MASK : argv[i]);
+        // A download URL may carry a password too (scheme://user:password@host).
+        char szWord[512];
+        UPDATE_MaskUrl(argv[i], szWord, sizeof(szWord));
+        UPDATE_AppendText(szLine, sizeof(szLine), bMaskNext ? UPDATE_PASSWORD_MASK : szWord);
         UPDATE_AppendText(szLine, sizeof(szLine), " ");
         bMaskNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
     }

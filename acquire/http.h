@@ -1,0 +1,31 @@
+// HTTP download of the package with resume after a stall.
+#pragma once
+
+#include "update_status.h"
+
+#include <cstddef>
+#include <curl/curl.h>
+
+// Downloads pszUrl into /tmp/Program.bin: 0 (package in place, also when it already was),
+// -1 (record or target not set up), 2 (announced length too small), 4 (transfer failed).
+int UPDATE_HttpDownload(const char *pszUrl);
+
+// Resets the record and writes the initial status file (status 1, rate 0). 0 or -1.
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
+
+// Writes the process-wide record's status and rate to the status file, then reports progress 0.
+int UPDATE_WriteDownloadStat();
+
+// Runs the transfer of pstStat->szUrl into pstStat->szFile with its resume loop: -1, 0, 2 or 4.
+int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat);
+
+// Write callback: pStream is the target FILE*. Returns the number of items written.
+std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCount, void *pStream);
+
+// Progress callback: records the current request's byte counts and rate. Always 0.
+int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t llUlTotal,
+                            curl_off_t llUlNow);
+
+// Copies pszUrl into pszOut (ulSize bytes, cut to fit) with a password given as
+// scheme://user:password@host replaced by six asterisks; other text is copied unchanged.
+void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize);

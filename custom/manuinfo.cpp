@@ -1,0 +1,185 @@
+// Manufacturing information of an OEM package, loaded with the device's own items kept.
+#include "custom/manuinfo.h"
+
+#include "unique_fd.h"
+#include "update_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t MANU_LINE_SIZE = 512; // lines are handled in pieces of at most 511 characters
+
+struct MANU_ITEM_S {
+    const char *pszName;
+    const char *pszPipeline;
+};
+
+// Items of the single device, tested in this order.
+constexpr MANU_ITEM_S g_astManuItems[] = {
+    {"DEVICE_SERIAL_NUMBER", "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"},
+    {"MAC_ADDRESS", "cat /proc/nvram | grep MAC_ADDRESS"},
+    {"BOARD_SERIAL_NUMBER", "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"},
+};
+
+// Reads one piece: up to a line end (kept) or ulSize-1 characters. Counts bytes, so NULs survive.
+std::size_t ReadPiece(FILE *pst, char *pszBuf, std::size_t ulSize, bool *pbLineEnd)
+{
+    std::size_t ulLen = 0;
+    *pbLineEnd = false;
+    while (ulLen + 1 < ulSize) {
+        int c = std::getc(pst);
+        if (c == EOF) {
+            break;
+        }
+        pszBuf[ulLen++] = static_cast<char>(c);
+        if (c == '\n') {
+            *pbLineEnd = true;
+            break;
+        }
+    }
+    pszBuf[ulLen] = '\0';
+    return ulLen;
+}
+
+// The key of a line: the text before the first colon, leading colons skipped.
+std::string_view LineKey(std::string_view line)
+{
+    std::size_t ulStart = line.find_first_not_of(':');
+    if (ulStart == std::string_view::npos) {
+        return {};
+    }
+    std::size_t ulEnd = line.find(':', ulStart);
+    return line.substr(ulStart, ulEnd == std::string_view::npos ? std::string_view::npos : ulEnd - ulStart);
+}
+
+const MANU_ITEM_S *PreservedItem(std::string_view key)
+{
+    for (const MANU_ITEM_S &stItem : g_astManuItems) {
+        std::string_view name(stItem.pszName);
+        if (key.substr(0, name.size()) == name) {
+            return &stItem;
+        }
+    }
+    return nullptr;
+}
+
+bool WriteAll(int iFd, const char *p, std::size_t ulLen)
+{
+    while (ulLen > 0) {
+        ssize_t n = write(iFd, p, ulLen);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        ulLen -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize)
+{
+    UniquePipe pipe(popen(pszPipeline, "re"));
+    if (!pipe) {
+        return -1;
+    }
+    bool bLineEnd = false;
+    std::size_t ulLen = ReadPiece(pipe.get(), pszLine, ulSize, &bLineEnd);
+    return ulLen > 0 ? static_cast<long>(ulLen) : -1;
+}
+
+int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+{
+    UniqueFile in(std::fopen(pszIn, "r+e"));
+    if (!in) {
+        UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
+        return -1;
+    }
+    char szCmd[MANU_LINE_SIZE];
+    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszOut);
+    UPDATE_RunCmd(szCmd);
+    UniqueFd out(open(pszOut, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    // The copy keeps 0777 whatever the umask.
+    if (!out || fchmod(out.get(), 0777) != 0) {
+        UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
+        return -1;
+    }
+
+    char szPiece[MANU_LINE_SIZE];
+    char szDevice[MANU_LINE_SIZE];
+    bool bLineStart = true;
+    bool bSkipRest = false; // the rest of a line that was replaced as a whole
+    for (;;) {
+        bool bLineEnd = false;
+        std::size_t ulLen = ReadPiece(in.get(), szPiece, sizeof(szPiece), &bLineEnd);
+        if (ulLen == 0) {
+            break;
+        }
+        const char *pWrite = szPiece;
+        std::size_t ulWrite = ulLen;
+        if (bSkipRest) {
+            ulWrite = 0;
+        } else if (bLineStart) {
+            // Only the start of a line carries a key; later pieces of a long line are its value.
+            const MANU_ITEM_S *pstItem = PreservedItem(LineKey(std::string_view(szPiece, ulLen)));
+            if (pstItem != nullptr) {
+                long lDevice = fnRead(pstItem->pszPipeline, szDevice, sizeof(szDevice));
+                if (lDevice > 0) {
+                    pWrite = szDevice;
+                    ulWrite = static_cast<std::size_t>(lDevice);
+                    bSkipRest = !bLineEnd;
+                }
+            }
+        }
+        if (ulWrite > 0 && !WriteAll(out.get(), pWrite, ulWrite)) {
+            UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
+            return -1;
+        }
+        bLineStart = bLineEnd;
+        if (bLineEnd) {
+            bSkipRest = false;
+        }
+    }
+    // A copy cut short by a read or close error must not reach the loader.
+    if (std::ferror(in.get())) {
+        UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
+        return -1;
+    }
+    if (close(out.release()) != 0) {
+        UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
+{
+    return UPDATE_AdaptManuInfoWith(pszIn, pszOut, UPDATE_ReadNvramLine);
+}
+
+int UPDATE_LoadManuInfo(const char *pszPath)
+{
+    UPDATE_LOGF("UPDATE_LoadManuInfo file : %s.\n", pszPath);
+    if (access(pszPath, F_OK) != 0) {
+        return 0;
+    }
+    int iRet = UPDATE_AdaptManuInfo(pszPath, UPDATE_MANUINFO_TMP_PATH);
+    if (iRet != 0) {
+        UPDATE_LOGF("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
+        return iRet;
+    }
+    char szCmd[MANU_LINE_SIZE];
+    std::snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", UPDATE_MANUINFO_TMP_PATH);
+    UPDATE_LOGF("%s\n", szCmd);
+    return UPDATE_RunCmd(szCmd);
+}

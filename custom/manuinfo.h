@@ -1,0 +1,22 @@
+// Manufacturing information of an OEM package, loaded with the device's own items kept.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+constexpr const char *UPDATE_MANUINFO_TMP_PATH = "/tmp/oem/manuinfoTmp.txt";
+
+// Reads the first line (with its line end, at most ulSize-1 characters) that the device's
+// parameter pipeline pszPipeline prints. Returns the number of characters, or -1 when no line came.
+using UPDATE_NVRAM_READ_F = std::function<long(const char *pszPipeline, char *pszLine, std::size_t ulSize)>;
+
+// The device's own source: runs the pipeline through the shell over /proc/nvram.
+long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize);
+
+// Adapts the file at pszIn into pszOut, preserved items taken from the device: 0 or -1.
+int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);
+// The same with the device's parameters read through fnRead.
+int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead);
+
+// Adapts the file at pszPath and hands the copy to the loader: 0 (also when missing), -1, or the loader's result.
+int UPDATE_LoadManuInfo(const char *pszPath);

@@ -1,0 +1,166 @@
+#include "direct.h"
+
+#include "flash/writer.h"
+#include "flash_layout.h"
+#include "unique_fd.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct IMAGE_COMP_S {
+    std::uint32_t ulType;
+    const char *pszImage;
+    const char *pszLocal;
+    int iSlot;
+};
+
+// Searched in this order: the first selected component is the one written.
+constexpr IMAGE_COMP_S IMAGE_COMPS[] = {
+    {UPDATE_TYPE_UIMAGE, "uImage", "/tmp/uImage", FLASH_SLOT_KERNEL},
+    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img", FLASH_SLOT_PROGRAM},
+    {UPDATE_TYPE_ACTIVEX, "activex.img", "/tmp/activex.img", FLASH_SLOT_ACTIVEX},
+    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", FLASH_SLOT_UBOOT},
+    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin", FLASH_SLOT_SLAVE_UBOOT},
+    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", FLASH_SLOT_SLAVE_KERNEL},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img", FLASH_SLOT_SLAVE_PROGRAM},
+};
+
+bool IsTftp(std::uint16_t usType)
+{
+    return usType == TRANS_TYPE_TFTP || usType == TRANS_TYPE_TFTP2;
+}
+
+// The fetch arguments; the password word's index in *piPassword (-1 when none).
+std::vector<std::string> FetchWords(const UPDATE_PARAM_S &stParam, const std::string &strRemote,
+                                    const std::string &strLocal, int *piPassword)
+{
+    *piPassword = -1;
+    if (IsTftp(stParam.usTransType)) {
+        return {"tftp", "-g", "-r", strRemote, "-l", strLocal, stParam.szRemote, "-b", "8192"};
+    }
+    if (stParam.usTransType == TRANS_TYPE_FTP) {
+        *piPassword = 4;
+        return {"ftpget", "-u", stParam.szUser, "-p", stParam.szPassword, stParam.szRemote, strLocal, strRemote};
+    }
+    return {};
+}
+
+int Fetch(const std::vector<std::string> &words, int iPassword)
+{
+    std::vector<char *> apszArgv;
+    std::string strLine;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        apszArgv.push_back(const_cast<char *>(words[i].c_str()));
+        if (i > 0) {
+            strLine += ' ';
+        }
+        strLine += static_cast<int>(i) == iPassword ? UPDATE_PASSWORD_MASK : words[i];
+    }
+    apszArgv.push_back(nullptr);
+
+    UPDATE_LOGF("loadinging....");
+    UPDATE_LOGF("loading cmd: %s\n", strLine.c_str());
+    UPDATE_PRINT("\n");
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.bSearchPath = true;
+    for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
+        if (UPDATE_RunArgvEx(apszArgv.data(), stOpt) == 0) {
+            UPDATE_LOGF("loading done!");
+            return 0;
+        }
+        UPDATE_Sleep(1);
+    }
+    UPDATE_LOG("load image file failed! please try again!");
+    return -1;
+}
+
+// An image that is missing, unreadable or empty never reaches the writer, which would erase
+// the partition first.
+std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
+{
+    UniqueFd fdImage(open(pszLocal, O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (!fdImage || fstat(fdImage.get(), &st) != 0) {
+        UPDATE_LOG("image file %s cannot be read (%s), %s left untouched.", pszLocal, std::strerror(errno),
+                   pszDevice);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > static_cast<off_t>(UINT32_MAX)) {
+        UPDATE_LOG("image file %s is not a usable image, %s left untouched.", pszLocal, pszDevice);
+        return -1;
+    }
+    return st.st_size;
+}
+
+} // namespace
+
+std::int64_t FUNC_GetFileSize(const char *pszPath)
+{
+    struct stat st{};
+    if (pszPath == nullptr || stat(pszPath, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
+{
+    const IMAGE_COMP_S *pstComp = nullptr;
+    for (const auto &comp : IMAGE_COMPS) {
+        if ((pstParam->usUpdateType & comp.ulType) != 0) {
+            pstComp = &comp;
+            break;
+        }
+    }
+    const char *pszDevice =
+        pstComp != nullptr && g_pstFlashLayout != nullptr ? g_pstFlashLayout->astComp[pstComp->iSlot].pszDevice : nullptr;
+    if (pszDevice == nullptr) {
+        UPDATE_LOG("not support this type, please check you param!");
+        return -1;
+    }
+
+    const bool bFetch = IsTftp(pstParam->usTransType) || pstParam->usTransType == TRANS_TYPE_FTP;
+    std::string strRemote = pstComp->pszImage;
+    if (pstParam->usPathFlag != 0) {
+        strRemote = std::string(pstParam->szPath) + "/" + pstComp->pszImage;
+    }
+    std::string strLocal = pstParam->usPathFlag != 0 && !bFetch ? "" : pstComp->pszLocal;
+    int iPassword = -1;
+    std::vector<std::string> fetch = FetchWords(*pstParam, strRemote, strLocal, &iPassword);
+
+    UPDATE_SetRate(5);
+    if (!UPDATE_DaemonsStopped()) {
+        UPDATE_StopDaemons();
+    }
+    UPDATE_SetRate(10);
+
+    if (bFetch && Fetch(fetch, iPassword) != 0) {
+        return -1;
+    }
+    UPDATE_SetRate(40);
+
+    if (strLocal.empty()) {
+        UPDATE_LOG("no local image file for %s, %s left untouched.", pstComp->pszImage, pszDevice);
+        return -1;
+    }
+    if (CheckImage(strLocal.c_str(), pszDevice) < 0) {
+        return -1;
+    }
+    std::int64_t llSize = FUNC_GetFileSize(strLocal.c_str());
+    int iRet = FLASH_WriteImage(pszDevice, strLocal.c_str(), g_pstFlashLayout->ulFlashType, 0,
+                                static_cast<std::uint32_t>(llSize), 0);
+    if (iRet != 0) {
+        UPDATE_LOG("update uImage failed.");
+        return iRet;
+    }
+    return 0;
+}

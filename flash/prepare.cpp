@@ -1,0 +1,82 @@
+#include "prepare.h"
+
+#include "flash/pkg_api.h"
+#include "flash_layout.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-abi.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+constexpr const char *MTD_LIST = "/proc/mtd";
+constexpr const char *CHIP_DEVICE = "/dev/mtd0";
+
+} // namespace
+
+int FLASH_CountMtd()
+{
+    UniqueFile pstList(std::fopen(MTD_LIST, "re"));
+    if (!pstList) {
+        UPDATE_LOG("Failed to open %s\n", std::strerror(errno));
+        return 0;
+    }
+    int iCount = 0;
+    char szLine[512];
+    bool bLineStart = true;
+    while (std::fgets(szLine, sizeof(szLine), pstList.get()) != nullptr) {
+        // The rest of an over-long line is not a line of its own.
+        if (bLineStart && std::strncmp(szLine, "mtd", 3) == 0) {
+            ++iCount;
+        }
+        bLineStart = std::strchr(szLine, '\n') != nullptr;
+    }
+    return iCount;
+}
+
+void FLASH_KillJffs2Gc()
+{
+    int iCount = FLASH_CountMtd();
+    for (int i = 0; i < iCount; ++i) {
+        char szCmd[64];
+        std::snprintf(szCmd, sizeof(szCmd), "killall -9 jffs2_gcd_mtd%d", i);
+        UPDATE_LOG("kill cmd %s\n", szCmd);
+        UPDATE_RunCmd(szCmd);
+    }
+}
+
+void FLASH_RemountConfigRo()
+{
+    UPDATE_LOG("remount config mtd as read-only");
+    bool bJffs2 = UPDATE_IsGroupBBoard() == 1 || UPDATE_IsGroupCBoard() == 1;
+    UPDATE_RunCmd(bJffs2 ? "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime"
+                         : "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+}
+
+void FLASH_UnlockChip()
+{
+    if (g_pstFlashLayout == nullptr || g_pstFlashLayout->ulFlashType != FLASH_TYPE_NOR) {
+        return;
+    }
+    UniqueFd fdChip(open(CHIP_DEVICE, O_RDWR | O_CLOEXEC));
+    if (!fdChip) {
+        UPDATE_LOG("failed to open %s, error %s!\n", CHIP_DEVICE, std::strerror(errno));
+        return;
+    }
+    mtd_info_user stInfo{};
+    if (ioctl(fdChip.get(), MEMGETINFO, &stInfo) != 0) {
+        UPDATE_LOG("failed to get mtd info, error %s\n", std::strerror(errno));
+        return;
+    }
+    erase_info_user stRange{0, stInfo.size};
+    if (ioctl(fdChip.get(), MEMUNLOCK, &stRange) != 0) {
+        UPDATE_LOG("failed to unlock flash, error %s\n", std::strerror(errno));
+        return;
+    }
+    UPDATE_LOG("unlock flash success!");
+}

@@ -1,0 +1,11 @@
+// Flash preparation around the partition writes; every step is best effort.
+#pragma once
+
+// Devices listed in /proc/mtd (0 when it cannot be read).
+int FLASH_CountMtd();
+// Stops the JFFS2 garbage collector thread of every MTD device.
+void FLASH_KillJffs2Gc();
+// Remounts the configuration file system read-only before its partition is erased.
+void FLASH_RemountConfigRo();
+// Unlocks the whole chip when the active layout is NOR.
+void FLASH_UnlockChip();

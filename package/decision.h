@@ -1,0 +1,31 @@
+// May this package be installed on this device now? Compatibility list, version rule, model groups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "packet_types.h"
+
+constexpr std::size_t UPDATE_COMPAT_MAX_NAMES = 64;
+constexpr std::size_t UPDATE_COMPAT_NAME_LEN = 19;
+
+// The package's public version and the device's internal version (each at most 128
+// characters), set by UPDATE_CheckUpdateValid; empty until then.
+extern char g_szImgPubVersion[129];
+extern char g_szLocalInnerVersion[129];
+
+// 0 the update may go on, -2 the version file is unreadable or the package is not newer,
+// -3 the board type is not in the compatibility list. Splits both texts in place (they are
+// bounded by their areas' sizes); *puCrcNum receives the expected checksum when the head has one.
+int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                            std::size_t ulHeadSize = PACKET_HEAD_TEXT_SIZE,
+                            std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
+
+// 0 when one of the first 64 names of the '$'-separated list matches the board type on their
+// first 19 characters, else -1. The list is split in place.
+int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
+                            std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
+
+// 1 when the device's board type is in model group B (respectively C), else 0.
+int UPDATE_IsGroupBBoard();
+int UPDATE_IsGroupCBoard();

@@ -1,0 +1,22 @@
+// Installation of a verified package's components, in passes.
+#pragma once
+
+#include "update_job.h"
+
+// The hand-over record of one pass.
+struct UPDATE_LINK_S {
+    char szLinkName[513];
+    char szBinFile[513];
+    int bLinked;
+};
+
+// Every pass of the request: 0, or the result of the first failed pass.
+int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);
+// One pass (pstJob->ulUpdateType, pstJob->pszCompName); restores the package after a hand-over.
+int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob);
+// Checksum, temporary area, then the hand-over or the direct writes; -4 for a wrong checksum.
+int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink);
+// The slave processor's kernel, program and u-boot where the board has them.
+int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob);
+// pstLink->szLinkName as a hard link to pstLink->szBinFile: 0 or -1.
+int UPDATE_CreateLink(UPDATE_LINK_S *pstLink);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a bounded time.
+#   fuzz.sh [SECONDS_PER_TARGET]    (default 20)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+secs=${1:-20}
+out="$root/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON \
+  -DUPDATE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)" >/dev/null
+status=0
+printf '%-24s %12s %8s\n' target executions crashes
+for bin in "$out"/fuzz/fuzz_*; do
+  name=$(basename "$bin")
+  corpus="$out/corpus/$name"
+  mkdir -p "$corpus" "$out/artifacts/$name"
+  seeds="$root/fuzz/seeds/$name"
+  log="$out/$name.log"
+  set +e
+  "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$out/artifacts/$name/" \
+    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  crashes=$(find "$out/artifacts/$name" -type f | wc -l)
+  printf '%-24s %12s %8s\n' "$name" "${execs:-?}" "$crashes"
+  if [ "$rc" -ne 0 ] || [ "$crashes" -ne 0 ]; then status=1; tail -30 "$log" >&2; fi
+done
+exit $status

@@ -1,0 +1,301 @@
+// The boot environment decision, flash preparation and direct image loading, with the fetch
+// and flash tools replaced by recording scripts.
+#include "flash/direct.h"
+#include "flash/env.h"
+#include "flash/prepare.h"
+#include "flash/writer.h"
+#include "flash_layout.h"
+#include "test_env.h"
+#include "update_clock.h"
+#include "update_log.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using testenv::CaptureStdout;
+using testenv::StandinCalls;
+
+namespace {
+
+int g_iSleeps = 0;
+void CountSleep(unsigned int uiSeconds)
+{
+    g_iSleeps += static_cast<int>(uiSeconds);
+}
+
+const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
+const std::string BIN = "/tmp/flashbin";
+
+void PlaceRecorder(const std::string &strPath)
+{
+    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
+}
+
+// Puts BIN first on PATH once, for the programs found by name.
+void PrependBin()
+{
+    mkdir(BIN.c_str(), 0755);
+    std::string strPath = std::getenv("PATH");
+    if (strPath.rfind(BIN + ":", 0) != 0) {
+        setenv("PATH", (BIN + ":" + strPath).c_str(), 1);
+    }
+}
+
+} // namespace
+
+TEST(FlashEnv, BlockSizeRule)
+{
+    struct CASE {
+        const char *pszPub;
+        std::uint32_t ulSize;
+    };
+    const CASE cases[] = {
+        {"V2.21.99", 0x80000}, {"V2.22.14", 0x80000}, {"V2.22.15", 0x20000}, {"V2.22.99", 0x20000},
+        {"V2.23.00", 0x20000}, {"V2.3", 0x20000},     {"V2.1", 0x80000},     {"", 0x80000},
+        {"V2.22", 0x80000},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FLASH_EnvBlockSize(c.pszPub), c.ulSize) << c.pszPub;
+    }
+}
+
+TEST(FlashEnv, DecisionTable)
+{
+    struct CASE {
+        const char *pszInner;
+        const char *pszPub;
+        const char *pszUboot;
+        int iResult;
+        const char *pszMessage;
+    };
+    const CASE cases[] = {
+        {"GHXRV610R205B07", "V2.21.00", "U-58", 1, "Image need to update env\n"},
+        {"GHXRV610R205B07.3.1 build", "V2.21.00", "U-58", 1, "Image need to update env\n"},
+        {"EHXRV610R101B12", "V2.22.14", "U-58", 1, "Image need to update env\n"},
+        {"GHXRV610R205B0", "V2.21.00", "U-00", 0, ""},
+        {"XHXRV610R205B07", "V2.21.00", "U-00", 0, ""},
+        {"", "V2.21.00", "U-00", 0, ""},
+        {"GHXRV610R205B07", "V2.22.15", "U-57", 1, "Local need to update env\n"},
+        {"GHXRV610R205B07", "V2.23.01", "U-57", 1, "Local need to update env\n"},
+        {"EHXRV610R101B12", "V2.23.01", "U-58", 0, ""},
+        {"EHXRV610R101B12", "V2.23.01", "Unknown", 0, ""},
+        {"EHXRV610R101B12", "V2.23.01", "U-", 1, "Local need to update env\n"},
+    };
+    for (const auto &c : cases) {
+        int iRet = 99;
+        std::string strOut = CaptureStdout([&] { iRet = FLASH_EnvDecide(c.pszInner, c.pszPub, c.pszUboot); });
+        EXPECT_EQ(iRet, c.iResult) << c.pszInner << " " << c.pszPub << " " << c.pszUboot;
+        EXPECT_EQ(strOut, c.pszMessage) << c.pszInner << " " << c.pszPub << " " << c.pszUboot;
+    }
+}
+
+TEST(FlashPrepare, UnreadableMtdListMeansNoKillCommand)
+{
+    ASSERT_NE(access("/proc/mtd", F_OK), 0) << "this machine has MTD devices; the guest tests cover it";
+    testenv::ClearStandinCalls();
+    std::string strOut = CaptureStdout([] { FLASH_KillJffs2Gc(); });
+    EXPECT_EQ(strOut, "Failed to open No such file or directory\n");
+    EXPECT_TRUE(StandinCalls().empty());
+}
+
+TEST(FlashPrepare, RemountUsesTheYaffs2FormOutsideGroupsBAndC)
+{
+    PrependBin();
+    PlaceRecorder(BIN + "/mount");
+    testenv::ClearStandinCalls();
+    std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
+    EXPECT_EQ(strOut, "remount config mtd as read-only\n");
+    // No board type can be read here.
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
+                                  "mount [-o] [remount,ro] [-t] [yaffs2] [/dev/mtdblock3] [/var/runtime]"});
+}
+
+namespace {
+
+class DirectLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        PrependBin();
+        // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
+        // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
+        std::string strRecordBody = testenv::ReadFile(RECORD);
+        strRecordBody = strRecordBody.substr(0, strRecordBody.rfind("exit 0"));
+        testenv::WriteFile(BIN + "/tftp", strRecordBody +
+                                             "f=/tmp/flashbin/tftp.fails\n"
+                                             "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
+                                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n"
+                                             "exit 0\n",
+                           0755);
+        testenv::WriteFile(BIN + "/ftpget", strRecordBody + "head -c 3000 /dev/zero > \"$6\"\nexit 0\n", 0755);
+        PlaceRecorder(BIN + "/imgbox");
+        PlaceRecorder(BIN + "/nandwrite");
+        static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
+        FLASH_SetTools(&stTools);
+        for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails"}) {
+            unlink(psz);
+        }
+        testenv::SetStandinExit("imgbox", -1);
+        testenv::ClearStandinCalls();
+        unlink(UPDATE_LOG_PATH);
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
+        g_iSleeps = 0;
+        UPDATE_SetSleepHook(CountSleep);
+        std::memset(&m_stParam, 0, sizeof(m_stParam));
+        UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
+    }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+        UPDATE_SetSleepHook(nullptr);
+        FLASH_SetTools(nullptr);
+    }
+    // The calls recorded, without the daemon stop.
+    std::vector<std::string> ToolCalls()
+    {
+        std::vector<std::string> calls;
+        for (const auto &line : StandinCalls()) {
+            if (line.rfind("killall", 0) != 0) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    }
+    int Load(std::string *pstrOut)
+    {
+        int iRet = 99;
+        *pstrOut = CaptureStdout([&] { iRet = UPDATE_LoadImage(&m_stParam); });
+        return iRet;
+    }
+    UPDATE_PARAM_S m_stParam{};
+};
+
+} // namespace
+
+TEST_F(DirectLoad, TheFirstComponentInTableOrderIsFetchedAndWritten)
+{
+    m_stParam.usTransType = TRANS_TYPE_TFTP;
+    m_stParam.usUpdateType = UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_PROGRAM;
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
+                               "tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
+                               "imgbox [flash_eraseall] [/dev/mtd5]",
+                               "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
+    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::ReadFile("/tmp/update_rate.log").empty(), false);
+}
+
+TEST_F(DirectLoad, PathFlagAsksForThePathButStoresUnderTmp)
+{
+    m_stParam.usTransType = TRANS_TYPE_TFTP2;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    m_stParam.usPathFlag = 1;
+    UPDATE_CopyField(m_stParam.szPath, "/fw");
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
+                               "tftp [-g] [-r] [/fw/uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]",
+                               "imgbox [flash_eraseall] [/dev/mtd4]",
+                               "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [3000] [-m] [/tmp/uImage]"}));
+}
+
+TEST_F(DirectLoad, FetchIsTriedThreeTimes)
+{
+    m_stParam.usTransType = TRANS_TYPE_TFTP;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    testenv::WriteFile("/tmp/flashbin/tftp.fails", "2\n");
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(ToolCalls().size(), 5u);
+    std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("loadinging...."), std::string::npos);
+    EXPECT_NE(strLog.find("loading done!"), std::string::npos);
+    EXPECT_EQ(strOut.find("loading"), std::string::npos) << "fetch messages go to the log file only";
+
+    testenv::ClearStandinCalls();
+    g_iSleeps = 0;
+    testenv::WriteFile("/tmp/flashbin/tftp.fails", "3\n");
+    EXPECT_EQ(Load(&strOut), -1);
+    EXPECT_EQ(g_iSleeps, 3);
+    EXPECT_EQ(ToolCalls().size(), 3u) << "the partition is not touched";
+    EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
+}
+
+TEST_F(DirectLoad, FtpPasswordIsMaskedInTheLog)
+{
+    m_stParam.usTransType = TRANS_TYPE_FTP;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    UPDATE_CopyField(m_stParam.szUser, "admin");
+    UPDATE_CopyField(m_stParam.szPassword, "s3cr3t pw");
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(ToolCalls().front(), "ftpget [-u] [admin] [-p] [s3cr3t pw] [127.0.0.1] [/tmp/uImage] [uImage]");
+    std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("loading cmd: ftpget -u admin -p ****** 127.0.0.1 /tmp/uImage uImage\n"), std::string::npos)
+        << strLog;
+    EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(strOut.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(DirectLoad, RefusalsBeforeAnythingIsErased)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint16_t usTrans;
+        std::uint16_t usType;
+        std::uint16_t usPathFlag;
+        const char *pszMessage;
+    };
+    const CASE cases[] = {
+        {"configuration alone", TRANS_TYPE_TFTP, UPDATE_TYPE_CONFIG, 0, "not support this type, please check you param!\n"},
+        {"local image missing", TRANS_TYPE_LOCAL, UPDATE_TYPE_UIMAGE, 0,
+         "image file /tmp/uImage cannot be read (No such file or directory), /dev/mtd4 left untouched.\n"},
+        {"no local file named", TRANS_TYPE_LOCAL, UPDATE_TYPE_UIMAGE, 1,
+         "no local image file for uImage, /dev/mtd4 left untouched.\n"},
+    };
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        m_stParam.usTransType = c.usTrans;
+        m_stParam.usUpdateType = c.usType;
+        m_stParam.usPathFlag = c.usPathFlag;
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << c.pszWhat;
+        EXPECT_NE(strOut.find(c.pszMessage), std::string::npos) << c.pszWhat << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << c.pszWhat;
+    }
+    // An empty image is no image either.
+    testenv::ClearStandinCalls();
+    testenv::WriteFile("/tmp/uImage", "");
+    m_stParam.usPathFlag = 0;
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), -1);
+    EXPECT_NE(strOut.find("image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n"), std::string::npos);
+    EXPECT_TRUE(ToolCalls().empty());
+}
+
+TEST_F(DirectLoad, LocalImageIsWrittenAndAWriterFailureIsReported)
+{
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    testenv::WriteFile("/tmp/uImage", std::string(1234, 'k'));
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(ToolCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [1234] [-m] [/tmp/uImage]");
+
+    testenv::ClearStandinCalls();
+    testenv::SetStandinExit("imgbox", 4);
+    m_stParam.usUpdateType = UPDATE_TYPE_PROGRAM;
+    testenv::WriteFile("/tmp/program.img", std::string(10, 'p'));
+    EXPECT_EQ(Load(&strOut), 4);
+    EXPECT_NE(strOut.find("Erase flash failed.\nupdate uImage failed.\n"), std::string::npos) << strOut;
+    EXPECT_EQ(FUNC_GetFileSize("/tmp/program.img"), 10);
+    EXPECT_EQ(FUNC_GetFileSize("/tmp/none"), -1);
+}

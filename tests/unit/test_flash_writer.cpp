@@ -1,0 +1,278 @@
+// The command-line runner and the partition writer against recording stand-ins of the tools.
+#include "flash/writer.h"
+#include "flash_layout.h"
+#include "test_env.h"
+#include "update_clock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+using testenv::CaptureStdout;
+using testenv::StandinCalls;
+
+namespace {
+
+int g_iSleeps = 0;
+void CountSleep(unsigned int uiSeconds)
+{
+    g_iSleeps += static_cast<int>(uiSeconds);
+}
+
+const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
+
+// Copies the recording stand-in to pszPath; it records under its own base name.
+void PlaceRecorder(const std::string &strPath)
+{
+    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
+}
+
+class FlashWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        mkdir("/tmp/tools", 0755);
+        PlaceRecorder("/tmp/busybox");
+        PlaceRecorder("/tmp/tools/nandwrite");
+        PlaceRecorder("/tmp/tools/imgbox");
+        static const FLASH_TOOLS_S stTools = {"/tmp/busybox", "/tmp/tools/imgbox", "/tmp/tools/nandwrite"};
+        FLASH_SetTools(&stTools);
+        for (const char *psz : {"busybox", "nandwrite", "imgbox"}) {
+            testenv::SetStandinExit(psz, -1);
+        }
+        testenv::ClearStandinCalls();
+        g_iSleeps = 0;
+        UPDATE_SetSleepHook(CountSleep);
+    }
+    void TearDown() override
+    {
+        UPDATE_SetSleepHook(nullptr);
+        FLASH_SetTools(nullptr);
+    }
+    const char *Slot(int iSlot) { return g_pstFlashLayout->astComp[iSlot].pszDevice; }
+};
+
+std::string Words(int iCount, std::size_t ulLen, char c = 'a')
+{
+    std::string strLine;
+    for (int i = 0; i < iCount; ++i) {
+        strLine += (i ? " " : "") + std::string(ulLen, c);
+    }
+    return strLine;
+}
+
+} // namespace
+
+TEST(FlashExecCmdLine, LimitsOfWordsAndLength)
+{
+    PlaceRecorder("/tmp/rec");
+    struct CASE {
+        const char *pszWhat;
+        std::string strArgs; // after the program word
+        int iResult;
+        const char *pszMessage;
+    };
+    const CASE cases[] = {
+        {"30 words run", Words(29, 2), 0, nullptr},
+        {"a 31st word is refused", Words(29, 2) + " " + std::string(7, 'z'), -1,
+         "Invalid argument: arg num 30 arg len 7\n"},
+        {"a word of 63 characters runs", std::string(63, 'w'), 0, nullptr},
+        {"a word of 64 characters is refused", "x " + std::string(64, 'w'), -1,
+         "Invalid argument: arg num 2 arg len 64\n"},
+        // "/tmp/rec", seven words of 62 and the blanks take 450 characters.
+        {"a line of 511 characters runs", Words(7, 62) + " " + std::string(61, 'b'), 0, nullptr},
+        {"a line of 512 characters is refused", Words(7, 62) + " " + std::string(62, 'b'), -1,
+         "Invalid argument: cmd len 512\n"},
+    };
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        std::string strCmd = "/tmp/rec " + c.strArgs;
+        int iRet = 99;
+        std::string strOut = CaptureStdout([&] { iRet = FUNC_ExecCmdLine(strCmd.c_str()); });
+        EXPECT_EQ(iRet, c.iResult) << c.pszWhat;
+        if (c.pszMessage != nullptr) {
+            EXPECT_EQ(strOut, c.pszMessage) << c.pszWhat;
+            EXPECT_TRUE(StandinCalls().empty()) << c.pszWhat;
+        } else {
+            ASSERT_EQ(StandinCalls().size(), 1u) << c.pszWhat;
+        }
+    }
+}
+
+TEST(FlashExecCmdLine, SplitsAtRunsOfBlanksAndTabsAndPassesTheExitStatus)
+{
+    PlaceRecorder("/tmp/rec");
+    testenv::ClearStandinCalls();
+    EXPECT_EQ(FUNC_ExecCmdLine("  /tmp/rec \t one\t\ttwo   three "), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"rec [one] [two] [three]"});
+    testenv::SetStandinExit("rec", 7);
+    EXPECT_EQ(FUNC_ExecCmdLine("/tmp/rec x"), 7);
+    testenv::SetStandinExit("rec", -1);
+    // No search path: a bare program name is not found and counts as a failure to start.
+    EXPECT_NE(FUNC_ExecCmdLine("rec x"), 0);
+}
+
+TEST_F(FlashWriter, NandErasesThenWritesWithTheOptionOfThePartition)
+{
+    struct CASE {
+        int iSlot;
+        const char *pszOption;
+    };
+    const CASE cases[] = {
+        {FLASH_SLOT_PROGRAM, "-o"}, {FLASH_SLOT_ACTIVEX, "-o"}, {FLASH_SLOT_KERNEL, "-p"}, {FLASH_SLOT_UBOOT, "-p"}};
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        const char *pszDev = Slot(c.iSlot);
+        std::string strOut;
+        int iRet = 99;
+        strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(pszDev, "/tmp/Program.bin", FLASH_TYPE_NAND, 4096, 1234, 0x777); });
+        EXPECT_EQ(iRet, 0) << pszDev;
+        std::string strDev = pszDev;
+        std::vector<std::string> expect = {
+            "busybox [flash_eraseall] [" + strDev + "]",
+            "nandwrite [" + std::string(c.pszOption) + "] [" + strDev + "] [-g] [4096] [-l] [1234] [-m] [/tmp/Program.bin]"};
+        EXPECT_EQ(StandinCalls(), expect);
+        std::string strLog = "Begin write flash, mtd:" + strDev + "\n/tmp/busybox flash_eraseall " + strDev +
+                             "\n/tmp/tools/nandwrite " + c.pszOption + " " + strDev +
+                             " -g 4096 -l 1234 -m /tmp/Program.bin\nWrite flash over.\n";
+        EXPECT_EQ(strOut, strLog);
+    }
+    EXPECT_EQ(g_iSleeps, 0);
+}
+
+TEST_F(FlashWriter, NandConfigurationIsErasedAndNotWritten)
+{
+    // On NAND the configuration partition is recognised by its name, wherever the text lives.
+    std::string strCopy = Slot(FLASH_SLOT_CONFIG);
+    int iRet = 99;
+    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd3]"});
+    EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
+}
+
+TEST_F(FlashWriter, NandEraseFailureReturnsAtOnce)
+{
+    testenv::SetStandinExit("busybox", 3);
+    int iRet = 99;
+    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    EXPECT_EQ(iRet, 3);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
+    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
+    // The detailed line goes to the log file only.
+    EXPECT_EQ(strOut.find("err=3"), std::string::npos);
+    EXPECT_EQ(strOut.find("Write flash over."), std::string::npos);
+}
+
+TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
+{
+    struct CASE {
+        std::uint32_t ulType;
+        const char *pszTool;
+        std::size_t ulCalls; // all calls recorded, the erase included
+        const char *pszLastFailure;
+        const char *pszFinal;
+    };
+    const CASE cases[] = {
+        {FLASH_TYPE_NAND, "nandwrite", 11, "NAND flash write failed[9].\n", "NAND flash write final failed.\n"},
+        {FLASH_TYPE_NOR, "busybox", 10, "NOR flash write failed[9] error [5]\n", "NOR flash write final failed.\n"},
+    };
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        testenv::SetStandinExit(c.pszTool, 5);
+        g_iSleeps = 0;
+        int iRet = 99;
+        std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
+        testenv::SetStandinExit(c.pszTool, -1);
+        EXPECT_EQ(iRet, -1) << c.pszTool;
+        EXPECT_EQ(StandinCalls().size(), c.ulCalls) << c.pszTool;
+        EXPECT_EQ(g_iSleeps, 9) << c.pszTool;
+        EXPECT_NE(strOut.find(c.pszLastFailure), std::string::npos) << strOut;
+        EXPECT_NE(strOut.find(std::string(c.pszLastFailure) + c.pszFinal), std::string::npos) << strOut;
+        EXPECT_EQ(strOut.find("failed[10]"), std::string::npos);
+    }
+}
+
+TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
+{
+    // Fails twice, then succeeds.
+    testenv::WriteFile("/tmp/tools/nandwrite",
+                       "#!/bin/sh\nn=$(cat /tmp/tools/count 2>/dev/null || echo 0)\nn=$((n+1))\necho $n > /tmp/tools/count\n"
+                       "[ $n -ge 3 ]\n",
+                       0755);
+    unlink("/tmp/tools/count");
+    int iRet = 99;
+    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(testenv::ReadFile("/tmp/tools/count"), "3\n");
+    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_NE(strOut.find("NAND flash write failed[1].\n"), std::string::npos);
+    EXPECT_EQ(strOut.find("failed[2]"), std::string::npos);
+    EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
+}
+
+TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
+{
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    ASSERT_EQ(g_pstFlashLayout->ulFlashType, FLASH_TYPE_NOR);
+    int iRet = 99;
+    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NOR, 8192, 300, 0x270000); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
+                                  "busybox [flashcp] [-g] [8192] [-l] [300] [-o] [2555904] [/tmp/Program.bin] [/dev/mtd0]"});
+    EXPECT_NE(strOut.find("/tmp/busybox flashcp -g 8192 -l 300 -o 2555904 /tmp/Program.bin /dev/mtd0\n"), std::string::npos);
+    EXPECT_EQ(g_iSleeps, 0);
+}
+
+TEST_F(FlashWriter, NorConfigurationIsKnownOnlyByTheLayoutsOwnPointer)
+{
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_CONFIG), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd3]"});
+
+    testenv::ClearStandinCalls();
+    std::string strCopy = Slot(FLASH_SLOT_CONFIG);
+    EXPECT_EQ(FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
+                                  "busybox [flashcp] [-g] [0] [-l] [10] [-o] [655360] [/tmp/Program.bin] [/dev/mtd0]"});
+}
+
+TEST_F(FlashWriter, DirectVariantUsesTheDevicesToolAndThePartitionItself)
+{
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 4000, 0), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
+                                  "imgbox [flashcp] [-g] [0] [-l] [4000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"});
+
+    testenv::ClearStandinCalls();
+    ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+    EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_PROGRAM), "/tmp/program.img", FLASH_TYPE_NAND, 0, 4000, 0), 0);
+    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{
+                                  "imgbox [flash_eraseall] [/dev/mtd5]",
+                                  "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [4000] [-m] [/tmp/program.img]"}));
+}
+
+TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
+{
+    EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/my image.bin", FLASH_TYPE_NAND, 0, 10, 0), 0);
+    EXPECT_EQ(StandinCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/my image.bin]");
+
+    testenv::ClearStandinCalls();
+    std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
+    int iRet = 99;
+    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), FLASH_TYPE_NAND, 0, 10, 0); });
+    EXPECT_EQ(iRet, -1);
+    // Only the erase ran; each of the ten write attempts was refused before starting a tool.
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
+    std::size_t ulRefusals = 0;
+    for (std::size_t pos = 0; (pos = strOut.find("Invalid argument: arg num 8 arg len 64\n", pos)) != std::string::npos; ++pos) {
+        ++ulRefusals;
+    }
+    EXPECT_EQ(ulRefusals, 10u);
+    EXPECT_EQ(g_iSleeps, 9);
+}

@@ -1,0 +1,207 @@
+#include "test_env.h"
+#include "update_log.h"
+#include "update_types.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *LOG = "/tmp/test-update.log";
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unlink(LOG);
+        ASSERT_EQ(UPDATE_OpenLog(LOG), 0);
+    }
+    void TearDown() override { UPDATE_CloseLog(); }
+};
+
+} // namespace
+
+TEST_F(LogTest, LineFormatAndKinds)
+{
+    std::string out = testenv::CaptureStdout([] {
+        UPDATE_LOG("first %d\n", 1);
+        UPDATE_LOG("no newline");
+        UPDATE_LOGF("file only %s\n", "x");
+        UPDATE_PRINT("console only\n");
+        UPDATE_LOG_NONL("keep cursor");
+    });
+    EXPECT_EQ(out, "first 1\nno newline\nconsole only\nkeep cursor");
+    std::string log = testenv::ReadFile(LOG);
+    // A message without "\n" leaves the next log line on the same line of the file.
+    std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[test_log\.cpp \d+\]first 1\n)"
+                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[test_log\.cpp \d+\]no newline)"
+                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[test_log\.cpp \d+\]file only x\n)"
+                    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[test_log\.cpp \d+\]keep cursor$)");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+TEST(Log, ClosedLogGoesToConsoleOnly)
+{
+    UPDATE_CloseLog();
+    std::string out = testenv::CaptureStdout([] {
+        UPDATE_LOG("shown\n");
+        UPDATE_LOGF("nowhere\n");
+    });
+    EXPECT_EQ(out, "shown\n");
+}
+
+TEST_F(LogTest, LinesOfTwoThreadsNeverMix)
+{
+    testenv::CaptureStdout([] {
+        auto writer = [](char c) {
+            for (int i = 0; i < 200; ++i) {
+                UPDATE_LOGF("%s\n", std::string(300, c).c_str());
+            }
+        };
+        std::thread a(writer, 'a');
+        std::thread b(writer, 'b');
+        a.join();
+        b.join();
+    });
+    std::string log = testenv::ReadFile(LOG);
+    std::regex whole(R"(\[test_log\.cpp \d+\](a{300}|b{300})$)");
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        std::string one = log.substr(start, end - start);
+        EXPECT_TRUE(std::regex_search(one, whole)) << one.substr(0, 80);
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 400);
+}
+
+TEST(Commands, ShellResults)
+{
+    EXPECT_EQ(UPDATE_RunCmd("true"), 0);
+    EXPECT_EQ(UPDATE_RunCmd("exit 3"), 3);
+    EXPECT_EQ(UPDATE_RunCmd("kill -KILL $$"), -1);
+}
+
+TEST(Commands, ArgvResultsAndMessages)
+{
+    char szSh[] = "/bin/sh";
+    char szC[] = "-c";
+    char szExit[] = "exit 7";
+    char *apszExit[] = {szSh, szC, szExit, nullptr};
+    EXPECT_EQ(UPDATE_RunArgv(apszExit), 7);
+
+    char szKill[] = "kill -TERM $$";
+    char *apszKill[] = {szSh, szC, szKill, nullptr};
+    std::string out = testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunArgv(apszKill), -1); });
+    EXPECT_NE(out.find(" killed by signal 15\n"), std::string::npos) << out;
+
+    char szMissing[] = "/nonexistent/program";
+    char *apszMissing[] = {szMissing, nullptr};
+    out = testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunArgv(apszMissing), 1); });
+    EXPECT_EQ(out, "Failed to exe cmd No such file or directory\n");
+
+    // No path search unless asked for.
+    char szTrue[] = "true";
+    char *apszTrue[] = {szTrue, nullptr};
+    testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunArgv(apszTrue), 1); });
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.bSearchPath = true;
+    EXPECT_EQ(UPDATE_RunArgvEx(apszTrue, stOpt), 0);
+}
+
+TEST(Commands, StoppedAndContinuedChildIsWaitedToTheEnd)
+{
+    char szSh[] = "/bin/sh";
+    char szC[] = "-c";
+    char szScript[] = "kill -STOP $$; sleep 0.3; exit 5";
+    char *apsz[] = {szSh, szC, szScript, nullptr};
+    // Something must continue the stopped child: a helper thread sends SIGCONT to every stopped sh we started.
+    std::atomic<bool> bDone{false};
+    std::thread resumer([&] {
+        while (!bDone) {
+            usleep(20000);
+            system("pkill -CONT -f 'kill -STOP' 2>/dev/null");
+        }
+    });
+    std::string out = testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunArgv(apsz), 5); });
+    bDone = true;
+    resumer.join();
+    EXPECT_NE(out.find(" stopped by signal 19\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" continued by signal\n"), std::string::npos) << out;
+}
+
+TEST(Commands, ArgvValuesAreNeverInterpreted)
+{
+    char szPrintf[] = "/usr/bin/printf";
+    char szFmt[] = "%s|";
+    char szEvil[] = "a b; touch /tmp/pwned $(touch /tmp/pwned2) 'q\"";
+    char *apsz[] = {szPrintf, szFmt, szEvil, nullptr};
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.pszStdout = "/tmp/argv-out";
+    EXPECT_EQ(UPDATE_RunArgvEx(apsz, stOpt), 0);
+    EXPECT_EQ(testenv::ReadFile("/tmp/argv-out"), std::string(szEvil) + "|");
+    EXPECT_FALSE(testenv::FileExists("/tmp/pwned"));
+    EXPECT_FALSE(testenv::FileExists("/tmp/pwned2"));
+}
+
+TEST_F(LogTest, CountPid)
+{
+    // Two processes named "cntme" (a copy of sleep under that name).
+    ASSERT_EQ(system("cp /bin/sleep /tmp/cntme"), 0);
+    pid_t a = fork();
+    if (a == 0) {
+        execl("/tmp/cntme", "cntme", "30", nullptr);
+        _exit(127);
+    }
+    pid_t b = fork();
+    if (b == 0) {
+        execl("/tmp/cntme", "cntme", "30", nullptr);
+        _exit(127);
+    }
+    usleep(200000);
+    EXPECT_EQ(FUNC_CountPid("cntme"), 2);
+    EXPECT_FALSE(testenv::FileExists("/tmp/psResult"));
+    kill(a, SIGKILL);
+    kill(b, SIGKILL);
+    waitpid(a, nullptr, 0);
+    waitpid(b, nullptr, 0);
+    EXPECT_EQ(FUNC_CountPid("cntme"), -1);
+    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
+    std::string log = testenv::ReadFile(LOG);
+    EXPECT_NE(log.find("]Runing cntme count is: 2\n"), std::string::npos);
+    EXPECT_NE(log.find("]fgets psResult file failed"), std::string::npos);
+}
+
+TEST_F(LogTest, StartEntryMasksThePassword)
+{
+    UPDATE_PARAM_S st{};
+    st.usTransType = 1;
+    st.usUpdateType = 0xe3;
+    UPDATE_CopyField(st.szRemote, "10.1.1.1");
+    UPDATE_CopyField(st.szUser, "op");
+    UPDATE_CopyField(st.szPassword, "hunter2");
+    const char *words[] = {"update", "-ftp", "10.1.1.1", "all", "-p", "hunter2", "-password", "hunter3", "-u", "op"};
+    std::vector<char *> argv;
+    for (const char *w : words) {
+        argv.push_back(const_cast<char *>(w));
+    }
+    argv.push_back(nullptr);
+    std::string out = testenv::CaptureStdout([&] { UPDATE_LogStart(static_cast<int>(argv.size() - 1), argv.data(), &st); });
+    EXPECT_EQ(out, "Start update process: update -ftp 10.1.1.1 all -p ****** -password ****** -u op \n");
+    std::string log = testenv::ReadFile(LOG);
+    EXPECT_EQ(log.find("hunter"), std::string::npos);
+    EXPECT_NE(log.find("]TransType:1, UpdateType:227, ForceFlag:0, remote:10.1.1.1, user:op, password:******\n"),
+              std::string::npos);
+    // Without any password option the summary still masks the default one.
+    UPDATE_PARAM_S plain{};
+    char *noPw[] = {argv[0], nullptr};
+    testenv::CaptureStdout([&] { UPDATE_LogStart(1, noPw, &plain); });
+    EXPECT_NE(testenv::ReadFile(LOG).find("user:, password:******\n"), std::string::npos);
+}

@@ -1,0 +1,46 @@
+// The host tests' own process 1 is the sandbox, so the reboot signal reaches nothing else.
+#include "test_env.h"
+#include "update/entry.h"
+#include "update_clock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
+{
+    ASSERT_NE(getpid(), 1);
+    std::string strInit = testenv::ReadFile("/proc/1/cmdline");
+    ASSERT_NE(strInit.find("sandbox.sh"), std::string::npos) << "process 1 is not the sandbox";
+    ASSERT_FALSE(testenv::FileExists("/proc/rmc/test"));
+
+    static int s_iSleeps = 0;
+    static unsigned s_auDelays[3];
+    UPDATE_SetSleepHook([](unsigned ulSeconds) {
+        if (s_iSleeps < 3) {
+            s_auDelays[s_iSleeps] = ulSeconds;
+        }
+        ++s_iSleeps;
+        usleep(50000); // let the sandbox init record each signal before the next
+    });
+    UPDATE_Reboot();
+    UPDATE_SetSleepHook(nullptr);
+    EXPECT_EQ(s_iSleeps, 3);
+    EXPECT_EQ(s_auDelays[0], 6u);
+    EXPECT_EQ(s_auDelays[1], 2u);
+    EXPECT_EQ(s_auDelays[2], 1u);
+    std::string strSignals;
+    for (int i = 0; i < 100 && strSignals != "TERM\nTERM\nTERM\n"; ++i) {
+        usleep(20000);
+        strSignals = testenv::ReadFile("/tmp/pid1-signals");
+    }
+    EXPECT_EQ(strSignals, "TERM\nTERM\nTERM\n");
+}
+
+TEST(Sandbox, PrivateTmpAndVar)
+{
+    // A private tmpfs: nothing of the machine's /tmp is visible, and /var holds only what the sandbox made.
+    EXPECT_TRUE(testenv::FileExists("/var/log"));
+    EXPECT_TRUE(testenv::FileExists("/var/runtime/log"));
+    EXPECT_FALSE(testenv::FileExists("/var/lib"));
+    EXPECT_FALSE(testenv::FileExists("/var/cache"));
+}

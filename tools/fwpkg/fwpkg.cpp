@@ -1,0 +1,639 @@
+// fwpkg: builds, lists, verifies and unpacks firmware packages (Program.bin).
+#include "package/crc.h"
+#include "package/packet.h"
+#include "packet_types.h"
+#include "unique_fd.h"
+#include "update_types.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_MISMATCH = 1;
+constexpr int EXIT_ERROR = 2;
+
+constexpr const char *USAGE = R"(usage:
+  fwpkg create -o OUT [options]     build a package
+  fwpkg list PACKAGE                show head fields, compatibility list and directory
+  fwpkg verify PACKAGE              compare the payload checksum with the head's crcSum
+  fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
+  fwpkg --help
+
+create options:
+  -o, --output OUT         package file to write (replaced)
+  --inner TEXT             InnerVersion (head field 1)
+  --unnamed TEXT           head field 2 (not interpreted by the device)
+  --pub TEXT               PubVersion (head field 3)
+  --crc-sum TEXT           write TEXT as crcSum (field 4) instead of the computed checksum
+  --no-crc-sum             write a head of three fields, without crcSum
+  --head TEXT              write TEXT verbatim as the whole head (replaces the four fields);
+                           up to 256 bytes, 256 bytes leave the area without a NUL
+  --compat LIST            compatibility list, board type names separated by '$'; may be
+                           repeated, occurrences are joined with '$'; up to 1792 bytes,
+                           1792 bytes leave the area without a NUL
+  --image INDEX=FILE[@FLASHOFFSET]
+                           sub-image INDEX (0..13) with the data of FILE and the entry's
+                           FlashOffset (default 0); a FILE whose name itself ends in
+                           @NUMBER is written FILE@0
+  --name INDEX=NAME        FileName of entry INDEX (default: the base name of FILE)
+  --entry INDEX=LENGTH,OFFSET[,FLASHOFFSET]
+                           entry INDEX with these numbers and no data of its own
+  --count N                count word written at 0x800 (default: highest index + 1)
+  --truncate N             cut the finished file to N bytes (the checksum is that of the
+                           cut payload)
+
+Numbers are decimal or 0x-prefixed hexadecimal, 0..4294967295. Sub-image data follow
+each other from offset 0x1000 in index order. The checksum is CRC-32/MPEG-2 of the bytes
+from 0x1000 to the end of the file, written as decimal crcSum.
+
+list prints one item per line:
+  inner: TEXT / unnamed: TEXT / pub: TEXT / crcSum: TEXT / expected: 0xHHHHHHHH
+  compat: NAME (one line per name, in order) / count: N
+  entry I: length L offset O flash 0xHHHHHHHH name NAME (entries 0..min(count,14)-1)
+
+Exit status: 0 success (verify: checksums equal), 1 verify: checksums differ,
+2 bad command line, unreadable or malformed input, or a failed write.
+)";
+
+void Fail(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char *pszFmt, ...)
+{
+    va_list args;
+    va_start(args, pszFmt);
+    std::fputs("fwpkg: ", stderr);
+    std::vfprintf(stderr, pszFmt, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text)
+{
+    std::string str(text);
+    if (str.empty() || str[0] == '-' || str[0] == '+' || str[0] == ' ') {
+        return std::nullopt;
+    }
+    int iBase = 10;
+    const char *psz = str.c_str();
+    if (str.size() > 2 && str[0] == '0' && (str[1] == 'x' || str[1] == 'X')) {
+        iBase = 16;
+        psz += 2;
+    }
+    if (*psz == '\0' || *psz == '-' || *psz == '+' || *psz == ' ') {
+        return std::nullopt;
+    }
+    errno = 0;
+    char *pszEnd = nullptr;
+    unsigned long long ullValue = std::strtoull(psz, &pszEnd, iBase);
+    if (errno != 0 || *pszEnd != '\0' || ullValue > 0xFFFFFFFFull) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(ullValue);
+}
+
+struct ENTRY_SPEC_S {
+    std::string strFile;                 // data file, empty for --entry
+    bool bRaw = false;                   // numbers given by --entry
+    std::uint32_t ulLength = 0;
+    std::uint32_t ulOffset = 0;
+    std::uint32_t ulFlash = 0;
+    std::optional<std::string> name;
+};
+
+struct CREATE_S {
+    std::string strOut;
+    std::string strInner;
+    std::string strUnnamed;
+    std::string strPub;
+    std::optional<std::string> crcSum;
+    bool bNoCrcSum = false;
+    std::optional<std::string> head;
+    std::optional<std::string> compat;
+    std::map<std::uint32_t, ENTRY_SPEC_S> entries;
+    std::optional<std::uint32_t> count;
+    std::optional<std::uint32_t> truncate;
+};
+
+// Splits "INDEX=REST"; the index must name a directory slot.
+bool SplitIndexed(const char *pszOpt, std::string_view arg, std::uint32_t *pulIndex, std::string_view *pRest)
+{
+    std::size_t ulEq = arg.find('=');
+    if (ulEq == std::string_view::npos) {
+        Fail("%s %.*s: expected INDEX=...", pszOpt, static_cast<int>(arg.size()), arg.data());
+        return false;
+    }
+    auto index = ParseNumber(arg.substr(0, ulEq));
+    if (!index || *index >= PACKET_MAX_ENTRIES) {
+        Fail("%s %.*s: INDEX must be 0..%u", pszOpt, static_cast<int>(arg.size()), arg.data(),
+             static_cast<unsigned>(PACKET_MAX_ENTRIES - 1));
+        return false;
+    }
+    *pulIndex = *index;
+    *pRest = arg.substr(ulEq + 1);
+    return true;
+}
+
+bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
+{
+    for (int i = 0; i < argc; ++i) {
+        std::string_view opt = argv[i];
+        auto value = [&](const char **ppsz) {
+            if (i + 1 >= argc) {
+                Fail("%s needs a value", argv[i]);
+                return false;
+            }
+            *ppsz = argv[++i];
+            return true;
+        };
+        const char *pszVal = nullptr;
+        if (opt == "--no-crc-sum") {
+            pst->bNoCrcSum = true;
+            continue;
+        }
+        constexpr std::string_view astWithValue[] = {"-o",     "--output", "--inner", "--unnamed", "--pub",
+                                                     "--crc-sum", "--head", "--compat", "--count", "--truncate",
+                                                     "--image", "--entry", "--name"};
+        bool bKnown = false;
+        for (std::string_view known : astWithValue) {
+            bKnown = bKnown || known == opt;
+        }
+        if (!bKnown) {
+            Fail("create: unknown option %s (see fwpkg --help)", argv[i]);
+            return false;
+        }
+        if (!value(&pszVal)) {
+            return false;
+        }
+        std::string_view val = pszVal;
+        if (opt == "-o" || opt == "--output") {
+            pst->strOut = val;
+        } else if (opt == "--inner") {
+            pst->strInner = val;
+        } else if (opt == "--unnamed") {
+            pst->strUnnamed = val;
+        } else if (opt == "--pub") {
+            pst->strPub = val;
+        } else if (opt == "--crc-sum") {
+            pst->crcSum = std::string(val);
+        } else if (opt == "--head") {
+            pst->head = std::string(val);
+        } else if (opt == "--compat") {
+            pst->compat = pst->compat ? *pst->compat + "$" + std::string(val) : std::string(val);
+        } else if (opt == "--count" || opt == "--truncate") {
+            auto number = ParseNumber(val);
+            if (!number) {
+                Fail("%s %s: not a number 0..4294967295", argv[i - 1], pszVal);
+                return false;
+            }
+            (opt == "--count" ? pst->count : pst->truncate) = *number;
+        } else if (opt == "--image" || opt == "--entry" || opt == "--name") {
+            std::uint32_t ulIndex = 0;
+            std::string_view rest;
+            if (!SplitIndexed(argv[i - 1], val, &ulIndex, &rest)) {
+                return false;
+            }
+            ENTRY_SPEC_S &entry = pst->entries[ulIndex];
+            if (opt == "--name") {
+                if (rest.size() >= sizeof(SUB_IMAGE_S::FileName)) {
+                    Fail("--name %s: a name holds at most 127 characters", pszVal);
+                    return false;
+                }
+                entry.name = std::string(rest);
+                continue;
+            }
+            if (!entry.strFile.empty() || entry.bRaw) {
+                Fail("%s %s: entry %u is given twice", argv[i - 1], pszVal, static_cast<unsigned>(ulIndex));
+                return false;
+            }
+            if (opt == "--image") {
+                std::string_view file = rest;
+                std::size_t ulAt = rest.rfind('@');
+                if (ulAt != std::string_view::npos) {
+                    if (auto flash = ParseNumber(rest.substr(ulAt + 1))) {
+                        entry.ulFlash = *flash;
+                        file = rest.substr(0, ulAt);
+                    }
+                }
+                if (file.empty()) {
+                    Fail("--image %s: no file", pszVal);
+                    return false;
+                }
+                entry.strFile = file;
+            } else {
+                std::vector<std::uint32_t> numbers;
+                std::size_t ulStart = 0;
+                bool bOk = true;
+                while (bOk) {
+                    std::size_t ulComma = rest.find(',', ulStart);
+                    auto number = ParseNumber(rest.substr(ulStart, ulComma == std::string_view::npos
+                                                                       ? std::string_view::npos
+                                                                       : ulComma - ulStart));
+                    bOk = number.has_value();
+                    if (bOk) {
+                        numbers.push_back(*number);
+                    }
+                    if (ulComma == std::string_view::npos) {
+                        break;
+                    }
+                    ulStart = ulComma + 1;
+                }
+                if (!bOk || numbers.size() < 2 || numbers.size() > 3) {
+                    Fail("--entry %s: expected INDEX=LENGTH,OFFSET[,FLASHOFFSET]", pszVal);
+                    return false;
+                }
+                entry.bRaw = true;
+                entry.ulLength = numbers[0];
+                entry.ulOffset = numbers[1];
+                entry.ulFlash = numbers.size() > 2 ? numbers[2] : 0;
+            }
+        } else {
+            Fail("create: unknown option %s (see fwpkg --help)", argv[i - 1]);
+            return false;
+        }
+    }
+    if (pst->strOut.empty()) {
+        Fail("create: no output file (-o OUT)");
+        return false;
+    }
+    for (const auto &[ulIndex, entry] : pst->entries) {
+        if (entry.strFile.empty() && !entry.bRaw) {
+            Fail("--name %u: entry %u has no --image or --entry", static_cast<unsigned>(ulIndex),
+                 static_cast<unsigned>(ulIndex));
+            return false;
+        }
+    }
+    if (pst->head && (!pst->strInner.empty() || !pst->strUnnamed.empty() || !pst->strPub.empty() || pst->crcSum ||
+                      pst->bNoCrcSum)) {
+        Fail("create: --head replaces --inner, --unnamed, --pub, --crc-sum and --no-crc-sum");
+        return false;
+    }
+    if (pst->crcSum && pst->bNoCrcSum) {
+        Fail("create: --crc-sum and --no-crc-sum exclude each other");
+        return false;
+    }
+    return true;
+}
+
+bool WriteAllAt(int iFd, const unsigned char *pucBuf, std::size_t ulLen, off_t llOffset)
+{
+    while (ulLen > 0) {
+        ssize_t n = ::pwrite(iFd, pucBuf, ulLen, llOffset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        pucBuf += n;
+        ulLen -= static_cast<std::size_t>(n);
+        llOffset += n;
+    }
+    return true;
+}
+
+// Appends the file's data at *pllEnd; its length into *pulLength.
+bool AppendFile(int iOut, const std::string &strFile, off_t *pllEnd, std::uint32_t *pulLength)
+{
+    UniqueFd in(::open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        Fail("cannot open %s: %s", strFile.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<unsigned char> buf(PACKET_COPY_BUFFER_SIZE);
+    std::uint64_t ullTotal = 0;
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail("cannot read %s: %s", strFile.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!WriteAllAt(iOut, buf.data(), static_cast<std::size_t>(n), *pllEnd)) {
+            Fail("cannot write the package: %s", std::strerror(errno));
+            return false;
+        }
+        *pllEnd += n;
+        ullTotal += static_cast<std::uint64_t>(n);
+    }
+    if (ullTotal > 0xFFFFFFFFull || static_cast<std::uint64_t>(*pllEnd) > 0xFFFFFFFFull) {
+        Fail("%s: the package format holds 32-bit lengths and offsets only", strFile.c_str());
+        return false;
+    }
+    *pulLength = static_cast<std::uint32_t>(ullTotal);
+    return true;
+}
+
+std::string BaseName(const std::string &strPath)
+{
+    std::size_t ulSlash = strPath.rfind('/');
+    return ulSlash == std::string::npos ? strPath : strPath.substr(ulSlash + 1);
+}
+
+bool BuildPackage(const CREATE_S &st, int iOut)
+{
+    if (::ftruncate(iOut, 0) != 0) {
+        Fail("cannot truncate %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucHead{};
+    if (!WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
+        Fail("cannot write %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    off_t llEnd = PACKET_PAYLOAD_OFFSET;
+    std::uint32_t ulHighest = 0;
+    for (const auto &[ulIndex, spec] : st.entries) {
+        SUB_IMAGE_S stEntry{};
+        std::string strName = spec.name ? *spec.name : BaseName(spec.strFile);
+        UPDATE_CopyField(stEntry.FileName, strName);
+        stEntry.FlashOffset = spec.ulFlash;
+        if (spec.bRaw) {
+            stEntry.FileLength = spec.ulLength;
+            stEntry.FileOffset = spec.ulOffset;
+        } else {
+            stEntry.FileOffset = static_cast<std::uint32_t>(llEnd);
+            if (!AppendFile(iOut, spec.strFile, &llEnd, &stEntry.FileLength)) {
+                return false;
+            }
+        }
+        PACKET_EncodeEntry(stEntry, aucHead.data() + PACKET_DIR_OFFSET + ulIndex * PACKET_ENTRY_SIZE);
+        ulHighest = ulIndex + 1;
+    }
+    PACKET_PutLe32(aucHead.data() + PACKET_COUNT_OFFSET, st.count ? *st.count : ulHighest);
+
+    if (st.truncate && *st.truncate >= PACKET_PAYLOAD_OFFSET && ::ftruncate(iOut, *st.truncate) != 0) {
+        Fail("cannot truncate %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::uint32_t ulCrc = 0;
+    if (PACKET_CountCrc(iOut, &ulCrc) != 0) {
+        Fail("cannot read back %s", st.strOut.c_str());
+        return false;
+    }
+
+    std::string strHead;
+    if (st.head) {
+        strHead = *st.head;
+    } else {
+        strHead = st.strInner + "$" + st.strUnnamed + "$" + st.strPub;
+        if (!st.bNoCrcSum) {
+            strHead += "$" + (st.crcSum ? *st.crcSum : std::to_string(ulCrc));
+        }
+        if (strHead.size() >= PACKET_HEAD_TEXT_SIZE) {
+            Fail("head text \"%s\" is %zu bytes; the head area holds %u with its NUL", strHead.c_str(), strHead.size(),
+                 static_cast<unsigned>(PACKET_HEAD_TEXT_SIZE));
+            return false;
+        }
+    }
+    if (strHead.size() > PACKET_HEAD_TEXT_SIZE) {
+        Fail("--head is %zu bytes; the head area holds %u", strHead.size(), static_cast<unsigned>(PACKET_HEAD_TEXT_SIZE));
+        return false;
+    }
+    std::string strCompat = st.compat ? *st.compat : "";
+    if (strCompat.size() > PACKET_COMPAT_LIST_SIZE) {
+        Fail("--compat is %zu bytes; the compatibility list holds %u", strCompat.size(),
+             static_cast<unsigned>(PACKET_COMPAT_LIST_SIZE));
+        return false;
+    }
+    std::memcpy(aucHead.data(), strHead.data(), strHead.size());
+    std::memcpy(aucHead.data() + PACKET_HEAD_TEXT_SIZE, strCompat.data(), strCompat.size());
+    if (!WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
+        Fail("cannot write %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (st.truncate && *st.truncate < PACKET_PAYLOAD_OFFSET && ::ftruncate(iOut, *st.truncate) != 0) {
+        Fail("cannot truncate %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int Create(int argc, char *argv[])
+{
+    CREATE_S st;
+    if (!ParseCreate(argc, argv, &st)) {
+        return EXIT_ERROR;
+    }
+    UniqueFd out(::open(st.strOut.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!out) {
+        Fail("cannot create %s: %s", st.strOut.c_str(), std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    if (!BuildPackage(st, out.get())) {
+        out.reset();
+        ::unlink(st.strOut.c_str());
+        return EXIT_ERROR;
+    }
+    if (::fsync(out.get()) != 0 && errno != EINVAL) {
+        Fail("cannot write %s: %s", st.strOut.c_str(), std::strerror(errno));
+        out.reset();
+        ::unlink(st.strOut.c_str());
+        return EXIT_ERROR;
+    }
+    return EXIT_OK;
+}
+
+// The bytes before the payload (zero where the file ends earlier).
+struct HEAD_AREA_S {
+    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucBytes{};
+    std::size_t ulRead = 0;
+};
+
+bool ReadHeadArea(const char *pszFile, HEAD_AREA_S *pst)
+{
+    UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        Fail("cannot open %s: %s", pszFile, std::strerror(errno));
+        return false;
+    }
+    while (pst->ulRead < pst->aucBytes.size()) {
+        ssize_t n = ::read(fd.get(), pst->aucBytes.data() + pst->ulRead, pst->aucBytes.size() - pst->ulRead);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            Fail("cannot read %s: %s", pszFile, std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        pst->ulRead += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint32_t CountWord(const HEAD_AREA_S &st)
+{
+    return PACKET_GetLe32(st.aucBytes.data() + PACKET_COUNT_OFFSET);
+}
+
+void HeadFields(const HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
+{
+    char szHead[PACKET_HEAD_TEXT_SIZE];
+    std::memcpy(szHead, st.aucBytes.data(), sizeof(szHead));
+    PACKET_SplitHead(szHead, sizeof(szHead), pstFields);
+}
+
+int List(const char *pszFile)
+{
+    HEAD_AREA_S st;
+    if (!ReadHeadArea(pszFile, &st)) {
+        return EXIT_ERROR;
+    }
+    PACKET_HEAD_FIELDS_S stFields;
+    HeadFields(st, &stFields);
+    std::printf("inner: %s\nunnamed: %s\npub: %s\n", stFields.szInnerVersion, stFields.szUnnamed,
+                stFields.szPubVersion);
+    if (stFields.iFieldCount >= 4) {
+        std::printf("crcSum: %s\n", stFields.szCrcSum);
+    } else {
+        std::printf("crcSum: (none)\n");
+    }
+    std::printf("expected: 0x%08" PRIX32 "\n", PACKET_CrcSumValue(stFields.szCrcSum));
+
+    char szCompat[PACKET_COMPAT_LIST_SIZE + 1] = {};
+    std::memcpy(szCompat, st.aucBytes.data() + PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE);
+    std::string_view list(szCompat);
+    for (std::size_t ulStart = 0;;) {
+        std::size_t ulSep = list.find('$', ulStart);
+        std::string_view name = list.substr(ulStart, ulSep == std::string_view::npos ? ulSep : ulSep - ulStart);
+        std::printf("compat: %.*s\n", static_cast<int>(name.size()), name.data());
+        if (ulSep == std::string_view::npos) {
+            break;
+        }
+        ulStart = ulSep + 1;
+    }
+
+    if (st.ulRead < PACKET_DIR_OFFSET) {
+        Fail("%s: the file ends before the directory (%zu bytes)", pszFile, st.ulRead);
+        return EXIT_ERROR;
+    }
+    std::uint32_t ulCount = CountWord(st);
+    std::printf("count: %" PRIu32 "\n", ulCount);
+    std::uint32_t ulShown = ulCount < PACKET_MAX_ENTRIES ? ulCount : PACKET_MAX_ENTRIES;
+    for (std::uint32_t i = 0; i < ulShown; ++i) {
+        SUB_IMAGE_S stEntry;
+        PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
+        std::printf("entry %" PRIu32 ": length %" PRIu32 " offset %" PRIu32 " flash 0x%08" PRIX32 " name %s\n", i,
+                    stEntry.FileLength, stEntry.FileOffset, stEntry.FlashOffset, stEntry.FileName);
+    }
+    if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+        Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
+             static_cast<unsigned>(PACKET_MAX_ENTRIES));
+        return EXIT_ERROR;
+    }
+    return EXIT_OK;
+}
+
+int Verify(const char *pszFile)
+{
+    HEAD_AREA_S st;
+    if (!ReadHeadArea(pszFile, &st)) {
+        return EXIT_ERROR;
+    }
+    PACKET_HEAD_FIELDS_S stFields;
+    HeadFields(st, &stFields);
+    std::uint32_t ulExpected = PACKET_CrcSumValue(stFields.szCrcSum);
+    UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    std::uint32_t ulCrc = 0;
+    if (!fd || PACKET_CountCrc(fd.get(), &ulCrc) != 0) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
+    if (ulCrc == ulExpected) {
+        std::printf("checksum ok: 0x%08" PRIX32 " (%" PRIu32 ")\n", ulCrc, ulCrc);
+        return EXIT_OK;
+    }
+    std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
+                ulExpected, ulExpected, ulCrc, ulCrc);
+    return EXIT_MISMATCH;
+}
+
+int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
+{
+    auto index = ParseNumber(pszIndex);
+    if (!index) {
+        Fail("extract: INDEX %s is not a number", pszIndex);
+        return EXIT_ERROR;
+    }
+    HEAD_AREA_S st;
+    if (!ReadHeadArea(pszFile, &st)) {
+        return EXIT_ERROR;
+    }
+    std::uint32_t ulCount = st.ulRead >= PACKET_DIR_OFFSET ? CountWord(st) : 0;
+    if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+        Fail("%s: count %" PRIu32 " is outside 1..%u", pszFile, ulCount, static_cast<unsigned>(PACKET_MAX_ENTRIES));
+        return EXIT_ERROR;
+    }
+    if (*index >= ulCount) {
+        Fail("%s: entry %" PRIu32 " is beyond the directory (count %" PRIu32 ")", pszFile, *index, ulCount);
+        return EXIT_ERROR;
+    }
+    SUB_IMAGE_S stEntry;
+    PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + *index * PACKET_ENTRY_SIZE, &stEntry);
+    if (PACKET_UnpackFile(pszFile, stEntry.FileOffset, stEntry.FileLength, pszOut) != 0) {
+        Fail("cannot extract entry %" PRIu32 " of %s to %s", *index, pszFile, pszOut);
+        return EXIT_ERROR;
+    }
+    struct stat stOut{};
+    ::stat(pszOut, &stOut);
+    if (static_cast<std::uint64_t>(stOut.st_size) != stEntry.FileLength) {
+        Fail("entry %" PRIu32 ": the package ends early, %s has %lld of %" PRIu32 " bytes", *index, pszOut,
+             static_cast<long long>(stOut.st_size), stEntry.FileLength);
+        return EXIT_ERROR;
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fputs(USAGE, stderr);
+        return EXIT_ERROR;
+    }
+    std::string_view cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
+    }
+    if (cmd == "create") {
+        return Create(argc - 2, argv + 2);
+    }
+    if (cmd == "list" && argc == 3) {
+        return List(argv[2]);
+    }
+    if (cmd == "verify" && argc == 3) {
+        return Verify(argv[2]);
+    }
+    if (cmd == "extract" && argc == 5) {
+        return Extract(argv[2], argv[3], argv[4]);
+    }
+    if (cmd == "list" || cmd == "verify" || cmd == "extract") {
+        Fail("%s: wrong number of arguments (see fwpkg --help)", argv[1]);
+    } else {
+        Fail("unknown command %s (see fwpkg --help)", argv[1]);
+    }
+    return EXIT_ERROR;
+}
