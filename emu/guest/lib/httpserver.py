@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Scriptable HTTP file server for the recorder's download tests.
+
+Serves the files of one directory on 127.0.0.1, with byte ranges (206), and
+on demand misbehaves in the ways a download must survive: a stall after a
+number of body bytes, a stall before the first byte, failing first requests,
+redirect chains, a missing Content-Length. Missing files get a small 404
+page. Every request is logged, one line each, to --log.
+"""
+import argparse
+import os
+import re
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NOT_FOUND_PAGE = b"<html><body><h1>404 Not Found</h1></body></html>\n"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("root")
+    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--log", default="/dev/null")
+    p.add_argument("--ready", help="file that receives the pid once listening")
+    p.add_argument("--stall-after", type=int, metavar="N",
+                   help="stop sending after N body bytes of a response")
+    p.add_argument("--stall-for", type=float, default=30.0, metavar="S",
+                   help="seconds a stall lasts (default 30)")
+    p.add_argument("--stall-then", choices=("close", "continue"), default="close",
+                   help="after a stall, drop the connection or send the rest")
+    p.add_argument("--stall-before", type=float, metavar="S",
+                   help="wait S seconds before the response's first byte")
+    p.add_argument("--stall-times", type=int, default=1, metavar="K",
+                   help="how many responses stall (default 1, 0 = all)")
+    p.add_argument("--fail-first", type=int, default=0, metavar="N",
+                   help="answer the first N file requests with --fail-status")
+    p.add_argument("--fail-status", type=int, default=503)
+    p.add_argument("--redirect", type=int, default=0, metavar="N",
+                   help="send each request through N redirects (302) first")
+    p.add_argument("--redirect-status", type=int, default=302)
+    p.add_argument("--no-length", action="store_true",
+                   help="omit Content-Length and end the body by closing")
+    p.add_argument("--no-ranges", action="store_true",
+                   help="ignore Range headers (always 200 with the whole file)")
+    return p.parse_args(argv)
+
+
+class Budget:
+    """A count of remaining uses shared by all connections; 0 at start = unlimited."""
+
+    def __init__(self, count, unlimited_when_zero):
+        self.lock = threading.Lock()
+        self.left = count
+        self.unlimited = unlimited_when_zero and count == 0
+
+    def take(self):
+        with self.lock:
+            if self.unlimited:
+                return True
+            if self.left > 0:
+                self.left -= 1
+                return True
+            return False
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "nvr-emu-http/1"
+    opts = None
+    stall_after_budget = None
+    stall_before_budget = None
+    fail_budget = None
+    log_lock = threading.Lock()
+
+    def log_message(self, fmt, *args):  # the request log replaces stderr noise
+        pass
+
+    def note(self, status, sent, extra=""):
+        line = "%s %s range=%s status=%d sent=%d%s\n" % (
+            self.command, self.path, self.headers.get("Range", "-"), status, sent, extra)
+        with self.log_lock:
+            with open(self.opts.log, "a") as f:
+                f.write(line)
+
+    def do_HEAD(self):
+        self.handle_file(head=True)
+
+    def do_GET(self):
+        self.handle_file(head=False)
+
+    def send_small(self, status, body, ctype="text/html", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.note(status, len(body))
+
+    def handle_file(self, head):
+        o = self.opts
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+
+        if o.stall_before is not None and self.stall_before_budget.take():
+            time.sleep(o.stall_before)
+
+        if o.redirect > 0:
+            hop = int(query.get("hop", ["0"])[0])
+            if hop < o.redirect:
+                loc = "%s?hop=%d" % (url.path, hop + 1)
+                self.send_small(o.redirect_status, b"moved\n", "text/plain",
+                                [("Location", loc)])
+                return
+
+        rel = urllib.parse.unquote(url.path).lstrip("/")
+        full = os.path.realpath(os.path.join(o.root, rel))
+        root = os.path.realpath(o.root)
+        if not (full == root or full.startswith(root + os.sep)) or not os.path.isfile(full):
+            self.send_small(404, NOT_FOUND_PAGE)
+            return
+
+        if o.fail_first > 0 and self.fail_budget.take():
+            self.send_small(o.fail_status, b"<html><body>try again</body></html>\n")
+            return
+
+        size = os.path.getsize(full)
+        start, end = 0, size - 1
+        status = 200
+        rng = self.headers.get("Range")
+        if rng and not o.no_ranges:
+            m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip())
+            if not m or (m.group(1) == "" and m.group(2) == ""):
+                self.send_small(416, b"bad range\n", "text/plain",
+                                [("Content-Range", "bytes */%d" % size)])
+                return
+            if m.group(1) == "":  # suffix range: the last N bytes
+                start = max(0, size - int(m.group(2)))
+            else:
+                start = int(m.group(1))
+                if m.group(2) != "":
+                    end = min(end, int(m.group(2)))
+            if start >= size or start > end:
+                self.send_small(416, b"range not satisfiable\n", "text/plain",
+                                [("Content-Range", "bytes */%d" % size)])
+                return
+            status = 206
+        length = end - start + 1
+
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "none" if o.no_ranges else "bytes")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        if o.no_length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if head:
+            self.note(status, 0)
+            return
+
+        stall_at = None
+        if o.stall_after is not None and o.stall_after < length and self.stall_after_budget.take():
+            stall_at = o.stall_after
+        sent = 0
+        with open(full, "rb") as f:
+            f.seek(start)
+            while sent < length:
+                want = min(65536, length - sent)
+                if stall_at is not None and sent < stall_at:
+                    want = min(want, stall_at - sent)
+                chunk = f.read(want)
+                if not chunk:
+                    break
+                try:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    self.note(status, sent, " aborted=client")
+                    self.close_connection = True
+                    return
+                sent += len(chunk)
+                if stall_at is not None and sent == stall_at:
+                    stall_at = None
+                    time.sleep(o.stall_for)
+                    if o.stall_then == "close":
+                        self.note(status, sent, " stalled=close")
+                        self.close_connection = True
+                        return
+        self.note(status, sent)
+
+
+def main(argv):
+    o = parse_args(argv)
+    Handler.opts = o
+    Handler.stall_after_budget = Budget(o.stall_times, True)
+    Handler.stall_before_budget = Budget(o.stall_times, True)
+    Handler.fail_budget = Budget(o.fail_first, False)
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer.allow_reuse_address = True
+    server = ThreadingHTTPServer(("127.0.0.1", o.port), Handler)
+    if o.ready:
+        with open(o.ready + ".tmp", "w") as f:
+            f.write("%d\n" % os.getpid())
+        os.rename(o.ready + ".tmp", o.ready)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

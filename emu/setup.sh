@@ -1,0 +1,177 @@
+#!/bin/bash
+# Prepares the emulated recorder: Debian packages, the guest kernel and its
+# modules, the board module and the initramfs. Idempotent; a second run with
+# everything in place takes a few seconds.
+#
+#   NVR_EMU_CACHE   where the kernel, module and initramfs go (default <repo>/build/emu)
+#   NVR_EMU_REFRESH=1   look up the kernel ABI again and rebuild everything
+set -euo pipefail
+
+emu_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$emu_dir")
+cache=${NVR_EMU_CACHE:-$repo/build/emu}
+
+say() { printf 'emu/setup.sh: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+[ "$(id -u)" = 0 ] || die "must run as root (installs Debian packages)"
+
+packages=(qemu-system-x86 busybox-static mtd-utils cpio kmod tftpd-hpa
+          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils)
+
+apt_updated=
+apt_update() {
+    [ -n "$apt_updated" ] && return 0
+    say "apt-get update"
+    apt-get update -qq
+    apt_updated=1
+}
+
+missing_packages() {
+    local p status
+    for p in "$@"; do
+        status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+        [ "$status" = "install ok installed" ] || printf '%s\n' "$p"
+    done
+}
+
+# Package scripts must not start services here (tftpd-hpa would start a
+# server on the host): a policy-rc.d that refuses, unless one is in place.
+own_policy=
+cleanup() { if [ -n "$own_policy" ]; then rm -f /usr/sbin/policy-rc.d; fi; }
+trap cleanup EXIT
+
+apt_install() {
+    [ $# -gt 0 ] || return 0
+    apt_update
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+        chmod 755 /usr/sbin/policy-rc.d
+        own_policy=1
+    fi
+    say "installing: $*"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    cleanup
+    own_policy=
+}
+
+mkdir -p "$cache"
+
+mapfile -t need < <(missing_packages "${packages[@]}")
+apt_install "${need[@]}"
+
+# Kernel ABI: the one Debian's linux-image-amd64 depends on, remembered in the
+# cache so that later runs need no package lists.
+abi_file=$cache/kernel-abi
+if [ -n "${NVR_EMU_REFRESH:-}" ] || [ ! -s "$abi_file" ]; then
+    apt_update
+    abi=$(apt-cache depends linux-image-amd64 2>/dev/null |
+          sed -n 's/^ *Depends: linux-image-\([0-9][^ ]*\)-amd64$/\1/p' | head -n1)
+    [ -n "$abi" ] || die "cannot tell which kernel linux-image-amd64 depends on"
+    if [ -s "$abi_file" ] && [ "$(cat "$abi_file")" != "$abi" ]; then
+        rm -rf "$cache/kernel"
+    fi
+    printf '%s\n' "$abi" > "$abi_file"
+fi
+abi=$(cat "$abi_file")
+
+mapfile -t need < <(missing_packages "linux-headers-$abi-amd64")
+apt_install "${need[@]}"
+kdir=/usr/src/linux-headers-$abi-amd64
+[ -f "$kdir/Makefile" ] || die "headers missing at $kdir"
+
+# Modules the guest loads, in dependency order. The first group is packed
+# into the initramfs (needed before the host root is mounted).
+early_modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
+               virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay)
+flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2)
+
+# QEMU boots the uncompressed kernel through its PVH entry: decompressing
+# the bzImage under software emulation costs seconds of every boot.
+unpack_kernel() { # BZIMAGE VMLINUX
+    python3 - "$1" "$2" <<'PY'
+import lzma, sys, zlib
+data = open(sys.argv[1], "rb").read()
+out = None
+off = data.find(b"\xfd7zXZ\x00")
+if off >= 0:
+    out = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(data[off:])
+else:
+    off = data.find(b"\x1f\x8b\x08")
+    if off >= 0:
+        out = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(data[off:])
+if out is None or out[:4] != b"\x7fELF":
+    sys.exit("cannot unpack %s; QEMU will boot it compressed" % sys.argv[1])
+open(sys.argv[2], "wb").write(out)
+PY
+}
+
+kernel=$cache/kernel
+if [ ! -s "$kernel/vmlinuz" ] || [ ! -s "$kernel/modules/jffs2.ko" ]; then
+    say "fetching linux-image-$abi-amd64"
+    dl=$cache/dl
+    rm -rf "$dl" "$kernel.new"
+    mkdir -p "$dl"
+    fetch() { (cd "$dl" && apt-get download -qq -o APT::Sandbox::User=root "linux-image-$abi-amd64"); }
+    fetch 2>/dev/null || { apt_update; fetch; }
+    mkdir -p "$dl/x" "$kernel.new/modules"
+    dpkg-deb -x "$dl"/linux-image-"$abi"-amd64_*.deb "$dl/x"
+    cp "$dl/x/boot/vmlinuz-$abi-amd64" "$kernel.new/vmlinuz"
+    cp "$dl/x/boot/config-$abi-amd64" "$kernel.new/config"
+    for m in "${early_modules[@]}" "${flash_modules[@]}"; do
+        f=$(find "$dl/x/lib/modules/$abi-amd64/kernel" -name "$m.ko" -o -name "$m.ko.xz" | head -n1)
+        [ -n "$f" ] || die "module $m not in linux-image-$abi-amd64"
+        case $f in
+            *.xz) xz -dc "$f" > "$kernel.new/modules/$m.ko" ;;
+            *) cp "$f" "$kernel.new/modules/$m.ko" ;;
+        esac
+    done
+    printf '%s\n' "$abi" > "$kernel.new/abi"
+    rm -rf "$kernel" "$dl"
+    mv "$kernel.new" "$kernel"
+fi
+
+if [ ! -s "$kernel/vmlinux" ]; then
+    unpack_kernel "$kernel/vmlinuz" "$kernel/vmlinux.new" && mv "$kernel/vmlinux.new" "$kernel/vmlinux" ||
+        rm -f "$kernel/vmlinux.new"
+fi
+
+# Newer-than test: is any of the later arguments newer than the first (or the first missing)?
+stale() {
+    local target=$1; shift
+    [ -e "$target" ] || return 0
+    [ -n "$(find "$@" -newer "$target" -print -quit 2>/dev/null)" ]
+}
+
+board_src=$emu_dir/board
+board=$cache/board
+if stale "$board/nvr_board.ko" "$board_src" "$kernel/abi"; then
+    say "building the board module"
+    rm -rf "$board"
+    mkdir -p "$board"
+    cp "$board_src"/*.c "$board_src/Kbuild" "$board_src/Makefile" "$board/"
+    make -s -C "$kdir" M="$board" modules >/dev/null
+    [ -s "$board/nvr_board.ko" ] || die "board module build failed"
+fi
+
+initramfs=$cache/initramfs.cpio.gz
+if stale "$initramfs" "$emu_dir/guest/init" "$emu_dir/setup.sh" "$kernel/abi" /bin/busybox; then
+    say "building the initramfs"
+    stage=$cache/initramfs.d
+    rm -rf "$stage"
+    mkdir -p "$stage"/{bin,dev,proc,sys,host,ovl,job,newroot,lib/modules}
+    cp /bin/busybox "$stage/bin/busybox"
+    for applet in $("$stage/bin/busybox" --list); do
+        [ "$applet" = busybox ] || ln -s busybox "$stage/bin/$applet"
+    done
+    for m in "${early_modules[@]}"; do
+        cp "$kernel/modules/$m.ko" "$stage/lib/modules/"
+    done
+    cp "$emu_dir/guest/init" "$stage/init"
+    chmod 755 "$stage/init"
+    (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$initramfs.new"
+    mv "$initramfs.new" "$initramfs"
+    rm -rf "$stage"
+fi
+
+say "ready: kernel $abi in $cache"
