@@ -1,0 +1,17 @@
+# Runs "$@" with stdout and stderr on pipes, as a test runner would see
+# them, relayed to the serial ports that carry them to the host.
+relay=/run/nvr-emu/relay
+mkfifo "$relay.out" "$relay.err"
+cat "$relay.out" > /dev/ttyS1 & out_pid=$!
+cat "$relay.err" > /dev/ttyS2 & err_pid=$!
+"$@" </dev/null >"$relay.out" 2>"$relay.err"
+rc=$?
+# A relay ends when the last writer closes its pipe; a background process
+# that keeps the output open gets 3 seconds, then what it writes is lost.
+for ((i = 0; i < 60; i++)); do
+    kill -0 "$out_pid" 2>/dev/null || kill -0 "$err_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill "$out_pid" "$err_pid" 2>/dev/null
+wait
+exit "$rc"
