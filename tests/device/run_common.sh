@@ -79,6 +79,8 @@ NOT_REBOOTED="sigterm 0 rmc 0 command 0"
 run_update() {
     local -n out_ref=$1 st_ref=$2
     shift 2
+    local t0=$SECONDS
     out_ref=$(cd / && timeout 600 update "$@" 2>&1 </dev/null)
     st_ref=$?
+    echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
 }

@@ -15,8 +15,7 @@ cases=(
     "y|y\\r|yes"
     "capital Y|Y\\r|no"
     "yes with a blank|yes \\r|no"
-    "n, backspace, y|n\\by\\r|yes"
-    "cursor key, then y|\\e[Ay\\r|yes"
+    "n, backspace, cursor key, y|n\\b\\e[Ay\\r|yes"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name keys accepted <<< "$c"
@@ -25,7 +24,7 @@ for c in "${cases[@]}"; do
     make_images
     make_pkg "$srv/Program.bin" "INNER-uboot" --updater "$UPDATE_BIN"
     emu-board reset-reboots
-    out=$(cd / && python3 "$here/run_pty.py" --answer "$keys" -- update -tftp 127.0.0.1 u-boot -w)
+    out=$(cd / && python3 "$here/run_pty.py" --answer "$keys" -- update -local "$srv" u-boot -w)
     expect_has "$name: asked" "warning: it will be a risk to update u-boot!" "$out"
     expect_has "$name: prompt" "please confirm (y/n):" "$out"
     expect_has "$name: terminal echoes again" "echo=on canon=on" "$out"
@@ -38,7 +37,8 @@ for c in "${cases[@]}"; do
         expect_has "$name: refused" "user quit updating u-boot.bin!" "$out"
         expect_eq "$name: u-boot untouched" "$before" "$(head -c "${SIZE[uboot]}" "${MTD[uboot]}" | md5sum)"
         expect_has "$name: failure reboots" "Update failed. System reboot soon..." "$out"
-        expect_eq "$name: reboot requested" "$REBOOTED" "$(reboots)"
+        # The package's program fails and reboots, then this one does.
+        expect_eq "$name: reboot requested" "sigterm 6 rmc 2 command 0" "$(reboots)"
     fi
 done
 
