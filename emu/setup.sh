@@ -17,7 +17,7 @@ die() { say "$*"; exit 1; }
 [ "$(id -u)" = 0 ] || die "must run as root (installs Debian packages)"
 
 packages=(qemu-system-x86 busybox-static mtd-utils cpio kmod tftpd-hpa
-          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils)
+          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils curl)
 
 apt_updated=
 apt_update() {

@@ -3,7 +3,7 @@
 kernel's mtd-abi.h header rather than written down here.
 
   mtdctl.py info DEVICE            type=.. flags=.. size=.. erasesize=.. writesize=.. oobsize=..
-  mtdctl.py isbad DEVICE OFFSET    prints 1 for a bad erase block, 0 for a good one
+  mtdctl.py isbad DEVICE OFFSET... prints 1 for a bad erase block, 0 for a good one, a line each
   mtdctl.py erase DEVICE START LENGTH
   mtdctl.py unlock DEVICE START LENGTH
 A failed request prints the errno name and exits 1.
@@ -65,8 +65,9 @@ def main(argv):
             print("type=%d flags=%d size=%d erasesize=%d writesize=%d oobsize=%d" % (
                 info.type, info.flags, info.size, info.erasesize, info.writesize, info.oobsize))
         elif cmd == "isbad":
-            offset = bytearray(struct.pack("q", int(argv[2], 0)))
-            print(fcntl.ioctl(fd, req["MEMGETBADBLOCK"], offset, True))
+            for arg in argv[2:]:
+                offset = bytearray(struct.pack("q", int(arg, 0)))
+                print(fcntl.ioctl(fd, req["MEMGETBADBLOCK"], offset, True))
         elif cmd in ("erase", "unlock"):
             arg = EraseInfoUser(int(argv[2], 0), int(argv[3], 0))
             fcntl.ioctl(fd, req["MEMERASE" if cmd == "erase" else "MEMUNLOCK"], arg, True)

@@ -10,20 +10,27 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-def main(argv):
+def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("root")
     p.add_argument("user")
     p.add_argument("password")
     p.add_argument("--port", type=int, default=21)
     p.add_argument("--log", default="/dev/null")
-    p.add_argument("--ready", help="file that receives the pid once listening")
+    p.add_argument("--ready", help="file that receives the pid once listening (alone)")
     p.add_argument("--fail-first", type=int, default=0, metavar="N",
                    help="refuse the first N downloads (550)")
-    o = p.parse_args(argv)
+    return p.parse_args(argv)
 
-    logging.basicConfig(filename=o.log, level=logging.INFO,
-                        format="%(asctime)s %(message)s")
+
+def make_server(o):
+    """A listening FTP server for options o."""
+    logger = logging.getLogger("pyftpdlib")
+    logger.handlers[:] = []
+    handler_log = logging.FileHandler(o.log)
+    handler_log.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
+    logger.addHandler(handler_log)
+    logger.setLevel(logging.INFO)
     auth = DummyAuthorizer()
     auth.add_user(o.user, o.password, o.root, perm="elr")
 
@@ -39,7 +46,12 @@ def main(argv):
 
     Handler.authorizer = auth
     Handler.banner = "nvr-emu ftp ready."
-    server = FTPServer(("127.0.0.1", o.port), Handler)
+    return FTPServer(("127.0.0.1", o.port), Handler)
+
+
+def main(argv):
+    o = parse_args(argv)
+    server = make_server(o)
     if o.ready:
         with open(o.ready + ".tmp", "w") as f:
             f.write("%d\n" % os.getpid())

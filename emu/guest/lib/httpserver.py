@@ -24,7 +24,7 @@ def parse_args(argv):
     p.add_argument("root")
     p.add_argument("--port", type=int, default=8080)
     p.add_argument("--log", default="/dev/null")
-    p.add_argument("--ready", help="file that receives the pid once listening")
+    p.add_argument("--ready", help="file that receives the pid once listening (alone)")
     p.add_argument("--stall-after", type=int, metavar="N",
                    help="stop sending after N body bytes of a response")
     p.add_argument("--stall-for", type=float, default=30.0, metavar="S",
@@ -78,7 +78,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # the request log replaces stderr noise
         pass
 
+    stalled_before = False
+
     def note(self, status, sent, extra=""):
+        if self.stalled_before:
+            extra = " stalled=before" + extra
         line = "%s %s range=%s status=%d sent=%d%s\n" % (
             self.command, self.path, self.headers.get("Range", "-"), status, sent, extra)
         with self.log_lock:
@@ -107,8 +111,10 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
 
+        self.stalled_before = False
         if o.stall_before is not None and self.stall_before_budget.take():
             time.sleep(o.stall_before)
+            self.stalled_before = True
 
         if o.redirect > 0:
             hop = int(query.get("hop", ["0"])[0])
@@ -198,15 +204,22 @@ class Handler(BaseHTTPRequestHandler):
         self.note(status, sent)
 
 
-def main(argv):
-    o = parse_args(argv)
-    Handler.opts = o
-    Handler.stall_after_budget = Budget(o.stall_times, True)
-    Handler.stall_before_budget = Budget(o.stall_times, True)
-    Handler.fail_budget = Budget(o.fail_first, False)
+def make_server(o):
+    """A listening server for options o; serve_forever() runs it."""
+    handler = type("ConfiguredHandler", (Handler,), {
+        "opts": o,
+        "stall_after_budget": Budget(o.stall_times, True),
+        "stall_before_budget": Budget(o.stall_times, True),
+        "fail_budget": Budget(o.fail_first, False),
+    })
     ThreadingHTTPServer.daemon_threads = True
     ThreadingHTTPServer.allow_reuse_address = True
-    server = ThreadingHTTPServer(("127.0.0.1", o.port), Handler)
+    return ThreadingHTTPServer(("127.0.0.1", o.port), handler)
+
+
+def main(argv):
+    o = parse_args(argv)
+    server = make_server(o)
     if o.ready:
         with open(o.ready + ".tmp", "w") as f:
             f.write("%d\n" % os.getpid())

@@ -12,9 +12,6 @@ control=/run/nvr-emu/control
 standin_call() {
     local tool=$1 file=$2
     shift 2
-    mkdir -p "$calls" "$control"
-    exec 9>>"$calls/.lock"
-    flock 9
     standin_n=1
     local line
     if [ -f "$calls/$tool.log" ]; then
@@ -36,7 +33,6 @@ standin_call() {
             echo "$((count - 1)) $status" > "$control/$tool"
         fi
     fi
-    exec 9>&-
     return "$fail"
 }
 

@@ -1,0 +1,77 @@
+# Device tests: test scripts that run inside the emulated recorder
+# (emu/nvr-emu), on real MTD flash, with the board's files and servers.
+#
+#   nvr_add_device_test(NAME <name> SCRIPT <path>
+#                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST])
+#
+# registers a CTest test (label "device") that boots the recorder and runs
+# `bash <script>` in it, in the current binary directory. When the target
+# `update` exists, its executable becomes the recorder's /bin/busybox
+# (--update-bin). HOST runs the script on the host instead (for tests of the
+# runner itself). Every device test requires the fixture "nvr_emu", whose
+# setup test runs emu/setup.sh once.
+#
+#   NVR_EMU_CACHE              the recorder's cache (kernel, module, initramfs)
+#   NVR_DEVICE_TEST_PROCESSORS processors a device test counts for in
+#                              `ctest -j` (the guest has two)
+include_guard(GLOBAL)
+
+set(NVR_EMU_CACHE "${CMAKE_BINARY_DIR}/emu" CACHE PATH
+    "Cache of the emulated recorder: kernel, modules, board module, initramfs")
+set(NVR_DEVICE_TEST_PROCESSORS 2 CACHE STRING
+    "Processors a device test counts for in ctest -j")
+set(NVR_EMU_DIR "${CMAKE_CURRENT_LIST_DIR}/../emu")
+get_filename_component(NVR_EMU_DIR "${NVR_EMU_DIR}" ABSOLUTE)
+
+function(nvr__device_fixture)
+    get_property(defined GLOBAL PROPERTY NVR_EMU_FIXTURE)
+    if(defined)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY NVR_EMU_FIXTURE TRUE)
+    add_test(NAME device.emu_setup COMMAND bash "${NVR_EMU_DIR}/setup.sh")
+    set_tests_properties(device.emu_setup PROPERTIES
+        FIXTURES_SETUP nvr_emu
+        LABELS device
+        TIMEOUT 1800
+        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE}")
+endfunction()
+
+function(nvr_add_device_test)
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS")
+    if(NOT ARG_NAME OR NOT ARG_SCRIPT)
+        message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
+    endif()
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "nvr_add_device_test: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 1200)
+    endif()
+    get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
+    nvr__device_fixture()
+
+    if(ARG_HOST)
+        add_test(NAME ${ARG_NAME} COMMAND bash "${script}"
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    else()
+        # The runner stops the guest itself shortly before CTest would, so
+        # that the guest's console log is reported.
+        math(EXPR guest_timeout "${ARG_TIMEOUT} - 30")
+        if(guest_timeout LESS 30)
+            set(guest_timeout ${ARG_TIMEOUT})
+        endif()
+        add_test(NAME ${ARG_NAME}
+                 COMMAND "${NVR_EMU_DIR}/nvr-emu" run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
+                         "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
+                         -- bash "${script}"
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                 COMMAND_EXPAND_LISTS)
+    endif()
+    set_tests_properties(${ARG_NAME} PROPERTIES
+        LABELS device
+        FIXTURES_REQUIRED nvr_emu
+        TIMEOUT ${ARG_TIMEOUT}
+        PROCESSORS ${NVR_DEVICE_TEST_PROCESSORS}
+        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE}")
+endfunction()
