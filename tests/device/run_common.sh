@@ -1,23 +1,13 @@
 # Shared by the update-run device tests: results, a package builder, servers, flash checks.
-# Sourced by run_update.sh and run_console.sh inside the emulated recorder.
+# Sourced by run_update.sh and run_console.sh inside the emulated recorder, after lib.sh.
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok - $1"; }
-not_ok() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
-
-expect_eq() { # NAME EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then ok "$1"; else not_ok "$1" "expected: $2" "actual:   $3"; fi
-}
-expect_has() { # NAME NEEDLE TEXT
-    if [[ $3 == *"$2"* ]]; then ok "$1"; else not_ok "$1" "missing: $2" "in: ${3:0:3000}"; fi
-}
-expect_lacks() { # NAME NEEDLE TEXT
-    if [[ $3 != *"$2"* ]]; then ok "$1"; else not_ok "$1" "unexpected: $2" "in: ${3:0:3000}"; fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
-}
+# Every check is a case of its own in lib.sh's count.
+ok() { t_case "$1"; t_true true; }
+not_ok() { t_case "$1"; shift; t_fail "${*:-failed}"; }
+expect_eq() { t_case "$1"; t_eq "$2" "$3"; }       # NAME EXPECTED ACTUAL
+expect_has() { t_case "$1"; t_contains "$3" "$2"; } # NAME NEEDLE TEXT
+expect_lacks() { t_case "$1"; t_lacks "$3" "$2"; }  # NAME NEEDLE TEXT
+finish() { t_done; }
 
 UPDATE_BIN=${UPDATE_BIN:-${NVR_UPDATE_BIN:-}}
 [ -x "$UPDATE_BIN" ] || { echo "UPDATE_BIN names no program"; exit 1; }

@@ -3,7 +3,7 @@
 # pseudo-terminal, the progress watch's time-out, and direct image loading with "-debug".
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ -f "$here/lib.sh" ] && . "$here/lib.sh"
+. "$here/lib.sh"
 . "$here/run_common.sh"
 
 export UPDATE_CLOCK_MS_PER_S=100

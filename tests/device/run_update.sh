@@ -4,7 +4,7 @@
 # decision and a second running instance.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ -f "$here/lib.sh" ] && . "$here/lib.sh"
+. "$here/lib.sh"
 . "$here/run_common.sh"
 
 # Program seconds of a tenth: the reboot's pauses and the watch's polls stay short.
