@@ -23,6 +23,7 @@ protected:
     }
     void TearDown() override { UPDATE_SetIdentitySources(nullptr, nullptr, nullptr); }
     std::string m_strDir;
+    std::string m_strVersion; // the identity source keeps the pointer
 };
 
 UPDATE_PARAM_S Request(std::uint16_t usUpdateType)
@@ -36,9 +37,9 @@ UPDATE_PARAM_S Request(std::uint16_t usUpdateType)
 
 TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 {
-    std::string strVersion = m_strDir + "/version";
-    testenv::WriteFile(strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
-    UPDATE_SetIdentitySources(strVersion.c_str(), nullptr, nullptr);
+    m_strVersion = m_strDir + "/version";
+    testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
     // An old record is replaced, not extended.
     testenv::WriteFile(UPDATE_RECORD_PATH, "old\nold\nold\nold\n");
     char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
@@ -50,7 +51,8 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 
 TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 {
-    UPDATE_SetIdentitySources((m_strDir + "/missing").c_str(), nullptr, nullptr);
+    m_strVersion = m_strDir + "/missing";
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "INNER-9$x$V9.0.0$1234";
     testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
     std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
@@ -59,7 +61,8 @@ TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 
 TEST_F(Record, UnwritableRecordOnlyTellsTheConsole)
 {
-    UPDATE_SetIdentitySources((m_strDir + "/missing").c_str(), nullptr, nullptr);
+    m_strVersion = m_strDir + "/missing";
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
     ASSERT_EQ(system("rm -rf /var/runtime/log"), 0);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "X";
     std::string strOut = testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
