@@ -17,7 +17,7 @@ die() { say "$*"; exit 1; }
 [ "$(id -u)" = 0 ] || die "must run as root (installs Debian packages)"
 
 packages=(qemu-system-x86 busybox-static mtd-utils cpio kmod tftpd-hpa
-          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils curl)
+          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils curl linux-libc-dev)
 
 apt_updated=
 apt_update() {
@@ -30,8 +30,9 @@ apt_update() {
 missing_packages() {
     local p status
     for p in "$@"; do
-        status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-        [ "$status" = "install ok installed" ] || printf '%s\n' "$p"
+        # one line per installed architecture
+        status=$(dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null || true)
+        [[ $'\n'$status$'\n' == *$'\ninstall ok installed\n'* ]] || printf '%s\n' "$p"
     done
 }
 
@@ -150,8 +151,11 @@ if stale "$board/nvr_board.ko" "$board_src" "$kernel/abi"; then
     rm -rf "$board"
     mkdir -p "$board"
     cp "$board_src"/*.c "$board_src/Kbuild" "$board_src/Makefile" "$board/"
-    make -s -C "$kdir" M="$board" modules >/dev/null
-    [ -s "$board/nvr_board.ko" ] || die "board module build failed"
+    if ! make -s -C "$kdir" M="$board" modules > "$board/build.log" 2>&1 ||
+       [ ! -s "$board/nvr_board.ko" ]; then
+        cat "$board/build.log" >&2
+        die "board module build failed"
+    fi
 fi
 
 initramfs=$cache/initramfs.cpio.gz
@@ -167,6 +171,7 @@ if stale "$initramfs" "$emu_dir/guest/init" "$emu_dir/setup.sh" "$kernel/abi" /b
     for m in "${early_modules[@]}"; do
         cp "$kernel/modules/$m.ko" "$stage/lib/modules/"
     done
+    printf '%s\n' "${early_modules[@]}" > "$stage/lib/modules/order"
     cp "$emu_dir/guest/init" "$stage/init"
     chmod 755 "$stage/init"
     (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$initramfs.new"

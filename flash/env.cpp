@@ -1,6 +1,8 @@
 #include "env.h"
 
-#include "flash/pkg_api.h"
+#include "package/crc.h"
+#include "package/decision.h"
+#include "package/version.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -142,7 +144,7 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
 int UPDATE_EnvNeedUpdate()
 {
     char szUboot[128] = "";
-    UPDATE_GetUbootVersion(szUboot);
+    UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
     szUboot[sizeof(szUboot) - 1] = '\0';
     return FLASH_EnvDecide(g_szLocalInnerVersion, g_szImgPubVersion, szUboot);
 }

@@ -1,6 +1,6 @@
 #include "prepare.h"
 
-#include "flash/pkg_api.h"
+#include "package/decision.h"
 #include "flash_layout.h"
 #include "unique_fd.h"
 #include "update_log.h"

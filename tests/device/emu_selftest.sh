@@ -195,6 +195,13 @@ t_true emu-board daemons start
 t_true pidof daemon
 t_true pidof core
 
+t_case "the command starts as a test runner would start it: default signals, pipes, no terminal"
+t_eq "0000000000000000 0000000000000000" "$(awk '/^Sig(Ign|Blk):/ {print $2}' /proc/self/status | xargs)" "ignored and blocked signals"
+t_false test -t 0
+t_false test -t 1
+t_false test -t 2
+t_eq 1 "$(cat /proc/sys/kernel/ns_last_pid >/dev/null; [ "$(cat /proc/1/comm)" = init ] && echo 1)" "process 1 is the recorder's init"
+
 t_case "tools by name: tftp and ftpget are Debian's busybox; /bin/busybox is the program under test"
 bb=/usr/lib/nvr-emu/busybox
 t_eq "$bb" "$(readlink -f "$(command -v tftp)")" "tftp"

@@ -3,7 +3,7 @@
 // under /tmp/fakemtd (erase fills with 0xff), and reports them as character devices.
 #include "flash/applets.h"
 #include "flash/env.h"
-#include "flash/pkg_api.h"
+#include "package/decision.h"
 #include "flash/prepare.h"
 #include "flash_layout.h"
 #include "test_env.h"

@@ -5,6 +5,8 @@
 #include "flash/prepare.h"
 #include "flash/writer.h"
 #include "flash_layout.h"
+#include "package/decision.h"
+#include "package/version.h"
 #include "test_env.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -96,23 +98,62 @@ TEST(FlashEnv, DecisionTable)
 
 TEST(FlashPrepare, UnreadableMtdListMeansNoKillCommand)
 {
-    ASSERT_NE(access("/proc/mtd", F_OK), 0) << "this machine has MTD devices; the guest tests cover it";
+    if (access("/proc/mtd", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has MTD devices; the recorder's tests cover the list";
+    }
     testenv::ClearStandinCalls();
     std::string strOut = CaptureStdout([] { FLASH_KillJffs2Gc(); });
     EXPECT_EQ(strOut, "Failed to open No such file or directory\n");
     EXPECT_TRUE(StandinCalls().empty());
 }
 
-TEST(FlashPrepare, RemountUsesTheYaffs2FormOutsideGroupsBAndC)
+TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
+{
+    struct CASE {
+        const char *pszUbootCmd;
+        int iResult;
+    };
+    UPDATE_CopyField(g_szLocalInnerVersion, "EHXRV610R101B12");
+    UPDATE_CopyField(g_szImgPubVersion, "V2.23.01");
+    for (const CASE &c : {CASE{"echo U-57", 1}, CASE{"echo U-58", 0}, CASE{"false", 0}}) {
+        UPDATE_SetIdentitySources(nullptr, nullptr, c.pszUbootCmd);
+        int iRet = 99;
+        std::string strOut = CaptureStdout([&] { iRet = UPDATE_EnvNeedUpdate(); });
+        EXPECT_EQ(iRet, c.iResult) << c.pszUbootCmd;
+        EXPECT_EQ(strOut, c.iResult ? "Local need to update env\n" : "") << c.pszUbootCmd;
+    }
+    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    g_szLocalInnerVersion[0] = '\0';
+    g_szImgPubVersion[0] = '\0';
+}
+
+TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
 {
     PrependBin();
     PlaceRecorder(BIN + "/mount");
-    testenv::ClearStandinCalls();
-    std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
-    EXPECT_EQ(strOut, "remount config mtd as read-only\n");
-    // No board type can be read here.
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
-                                  "mount [-o] [remount,ro] [-t] [yaffs2] [/dev/mtdblock3] [/var/runtime]"});
+    struct CASE {
+        const char *pszBoardCmd;
+        const char *pszFs;
+    };
+    const CASE cases[] = {
+        {"echo HXR-K200-C8@32", "jffs2"},   // group B
+        {"echo HXR-K200-C4@16", "jffs2"},   // group B
+        {"echo HXR510-16-Q8", "jffs2"},     // group C
+        {"echo HXR510-16-Q", "yaffs2"},     // compared whole
+        {"echo NVR-OTHER", "yaffs2"},
+        {"false", "yaffs2"},                 // board type unreadable
+    };
+    for (const auto &c : cases) {
+        std::string strCmd = c.pszBoardCmd;
+        UPDATE_SetIdentitySources(nullptr, strCmd.c_str(), nullptr);
+        testenv::ClearStandinCalls();
+        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
+        EXPECT_EQ(strOut, "remount config mtd as read-only\n");
+        EXPECT_EQ(StandinCalls(), std::vector<std::string>{"mount [-o] [remount,ro] [-t] [" + std::string(c.pszFs) +
+                                                           "] [/dev/mtdblock3] [/var/runtime]"})
+            << strCmd;
+    }
+    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
 }
 
 namespace {

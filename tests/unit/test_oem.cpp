@@ -37,24 +37,35 @@ void MakeZip(const std::vector<std::pair<std::string, std::string>> &files, cons
     ASSERT_EQ(Sh("cd " + strDir + " && zip -qr " + strZipOpts + " " + kZip + " .", &strOut), 0) << strOut;
 }
 
-// An archive with names zip itself would not store; iMode marks a symbolic link when it is 0120777.
-void MakeRawZip(const std::vector<std::pair<std::string, unsigned>> &entries)
+struct RAW_ENTRY_S {
+    std::string strName;
+    unsigned uiMode;           // 0120777 marks a symbolic link
+    std::string strUnicodeName = {}; // a Unicode path extra field when not empty
+};
+
+// An archive with names and records zip itself would not store.
+void MakeRawZip(const std::vector<RAW_ENTRY_S> &entries)
 {
     std::string strScript =
-        "import sys, zipfile\n"
+        "import struct, sys, zipfile, zlib\n"
         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        "for name, mode in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+        "a = sys.argv[2:]\n"
+        "for name, mode, upath in zip(a[0::3], a[1::3], a[2::3]):\n"
         "    i = zipfile.ZipInfo(name)\n"
         "    i.create_system = 3\n"
         "    i.external_attr = int(mode, 8) << 16\n"
+        "    if upath:\n"
+        "        u = upath.encode()\n"
+        "        i.extra = struct.pack('<HHBI', 0x7075, 5 + len(u), 1, zlib.crc32(name.encode())) + u\n"
         "    z.writestr(i, '/etc/passwd' if int(mode, 8) == 0o120777 else 'data of ' + name)\n"
         "z.close()\n";
     std::vector<std::string> args = {"python3", "-c", strScript, kZip};
-    for (const auto &[strName, uiMode] : entries) {
+    for (const RAW_ENTRY_S &e : entries) {
         char szMode[16];
-        std::snprintf(szMode, sizeof(szMode), "%o", uiMode);
-        args.push_back(strName);
+        std::snprintf(szMode, sizeof(szMode), "%o", e.uiMode);
+        args.push_back(e.strName);
         args.push_back(szMode);
+        args.push_back(e.strUnicodeName);
     }
     std::string strOut;
     ASSERT_EQ(RunProgram(args, &strOut), 0) << strOut;
@@ -195,7 +206,7 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
 {
     struct CASE {
         const char *pszName;
-        std::vector<std::pair<std::string, unsigned>> entries;
+        std::vector<RAW_ENTRY_S> entries;
         const char *pszLogged;
     };
     const std::vector<CASE> cases = {
@@ -206,6 +217,7 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         {"backslash parent", {{"oem\\..\\..\\var\\escape3", 0100644}}, "unsafe entry oem\\..\\..\\var\\escape3"},
         {"absolute path", {{"/var/escape4", 0100644}}, "unsafe entry /var/escape4"},
         {"symbolic link", {{"oem/res.zip", 0120777}}, "link entry oem/res.zip"},
+        {"Unicode path field", {{"oem/fine", 0100644, "../var/escape5"}}, "unsafe entry oem/fine"},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -361,17 +361,17 @@ bool BuildPackage(const CREATE_S &st, int iOut)
     }
     off_t llEnd = PACKET_PAYLOAD_OFFSET;
     std::uint32_t ulHighest = 0;
-    for (const auto &[ulIndex, spec] : st.entries) {
+    for (const auto &[ulIndex, stSpec] : st.entries) {
         SUB_IMAGE_S stEntry{};
-        std::string strName = spec.name ? *spec.name : BaseName(spec.strFile);
+        std::string strName = stSpec.name ? *stSpec.name : BaseName(stSpec.strFile);
         UPDATE_CopyField(stEntry.FileName, strName);
-        stEntry.FlashOffset = spec.ulFlash;
-        if (spec.bRaw) {
-            stEntry.FileLength = spec.ulLength;
-            stEntry.FileOffset = spec.ulOffset;
+        stEntry.FlashOffset = stSpec.ulFlash;
+        if (stSpec.bRaw) {
+            stEntry.FileLength = stSpec.ulLength;
+            stEntry.FileOffset = stSpec.ulOffset;
         } else {
             stEntry.FileOffset = static_cast<std::uint32_t>(llEnd);
-            if (!AppendFile(iOut, spec.strFile, &llEnd, &stEntry.FileLength)) {
+            if (!AppendFile(iOut, stSpec.strFile, &llEnd, &stEntry.FileLength)) {
                 return false;
             }
         }

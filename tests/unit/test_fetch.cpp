@@ -1,0 +1,297 @@
+// TFTP/FTP fetch commands, attempts and pauses, and the reading of head and compatibility list.
+#include "acquire/fetch.h"
+#include "packet_types.h"
+#include "test_env.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+#include "update_types.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using testenv::FileExists;
+using testenv::ReadFile;
+using testenv::WriteFile;
+
+namespace {
+
+const std::string kLog = "/var/log/update.log";
+const std::string kPkg = "/tmp/Program.bin";
+
+std::vector<unsigned> g_vecSleeps;
+
+void RecordSleep(unsigned int ulSeconds)
+{
+    g_vecSleeps.push_back(ulSeconds);
+}
+
+class Fetch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UPDATE_ResetStatus();
+        unlink(kPkg.c_str());
+        WriteFile(kLog, "");
+        ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
+        testenv::ClearStandinCalls();
+        testenv::SetStandinExit("tftp", -1);
+        testenv::SetStandinExit("ftpget", -1);
+        g_vecSleeps.clear();
+        UPDATE_SetSleepHook(RecordSleep);
+        m_strPath = std::getenv("PATH");
+    }
+    void TearDown() override
+    {
+        UPDATE_SetSleepHook(nullptr);
+        setenv("PATH", m_strPath.c_str(), 1);
+        UPDATE_CloseLog();
+    }
+
+    // Puts a script of the given name first on PATH.
+    void InstallTool(const std::string &strName, const std::string &strBody)
+    {
+        std::string strDir = testenv::MakeTempDir("tools");
+        WriteFile(strDir + "/" + strName, "#!/bin/sh\n" + strBody, 0755);
+        setenv("PATH", (strDir + ":" + m_strPath).c_str(), 1);
+    }
+
+    int GetRemote(std::uint16_t usType, const char *pszUser, const char *pszPassword, const char *pszFile,
+                  std::string *pstrConsole)
+    {
+        int iRet = 0;
+        *pstrConsole = testenv::CaptureStdout(
+            [&] { iRet = UPDATE_GetRemoteFile(usType, "192.168.1.10", pszUser, pszPassword, pszFile, ""); });
+        return iRet;
+    }
+
+    std::string m_strPath;
+};
+
+TEST_F(Fetch, CommandsAreArgumentVectors)
+{
+    struct Case {
+        std::uint16_t usType;
+        std::vector<std::string> vecArgs;
+        std::size_t ulPasswordArg;
+    };
+    const std::size_t kNone = static_cast<std::size_t>(-1);
+    for (const Case &c : {
+             Case{TRANS_TYPE_TFTP,
+                  {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
+                  kNone},
+             Case{TRANS_TYPE_TFTP2,
+                  {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
+                  kNone},
+             Case{TRANS_TYPE_FTP,
+                  {"ftpget", "-u", "admin", "-p", "pw", "--", "10.1.2.3", "/tmp/Program.bin", "dir/Program.bin"},
+                  4},
+             Case{TRANS_TYPE_LOCAL, {}, kNone},
+             Case{TRANS_TYPE_WEB, {}, kNone},
+         }) {
+        SCOPED_TRACE(c.usType);
+        UPDATE_LOAD_CMD_S stCmd;
+        stCmd.vecArgs = {"left", "over"};
+        EXPECT_EQ(UPDATE_MakeLoadCmd(c.usType, "10.1.2.3", "admin", "pw", "dir/Program.bin", "", &stCmd), 0);
+        EXPECT_EQ(stCmd.vecArgs, c.vecArgs);
+        EXPECT_EQ(stCmd.ulPasswordArg, c.ulPasswordArg);
+    }
+}
+
+TEST_F(Fetch, TftpFetchRunsOnceWhenItSucceeds)
+{
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), 0);
+    EXPECT_EQ(testenv::StandinCalls(),
+              std::vector<std::string>{
+                  "tftp [-g] [-r] [Program.bin] [-l] [/tmp/Program.bin] [192.168.1.10] [-b] [8192]"});
+    EXPECT_TRUE(g_vecSleeps.empty());
+    EXPECT_EQ(strOut, "loading Program.bin....\ndone!\n");
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("loading cmd: tftp -g -r Program.bin -l /tmp/Program.bin 192.168.1.10 -b 8192\n"),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("done!"), std::string::npos);
+}
+
+TEST_F(Fetch, ServerMissingTwiceThenPresent)
+{
+    InstallTool("tftp", "n=$(cat /tmp/attempts 2>/dev/null || echo 0); n=$((n+1)); echo $n > /tmp/attempts\n"
+                        "if [ $n -ge 3 ]; then printf fetched > /tmp/Program.bin; exit 0; fi\n"
+                        "echo 'tftp: timeout' >&2; echo on-stdout; exit 1\n");
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP2, "admin", "", "Program.bin", &strOut), 0);
+    EXPECT_EQ(ReadFile("/tmp/attempts"), "3\n");
+    EXPECT_EQ(g_vecSleeps, (std::vector<unsigned>{1, 1}));
+    EXPECT_EQ(ReadFile(kPkg), "fetched");
+    // The tool's error output goes to the update log, its standard output stays on the console.
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("tftp: timeout\ntftp: timeout\n"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("on-stdout"), std::string::npos);
+    EXPECT_NE(strOut.find("on-stdout"), std::string::npos);
+    EXPECT_NE(strOut.find("done!"), std::string::npos);
+}
+
+TEST_F(Fetch, ThreeFailedAttemptsWithPausesAfterEach)
+{
+    testenv::SetStandinExit("ftpget", 1);
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, "admin", "s3cret", "Program.bin", &strOut), -1);
+    EXPECT_EQ(testenv::StandinCalls().size(), 3u);
+    EXPECT_EQ(g_vecSleeps, (std::vector<unsigned>{1, 1, 1}));
+    EXPECT_NE(strOut.find("load bin file failed! please try again!"), std::string::npos);
+    EXPECT_EQ(strOut.find("done!"), std::string::npos);
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("loading cmd: ftpget -u admin -p ****** -- 192.168.1.10 /tmp/Program.bin Program.bin\n"),
+              std::string::npos)
+        << strLog;
+    EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
+    EXPECT_EQ(strOut.find("s3cret"), std::string::npos);
+}
+
+TEST_F(Fetch, ToolNotFoundCountsAsFailedAttempts)
+{
+    std::string strEmpty = testenv::MakeTempDir("nopath");
+    setenv("PATH", strEmpty.c_str(), 1);
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), -1);
+    EXPECT_EQ(g_vecSleeps.size(), 3u);
+    EXPECT_NE(strOut.find("load bin file failed! please try again!"), std::string::npos);
+}
+
+TEST_F(Fetch, HostileValuesReachTheToolUnchangedAndRunNothing)
+{
+    const char *pszUser = "us er'\"; touch /tmp/pwned-user";
+    const char *pszPassword = "p w'\";$(touch /tmp/pwned-pass)`touch /tmp/pwned-tick`";
+    const char *pszFile = "-v/d i r;$(touch /tmp/pwned-path)/Program.bin";
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, pszUser, pszPassword, pszFile, &strOut), 0);
+    EXPECT_EQ(testenv::StandinCalls(),
+              std::vector<std::string>{std::string("ftpget [-u] [") + pszUser + "] [-p] [" + pszPassword +
+                                       "] [--] [192.168.1.10] [/tmp/Program.bin] [" + pszFile + "]"});
+    for (const char *pszMark : {"/tmp/pwned-user", "/tmp/pwned-pass", "/tmp/pwned-tick", "/tmp/pwned-path"}) {
+        EXPECT_FALSE(FileExists(pszMark)) << pszMark;
+    }
+    std::string strLog = ReadFile(kLog);
+    EXPECT_EQ(strLog.find(pszPassword), std::string::npos);
+    EXPECT_NE(strLog.find(std::string("-p ****** -- ")), std::string::npos) << strLog;
+}
+
+TEST_F(Fetch, LocalAndWebTypesFetchNothing)
+{
+    for (std::uint16_t usType : {TRANS_TYPE_LOCAL, TRANS_TYPE_WEB}) {
+        std::string strOut;
+        EXPECT_EQ(GetRemote(usType, "admin", "", "/mnt/usb/Program.bin", &strOut), 0);
+        EXPECT_EQ(strOut, "");
+    }
+    EXPECT_TRUE(testenv::StandinCalls().empty());
+    EXPECT_TRUE(g_vecSleeps.empty());
+}
+
+class Version : public Fetch {
+protected:
+    int Read(std::uint16_t usType, const std::string &strFile, std::string *pstrConsole = nullptr)
+    {
+        std::memset(m_szHead, 0, sizeof(m_szHead));
+        std::memset(m_szCompat, 0, sizeof(m_szCompat));
+        int iRet = 0;
+        std::string strOut = testenv::CaptureStdout([&] {
+            iRet = UPDATE_GetImageVersion(usType, "192.168.1.10", "admin", "pw", strFile.c_str(), "", m_szHead,
+                                          m_szCompat);
+        });
+        if (pstrConsole != nullptr) {
+            *pstrConsole = strOut;
+        }
+        return iRet;
+    }
+    char m_szHead[PACKET_HEAD_TEXT_SIZE + 1];     // one guard byte each
+    char m_szCompat[PACKET_COMPAT_LIST_SIZE + 1];
+};
+
+TEST_F(Version, LocalPackageHeadAndCompatibilityList)
+{
+    std::string strDir = testenv::MakeTempDir("usb");
+    std::string strHead = "V2.01.0 build 20261220 crc:1234abcd";
+    std::string strCompat = "A;B;C";
+    std::string strData = strHead + std::string(256 - strHead.size(), '\0') + strCompat +
+                          std::string(1792 - strCompat.size(), '\0') + "directory";
+    WriteFile(strDir + "/Program.bin", strData);
+    EXPECT_EQ(Read(TRANS_TYPE_LOCAL, strDir + "/Program.bin"), 0);
+    EXPECT_EQ(std::string(m_szHead), strHead);
+    EXPECT_EQ(std::string(m_szCompat), strCompat);
+    EXPECT_TRUE(testenv::StandinCalls().empty());
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("open file:" + strDir + "/Program.bin\n"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("read head:" + strHead + ", compatlist: " + strCompat + "\n"), std::string::npos);
+}
+
+TEST_F(Version, AreasWithoutNulAreReadAndLoggedWithinTheirSizes)
+{
+    WriteFile(kPkg, std::string(256, 'H') + std::string(1792, 'C') + std::string(100, 'X'));
+    EXPECT_EQ(Read(TRANS_TYPE_TFTP, "remote/Program.bin"), 0);
+    EXPECT_EQ(std::string(m_szHead, 256), std::string(256, 'H'));
+    EXPECT_EQ(m_szHead[256], '\0');
+    EXPECT_EQ(std::string(m_szCompat, 1792), std::string(1792, 'C'));
+    EXPECT_EQ(m_szCompat[1792], '\0');
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("open file:/tmp/Program.bin\n"), std::string::npos);
+    EXPECT_NE(strLog.find("read head:" + std::string(256, 'H') + ", compatlist: " + std::string(1792, 'C') + "\n"),
+              std::string::npos);
+    EXPECT_EQ(strLog.find('X'), std::string::npos);
+}
+
+TEST_F(Version, ShortPackageLeavesTheCompatibilityListEmpty)
+{
+    WriteFile(kPkg, std::string(100, 'h'));
+    EXPECT_EQ(Read(TRANS_TYPE_FTP, "Program.bin"), 0);
+    EXPECT_EQ(std::string(m_szHead), std::string(100, 'h'));
+    EXPECT_EQ(std::string(m_szCompat, sizeof(m_szCompat)), std::string(sizeof(m_szCompat), '\0'));
+}
+
+TEST_F(Version, Failures)
+{
+    std::string strOut;
+    EXPECT_EQ(Read(TRANS_TYPE_LOCAL, "/mnt/none/Program.bin", &strOut), -1);
+    EXPECT_NE(strOut.find("Get version failed (error No such file or directory)\n"), std::string::npos) << strOut;
+
+    std::string strDir = testenv::MakeTempDir("pkgdir");
+    EXPECT_EQ(Read(TRANS_TYPE_LOCAL, strDir, &strOut), -1);
+    EXPECT_NE(strOut.find("Read version file failed!"), std::string::npos) << strOut;
+
+    testenv::SetStandinExit("tftp", 1);
+    EXPECT_EQ(Read(TRANS_TYPE_TFTP, "Program.bin", &strOut), -1);
+    EXPECT_NE(strOut.find("load bin file failed! please try again!\nGet remote bin file failed.\n"),
+              std::string::npos)
+        << strOut;
+}
+
+TEST_F(Version, CloudWithExistingPackageReadsIt)
+{
+    WriteFile(kPkg, "cloud head");
+    EXPECT_EQ(Read(TRANS_TYPE_CLOUD, "/tmp/Program.bin"), 0);
+    EXPECT_STREQ(m_szHead, "cloud head");
+    EXPECT_FALSE(FileExists("/tmp/download_stat.log"));
+}
+
+TEST_F(Version, FailedDownloadIsReportedByEachStep)
+{
+    std::string strOut;
+    int iRet = 0;
+    strOut = testenv::CaptureStdout([&] {
+        iRet = UPDATE_GetImageVersion(TRANS_TYPE_CLOUD, "", "admin", "", "/tmp/Program.bin", "file:///etc/passwd",
+                                      m_szHead, m_szCompat);
+    });
+    EXPECT_EQ(iRet, 4);
+    std::string strTail = "download version failed.\nGet remote bin file failed.\nGet remote bin file failed.\n";
+    ASSERT_GE(strOut.size(), strTail.size());
+    EXPECT_EQ(strOut.substr(strOut.size() - strTail.size()), strTail) << strOut;
+    EXPECT_FALSE(FileExists(kPkg));
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+// HTTP download against a scripted server on 127.0.0.1 started by this test.
+#include "acquire/http.h"
+#include "test_env.h"
+#include "update_log.h"
+#include "update_status.h"
+#include "update_types.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testenv::FileExists;
+using testenv::ReadFile;
+using testenv::WriteFile;
+
+namespace {
+
+const std::string kLog = "/var/log/update.log";
+const std::string kPkg = "/tmp/Program.bin";
+const std::string kStat = "/tmp/download_stat.log";
+const std::string kRate = "/tmp/update_rate.log";
+
+std::string Pattern(std::size_t ulSize)
+{
+    std::string s(ulSize, '\0');
+    for (std::size_t i = 0; i < ulSize; ++i) {
+        s[i] = static_cast<char>(i % 251);
+    }
+    return s;
+}
+
+class HttpServer {
+public:
+    // With bTls the server speaks HTTPS with a fresh self-signed certificate.
+    void Start(bool bTls = false)
+    {
+        std::string strDir = testenv::MakeTempDir("httpd");
+        m_strPortFile = strDir + "/port";
+        m_strRequestLog = strDir + "/requests";
+        std::string strCert = strDir + "/cert.pem";
+        std::string strKey = strDir + "/key.pem";
+        if (bTls && testenv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                         "-keyout", strKey, "-out", strCert}) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::string strScript = std::string(UPDATE_SOURCE_DIR) + "/tests/unit/acq_http_server.py";
+            if (bTls) {
+                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
+                       strCert.c_str(), strKey.c_str(), static_cast<char *>(nullptr));
+            } else {
+                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
+                       static_cast<char *>(nullptr));
+            }
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !FileExists(m_strPortFile); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        m_strPort = ReadFile(m_strPortFile);
+    }
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool Running() const { return !m_strPort.empty(); }
+    std::string Url(const std::string &strPath, const char *pszScheme = "http") const
+    {
+        return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
+    }
+    std::string Requests() const { return ReadFile(m_strRequestLog); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_strPortFile;
+    std::string m_strRequestLog;
+    std::string m_strPort;
+};
+
+HttpServer g_server;
+
+class Http : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_server.Start(); }
+    static void TearDownTestSuite() { g_server.Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_server.Running());
+        UPDATE_ResetStatus();
+        unlink(kPkg.c_str());
+        unlink(kStat.c_str());
+        unlink(kRate.c_str());
+        WriteFile(kLog, "");
+        ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
+    }
+    void TearDown() override { UPDATE_CloseLog(); }
+
+    int Download(const std::string &strPath, std::string *pstrConsole = nullptr)
+    {
+        int iRet = 0;
+        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url(strPath).c_str()); });
+        if (pstrConsole != nullptr) {
+            *pstrConsole = strOut;
+        }
+        return iRet;
+    }
+};
+
+TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
+{
+    mode_t old = umask(0);
+    int iRet = Download("/pkg/1048576");
+    umask(old);
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(ReadFile(kPkg), Pattern(1048576));
+    EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
+    struct stat st{};
+    ASSERT_EQ(stat(kStat.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    // The download filled the first half of the progress bar; later values are folded.
+    EXPECT_EQ(ReadFile(kRate), "50");
+    UPDATE_SetRate(60);
+    EXPECT_EQ(ReadFile(kRate), "80");
+    EXPECT_EQ(g_stUpdateStatus.iErrCode, 0);
+    EXPECT_STREQ(g_stDownloadStat.szFile, "/tmp/Program.bin");
+    EXPECT_EQ(g_stDownloadStat.szUrl, g_server.Url("/pkg/1048576"));
+    EXPECT_EQ(ReadFile(kLog).find("breakpoint"), std::string::npos);
+}
+
+TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
+{
+    WriteFile(kPkg, "already here");
+    EXPECT_EQ(Download("/pkg/20000"), 0);
+    EXPECT_EQ(ReadFile(kPkg), "already here");
+    EXPECT_FALSE(FileExists(kStat));
+    UPDATE_SetRate(37);
+    EXPECT_EQ(ReadFile(kRate), "37");
+}
+
+struct FailCase {
+    const char *pszName;
+    std::string strPath;
+    int iResult;
+    std::vector<std::string> vecLogged;
+};
+
+class HttpFailure : public Http, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(HttpFailure, RemovesFilesAndFailsTheProgress)
+{
+    const FailCase &c = GetParam();
+    std::string strConsole;
+    EXPECT_EQ(Download(c.strPath, &strConsole), c.iResult);
+    EXPECT_FALSE(FileExists(kPkg));
+    EXPECT_FALSE(FileExists(kStat));
+    EXPECT_EQ(ReadFile(kRate), "101");
+    EXPECT_EQ(g_stUpdateStatus.iErrCode, -1);
+    std::string strLog = ReadFile(kLog);
+    for (const std::string &strText : c.vecLogged) {
+        EXPECT_NE(strLog.find(strText), std::string::npos) << strText << "\n" << strLog;
+        EXPECT_NE(strConsole.find(strText), std::string::npos) << strText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpFailure,
+    ::testing::Values(
+        FailCase{"NotFoundPage", "/status/404/300", 2,
+                 {"Http breakpoint transmission fails. err is 0/404\n", "Download failed err is[2]\n",
+                  "File too small, maybe no file on website."}},
+        FailCase{"SmallFile", "/pkg/10239", 2, {"File too small, maybe no file on website."}},
+        FailCase{"NoLength", "/nolength/65536", 2, {"File too small, maybe no file on website."}},
+        FailCase{"FourRedirects", "/hops/4/20000", 4,
+                 {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
+                  "Fail to call curl_easy_perform, err:47"}},
+        FailCase{"RedirectToLocalFile", "/to-file", 4, {"Fail to call curl_easy_perform, err:1"}}),
+    [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
+
+TEST_F(Http, ThreeRedirectsAreFollowed)
+{
+    EXPECT_EQ(Download("/hops/3/10240"), 0);
+    EXPECT_EQ(ReadFile(kPkg), Pattern(10240));
+    EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
+}
+
+TEST_F(Http, OnlyHttpSchemesAreDownloaded)
+{
+    WriteFile("/tmp/local-secret", std::string(20000, 's'));
+    for (const char *pszUrl : {"file:///tmp/local-secret", "ftp://127.0.0.1/x", "dict://127.0.0.1/x"}) {
+        SCOPED_TRACE(pszUrl);
+        UPDATE_ResetStatus();
+        int iRet = 0;
+        testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(pszUrl); });
+        EXPECT_EQ(iRet, 4);
+        EXPECT_FALSE(FileExists(kPkg));
+        EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:1"), std::string::npos);
+    }
+}
+
+TEST_F(Http, UntrustedCertificateIsRefused)
+{
+    HttpServer tls;
+    tls.Start(true);
+    ASSERT_TRUE(tls.Running());
+    int iRet = 0;
+    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/pkg/20000", "https").c_str()); });
+    tls.Stop();
+    EXPECT_EQ(iRet, 4);
+    EXPECT_FALSE(FileExists(kPkg));
+    EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
+}
+
+TEST_F(Http, InitialisationWritesStatusOne)
+{
+    DOWNLOAD_STAT_S st{};
+    st.uiStat = 7;
+    st.dNow = 5;
+    UPDATE_CopyField(st.szUrl, "http://x/");
+    ASSERT_EQ(UPDATE_InitDownloadStat(&st), 0);
+    EXPECT_EQ(st.uiStat, 1u);
+    EXPECT_EQ(st.dNow, 0);
+    EXPECT_STREQ(st.szUrl, "");
+    EXPECT_EQ(ReadFile(kStat), "Stat:1,DownladRate:0");
+    // Whole content replaced, also after a longer record.
+    WriteFile(kStat, "Stat:0,DownladRate:100 and more");
+    ASSERT_EQ(UPDATE_InitDownloadStat(&st), 0);
+    EXPECT_EQ(ReadFile(kStat), "Stat:1,DownladRate:0");
+}
+
+TEST_F(Http, InvalidRecordAndUnopenableFiles)
+{
+    std::string strOut = testenv::CaptureStdout([] {
+        EXPECT_EQ(UPDATE_InitDownloadStat(nullptr), -1);
+        EXPECT_EQ(UPDATE_HttpTransfer(nullptr), -1);
+    });
+    EXPECT_NE(strOut.find("Invalid param."), std::string::npos);
+
+    // A status file that cannot be opened stops the download before anything is fetched.
+    mkdir(kStat.c_str(), 0755);
+    int iRet = 0;
+    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/pkg/20000").c_str()); });
+    EXPECT_EQ(iRet, -1);
+    EXPECT_NE(strOut.find("failed to open"), std::string::npos);
+    EXPECT_NE(strOut.find("failed to init download stat"), std::string::npos);
+    EXPECT_FALSE(FileExists(kPkg));
+    EXPECT_EQ(g_stDownloadStat.szUrl[0], '\0');
+    rmdir(kStat.c_str());
+
+    // A target that cannot be opened: -1, the status file keeps status 1.
+    DOWNLOAD_STAT_S st{};
+    ASSERT_EQ(UPDATE_InitDownloadStat(&st), 0);
+    UPDATE_CopyField(st.szUrl, g_server.Url("/pkg/20000"));
+    UPDATE_CopyField(st.szFile, "/tmp/no/such/dir/Program.bin");
+    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpTransfer(&st); });
+    EXPECT_EQ(iRet, -1);
+    EXPECT_NE(strOut.find("Fail to open file"), std::string::npos);
+    EXPECT_EQ(ReadFile(kStat), "Stat:1,DownladRate:0");
+}
+
+TEST_F(Http, ProgressReportRecordsTheRequestRate)
+{
+    struct Case {
+        curl_off_t llTotal;
+        curl_off_t llNow;
+        unsigned uRate;
+    };
+    UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/");
+    for (const Case &c : {Case{1000, 500, 50}, Case{3, 1, 33}, Case{1000, 1000, 100}, Case{0, 0, 0}, Case{0, 700, 0},
+                          Case{10485760, 10485759, 99}}) {
+        SCOPED_TRACE(c.llNow);
+        g_stDownloadStat.uiStat = DL_STAT_INIT;
+        EXPECT_EQ(UPDATE_DownloadProgress(nullptr, c.llTotal, c.llNow, 0, 0), 0);
+        EXPECT_EQ(g_stDownloadStat.uiStat, 0u);
+        EXPECT_EQ(g_stDownloadStat.uiDownladRate, c.uRate);
+        EXPECT_EQ(g_stDownloadStat.dTotal, static_cast<double>(c.llTotal));
+        EXPECT_EQ(g_stDownloadStat.dNow, static_cast<double>(c.llNow));
+        EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:" + std::to_string(c.uRate));
+        // The progress bar shows half the download.
+        EXPECT_EQ(ReadFile(kRate), std::to_string(c.uRate / 2));
+    }
+}
+
+TEST_F(Http, WriteCallbackWritesTheBlockAndReportsShortWrites)
+{
+    FILE *pstFile = std::fopen("/tmp/block", "w+be");
+    ASSERT_NE(pstFile, nullptr);
+    std::setvbuf(pstFile, nullptr, _IONBF, 0);
+    char szData[] = "abcdef";
+    EXPECT_EQ(UPDATE_WriteData(szData, 1, 6, pstFile), 6u);
+    EXPECT_EQ(UPDATE_WriteData(szData, 2, 3, pstFile), 3u);
+    // Written through at once, without waiting for the stream to close.
+    EXPECT_EQ(ReadFile("/tmp/block"), "abcdefabcdef");
+    std::fclose(pstFile);
+
+    FILE *pstFull = std::fopen("/dev/full", "we");
+    ASSERT_NE(pstFull, nullptr);
+    std::setvbuf(pstFull, nullptr, _IONBF, 0);
+    EXPECT_EQ(UPDATE_WriteData(szData, 1, 6, pstFull), 0u);
+    std::fclose(pstFull);
+}
+
+TEST(MaskUrl, HidesOnlyThePassword)
+{
+    struct Case {
+        const char *pszIn;
+        const char *pszOut;
+    };
+    for (const Case &c : {
+             Case{"http://user:secret@host/path", "http://user:******@host/path"},
+             Case{"https://u:p%40ss@10.0.0.1:8080/a/b?x=1", "https://u:******@10.0.0.1:8080/a/b?x=1"},
+             Case{"http://u:pa@ss@host/", "http://u:******@host/"},
+             Case{"http://u:pw@host", "http://u:******@host"},
+             Case{"http://user@host/path", "http://user@host/path"},
+             Case{"http://host/path?a=b:c@d", "http://host/path?a=b:c@d"},
+             Case{"http://host:8080/p", "http://host:8080/p"},
+             Case{"not a url: x@y", "not a url: x@y"},
+             Case{"", ""},
+         }) {
+        char szOut[256];
+        UPDATE_MaskUrl(c.pszIn, szOut, sizeof(szOut));
+        EXPECT_STREQ(szOut, c.pszOut) << c.pszIn;
+    }
+    char szSmall[12];
+    UPDATE_MaskUrl("http://u:secret@h/", szSmall, sizeof(szSmall));
+    EXPECT_STREQ(szSmall, "http://u:**");
+}
+
+TEST_F(Http, StartOfUpdateLogsTheUrlMasked)
+{
+    UPDATE_PARAM_S stParam{};
+    stParam.usTransType = 5;
+    char szProg[] = "update";
+    char szOpt[] = "-nimbus";
+    char szUrl[] = "http://admin:topsecret@127.0.0.1/Program.bin";
+    char szAll[] = "all";
+    char *apszArgv[] = {szProg, szOpt, szUrl, szAll, nullptr};
+    std::string strOut = testenv::CaptureStdout([&] { UPDATE_LogStart(4, apszArgv, &stParam); });
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("http://admin:******@127.0.0.1/Program.bin"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("topsecret"), std::string::npos);
+    EXPECT_EQ(strOut.find("topsecret"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+#include "package/packet.h"
+#include "package_fixture.h"
+#include "test_env.h"
+#include "unique_fd.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using pkgtest::Fwpkg;
+
+namespace {
+
+struct DIR_DELETER_S {
+    void operator()(SUB_IMAGE_S *p) const { std::free(p); }
+};
+using DirPtr = std::unique_ptr<SUB_IMAGE_S, DIR_DELETER_S>;
+
+class Packet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_strDir = testenv::MakeTempDir("packet");
+        m_strKernel = pkgtest::Pattern(5000, 1);
+        m_strProgram = pkgtest::Pattern(0x40000 + 123, 2); // more than one copy buffer
+        testenv::WriteFile(m_strDir + "/uImage", m_strKernel);
+        testenv::WriteFile(m_strDir + "/program.img", m_strProgram);
+    }
+
+    // A package with the kernel at 3 and the program at 4, plus extra fwpkg options.
+    std::string Make(const std::string &strName, std::vector<std::string> extra = {})
+    {
+        std::string strPkg = m_strDir + "/" + strName;
+        std::vector<std::string> args = {"create", "-o", strPkg, "--inner", "I", "--pub", "B3601P06",
+                                         "--compat", "X", "--image", "3=" + m_strDir + "/uImage@0x40000",
+                                         "--image", "4=" + m_strDir + "/program.img"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string strOut;
+        EXPECT_EQ(Fwpkg(args, &strOut), 0) << strOut;
+        return strPkg;
+    }
+
+    DirPtr Read(const std::string &strPkg, std::uint32_t *pulCount, std::string *pstrOut)
+    {
+        SUB_IMAGE_S *pst = nullptr;
+        *pstrOut = testenv::CaptureStdout([&] { pst = PACKET_ReadDirectory(strPkg.c_str(), pulCount); });
+        return DirPtr(pst);
+    }
+
+    std::string m_strDir;
+    std::string m_strKernel;
+    std::string m_strProgram;
+};
+
+} // namespace
+
+TEST_F(Packet, DirectoryOfAToolMadePackage)
+{
+    std::string strPkg = Make("Program.bin");
+    std::uint32_t ulCount = 99;
+    std::string strOut;
+    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(strOut, "sub image count 5\n");
+    ASSERT_EQ(ulCount, 5u);
+    for (std::uint32_t i : {0u, 1u, 2u}) {
+        EXPECT_EQ(dir.get()[i].FileLength, 0u) << i;
+        EXPECT_STREQ(dir.get()[i].FileName, "") << i;
+    }
+    EXPECT_STREQ(dir.get()[3].FileName, "uImage");
+    EXPECT_EQ(dir.get()[3].FileLength, 5000u);
+    EXPECT_EQ(dir.get()[3].FileOffset, 0x1000u);
+    EXPECT_EQ(dir.get()[3].FlashOffset, 0x40000u);
+    EXPECT_STREQ(dir.get()[4].FileName, "program.img");
+    EXPECT_EQ(dir.get()[4].FileLength, m_strProgram.size());
+    EXPECT_EQ(dir.get()[4].FileOffset, 0x1000u + 5000u);
+
+    // Indexes at or beyond the count are absent entries, never reads past the array.
+    const SUB_IMAGE_S stZero{};
+    for (std::uint32_t i : {5u, 8u, 10u, 0xFFFFFFFFu}) {
+        const SUB_IMAGE_S &st = PACKET_GetEntry(dir.get(), ulCount, i);
+        EXPECT_EQ(std::memcmp(&st, &stZero, sizeof(stZero)), 0) << i;
+    }
+    EXPECT_EQ(&PACKET_GetEntry(dir.get(), ulCount, 3), &dir.get()[3]);
+    EXPECT_EQ(PACKET_GetEntry(nullptr, 5, 3).FileLength, 0u);
+}
+
+TEST_F(Packet, EntriesAreDecodedLittleEndianByteByByte)
+{
+    std::string strPkg = Make("raw.bin", {"--count", "2"});
+    // Entry 1 by hand: a name that fills all 128 bytes without a NUL, then the numbers.
+    std::string strEntry(128, 'N');
+    strEntry += std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\xff\xee\xdd\xcc", 16);
+    UniqueFd fd(::open(strPkg.c_str(), O_WRONLY));
+    ASSERT_EQ(::pwrite(fd.get(), strEntry.data(), strEntry.size(), 0x804 + 144), 144);
+    fd.reset();
+    std::uint32_t ulCount = 0;
+    std::string strOut;
+    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    ASSERT_TRUE(dir);
+    const SUB_IMAGE_S &st = dir.get()[1];
+    EXPECT_EQ(st.FileLength, 0x04030201u);
+    EXPECT_EQ(st.FileOffset, 0x08070605u);
+    EXPECT_EQ(st.FlashOffset, 0x0c0b0a09u);
+    EXPECT_EQ(st.ulReserved, 0xccddeeffu);
+    EXPECT_EQ(std::string(st.FileName), std::string(127, 'N')) << "the name is cut, never unterminated";
+
+    unsigned char aucBack[144];
+    PACKET_EncodeEntry(st, aucBack);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(aucBack) + 128, 16), strEntry.substr(128));
+}
+
+TEST_F(Packet, BadPackagesYieldNoDirectory)
+{
+    struct CASE_S {
+        const char *pszName;
+        std::vector<std::string> extra;
+        std::string strOutput; // %s stands for the path
+    };
+    const std::string strRead = "Read image file failed. BinFile:%s\n";
+    const CASE_S aCases[] = {
+        {"count0", {"--count", "0"}, strRead},
+        {"ends_at_count", {"--truncate", "2048"}, strRead},
+        {"ends_inside_count", {"--truncate", "2050"}, strRead},
+        {"ends_before_count", {"--truncate", "100"}, strRead},
+        {"count15", {"--count", "15"}, "sub image count 15\n" + strRead},
+        {"count_huge", {"--count", "0xFFFFFFFF"}, "sub image count 4294967295\n" + strRead},
+        {"count_overflowing_32bit", {"--count", "0x1C71C72"}, "sub image count 29826162\n" + strRead},
+    };
+    for (const auto &c : aCases) {
+        std::string strPkg = Make(c.pszName, c.extra);
+        std::uint32_t ulCount = 7;
+        std::string strOut;
+        DirPtr dir = Read(strPkg, &ulCount, &strOut);
+        EXPECT_FALSE(dir) << c.pszName;
+        EXPECT_EQ(ulCount, 0u) << c.pszName;
+        std::string strWant = c.strOutput;
+        std::size_t ulPos = strWant.find("%s");
+        strWant.replace(ulPos, 2, strPkg);
+        EXPECT_EQ(strOut, strWant) << c.pszName;
+    }
+
+    std::string strOut;
+    std::uint32_t ulCount = 0;
+    EXPECT_FALSE(Read(m_strDir + "/missing", &ulCount, &strOut));
+    EXPECT_EQ(strOut, "Get patifition failed. BinFile:" + m_strDir + "/missing\n");
+    // A directory opens but cannot be read.
+    EXPECT_FALSE(Read(m_strDir, &ulCount, &strOut));
+    EXPECT_EQ(strOut, "Read image file failed. BinFile:" + m_strDir + "\n");
+}
+
+TEST_F(Packet, FileEndingInsideTheDirectoryLeavesMissingEntriesAbsent)
+{
+    // Count 5, the file ends 64 bytes into entry 1: entries 1 to 4 have no data.
+    std::string strPkg = Make("short.bin", {"--image", "0=" + m_strDir + "/uImage", "--truncate",
+                                            std::to_string(0x804 + 144 + 64)});
+    std::uint32_t ulCount = 0;
+    std::string strOut;
+    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(ulCount, 5u);
+    EXPECT_EQ(dir.get()[0].FileLength, 5000u);
+    for (std::uint32_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(dir.get()[i].FileLength, 0u) << i;
+        EXPECT_EQ(dir.get()[i].FileOffset, 0u) << i;
+    }
+}
+
+TEST_F(Packet, UnpackCopiesEntriesByteForByte)
+{
+    std::string strPkg = Make("Program.bin");
+    std::uint32_t ulCount = 0;
+    std::string strOut;
+    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    ASSERT_TRUE(dir);
+    std::string strTarget = m_strDir + "/out";
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[4].FileOffset, dir.get()[4].FileLength, strTarget.c_str()),
+              0);
+    EXPECT_EQ(testenv::ReadFile(strTarget), m_strProgram);
+    // An existing target is truncated and rewritten and keeps its permission bits.
+    ::chmod(strTarget.c_str(), 0600);
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()),
+              0);
+    EXPECT_EQ(testenv::ReadFile(strTarget), m_strKernel);
+    struct stat st{};
+    ASSERT_EQ(::stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A new target is created with all permission bits the umask leaves.
+    mode_t uMask = ::umask(0);
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 10, (m_strDir + "/new").c_str()), 0);
+    ::umask(uMask);
+    ASSERT_EQ(::stat((m_strDir + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    // Length 0 gives an empty file; data running past the end stop there, successfully.
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 0, strTarget.c_str()), 0);
+    EXPECT_EQ(testenv::ReadFile(strTarget), "");
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[4].FileOffset, 0xFFFFFFFFu, strTarget.c_str()), 0);
+    EXPECT_EQ(testenv::ReadFile(strTarget), m_strProgram);
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x7FFFFFF0u, 100, strTarget.c_str()), 0);
+    EXPECT_EQ(testenv::ReadFile(strTarget), "");
+}
+
+TEST_F(Packet, UnpackFailures)
+{
+    std::string strPkg = Make("Program.bin");
+    struct CASE_S {
+        std::string strPkg;
+        std::string strTarget;
+        std::string strOutput;
+    };
+    const CASE_S aCases[] = {
+        {m_strDir + "/missing", m_strDir + "/t1", "Get Binfile: " + m_strDir + "/missing failed\n"},
+        {strPkg, m_strDir + "/no/such/dir", "open pszUnpackFileName file:" + m_strDir + "/no/such/dir. fail\n"},
+        {m_strDir, m_strDir + "/t2", "read bin file fail\n"},
+        {strPkg, "/dev/full", "write new file fail\n"},
+    };
+    for (const auto &c : aCases) {
+        int iRet = 0;
+        std::string strOut = testenv::CaptureStdout(
+            [&] { iRet = PACKET_UnpackFile(c.strPkg.c_str(), 0x1000, 5000, c.strTarget.c_str()); });
+        EXPECT_EQ(iRet, -1) << c.strOutput;
+        EXPECT_EQ(strOut, c.strOutput);
+    }
+}
+
+TEST(PacketHead, FieldsAreSplitInPlaceAndCut)
+{
+    struct CASE_S {
+        std::string strHead;
+        int iFields;
+        std::string strInner, strUnnamed, strPub, strCrc;
+    };
+    const CASE_S aCases[] = {
+        {"I1$u$B3601P06$12345", 4, "I1", "u", "B3601P06", "12345"},
+        {"all inner", 1, "all inner", "", "", ""},
+        {"I$$P", 3, "I", "", "P", ""},
+        {"I$U$P$1$extra$more", 4, "I", "U", "P", "1"},
+        {"", 1, "", "", "", ""},
+        {std::string(200, 'i') + "$" + std::string(40, 'u'), 2, std::string(128, 'i'), std::string(32, 'u'), "", ""},
+        {"I$U$P$" + std::string(20, '7'), 4, "I", "U", "P", std::string(16, '7')},
+    };
+    for (const auto &c : aCases) {
+        char szHead[256] = {};
+        std::memcpy(szHead, c.strHead.data(), c.strHead.size());
+        PACKET_HEAD_FIELDS_S st;
+        PACKET_SplitHead(szHead, sizeof(szHead), &st);
+        EXPECT_EQ(st.iFieldCount, c.iFields) << c.strHead;
+        EXPECT_EQ(st.szInnerVersion, c.strInner) << c.strHead;
+        EXPECT_EQ(st.szUnnamed, c.strUnnamed) << c.strHead;
+        EXPECT_EQ(st.szPubVersion, c.strPub) << c.strHead;
+        EXPECT_EQ(st.szCrcSum, c.strCrc) << c.strHead;
+        EXPECT_EQ(std::string(szHead), c.strHead.substr(0, c.strHead.find('$'))) << "split in place";
+    }
+    // A head area without any NUL is cut at its end, never read past it.
+    char szFull[256];
+    std::memset(szFull, 'x', sizeof(szFull));
+    PACKET_HEAD_FIELDS_S st;
+    PACKET_SplitHead(szFull, sizeof(szFull), &st);
+    EXPECT_EQ(strnlen(szFull, sizeof(szFull)), 255u);
+    EXPECT_EQ(std::string(st.szInnerVersion), std::string(128, 'x'));
+}
+
+TEST(PacketHead, CrcSumIsSignedDecimalCutTo32Bits)
+{
+    struct CASE_S {
+        const char *pszText;
+        std::uint32_t ulValue;
+    };
+    const CASE_S aCases[] = {
+        {"4294967295", 0xFFFFFFFFu}, {"-1", 0xFFFFFFFFu},   {"0x1F", 0u},           {"", 0u},
+        {"  42abc", 42u},            {"+7", 7u},            {"4294967296", 0u},     {"4294967297", 1u},
+        {"58124007", 0x0376E6E7u},   {"-4294967295", 1u},   {"9999999999999999", 0x6FC0FFFFu}, {"abc", 0u},
+    };
+    for (const auto &c : aCases) {
+        EXPECT_EQ(PACKET_CrcSumValue(c.pszText), c.ulValue) << c.pszText;
+    }
+}
