@@ -32,11 +32,9 @@ std::string SearchPath(const char *pszName)
         if (ulEnd == std::string::npos) {
             ulEnd = strPath.size();
         }
-        std::string strDir = strPath.substr(ulStart, ulEnd - ulStart);
-        if (strDir.empty()) {
-            strDir = ".";
-        }
-        std::string strCand = strDir + "/" + pszName;
+        // An empty PATH element means the current directory.
+        std::string strCand = ulEnd > ulStart ? strPath.substr(ulStart, ulEnd - ulStart) : std::string(1, '.');
+        strCand.append(1, '/').append(pszName);
         if (access(strCand.c_str(), X_OK) == 0) {
             struct stat st{};
             if (stat(strCand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -116,7 +116,8 @@ int RelocateUpdate(char *argv[])
 int UPDATE_UnpackUpdater(const SUB_IMAGE_S *pstEntry, const char *pszBinFile)
 {
     char szName[sizeof(pstEntry->FileName)];
-    UPDATE_CopyText(szName, sizeof(szName), std::string_view(pstEntry->FileName, strnlen(pstEntry->FileName, sizeof(pstEntry->FileName))));
+    UPDATE_CopyText(szName, sizeof(szName),
+                    std::string_view(pstEntry->FileName, strnlen(pstEntry->FileName, sizeof(pstEntry->FileName))));
     UPDATE_LOGF("replace update ......\n");
     UPDATE_LOGF("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                 static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);

@@ -23,6 +23,8 @@ namespace {
 
 int Relocate(int argc, char *argv[])
 {
+    // The program itself relocates before it opens its log; the test reads the messages there.
+    UPDATE_OpenLog(UPDATE_LOG_PATH);
     int iRet = RelocateUpdate(argv);
     char szExe[256] = {};
     ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);

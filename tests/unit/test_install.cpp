@@ -275,12 +275,18 @@ TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)
     EXPECT_EQ(ReadFile("/tmp/update_rate.log"), "20");
 }
 
-TEST_F(Install, HandOverLeavesAnExistingLinkAlone)
+TEST_F(Install, HandOverLinkGoesAwayAndAnExistingOneStays)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[IDX_UPDATER] = "#!/bin/sh\nprintf '<%s>' \"$@\" > /tmp/launch.0\n";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
     std::string strPkg = ReadFile(stPkg.strPath);
+    // A package that outlives the hand-over keeps one name only: the link does not stay behind.
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp/pkg/><all><-w><-loop>");
+    EXPECT_FALSE(FileExists("/tmp/pkg/lnAll.bin"));
+    EXPECT_EQ(ReadFile("/tmp/pkg/Program.bin"), strPkg);
+
     WriteFile("/tmp/pkg/lnAll.bin", "left from before");
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 1), 0);
     EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp/pkg/><all><-f><-w><-loop>");
@@ -298,4 +304,29 @@ TEST_F(Install, ForcedHandOverStillNeedsTheChecksum)
     EXPECT_FALSE(FileExists("/tmp/busybox"));
     EXPECT_TRUE(FlashCalls(stPkg).empty());
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("update check crc failed."), std::string::npos);
+}
+
+TEST_F(Install, HandOverFailuresEndThePass)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = "#!/bin/sh\nrm -f /tmp/Program.bin\nexit 3\n";
+    Package stPkg = MakePackage("/tmp/Program.bin", mapImages, 11);
+    std::string strPkg = ReadFile(stPkg.strPath);
+    std::uint16_t usType = UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_RELAUNCH;
+    // The program's exit status ends the installation; the package is back all the same.
+    EXPECT_EQ(Run(stPkg, usType), 3);
+    std::string strLog = ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("Launch update cmd (/tmp/busybox update -local /tmp/ uImage -w -loop) failed"),
+              std::string::npos);
+    EXPECT_NE(strLog.find("update uImage.bin failed! ulRet=3"), std::string::npos);
+    EXPECT_EQ(strLog.find("program -w -loop"), std::string::npos);
+    EXPECT_EQ(ReadFile("/tmp/Program.bin"), strPkg);
+    EXPECT_FALSE(FileExists("/tmp/lnuImage.bin"));
+
+    // A package whose name only begins with the package file name has no file to link to.
+    Package stOdd = MakePackage("/tmp/pkg/Program.bin.new", mapImages, 11);
+    EXPECT_EQ(Run(stOdd, usType), -1);
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("failed to create hard link /tmp/pkg//lnuImage.bin for "
+                                             "/tmp/pkg//Program.bin, error No such file or directory"),
+              std::string::npos);
 }

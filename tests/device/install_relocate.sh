@@ -1,0 +1,80 @@
+#!/bin/bash
+# Relocation to /tmp/memupdate: from the build tree, from the relocated places, and the
+# limit of the executable's path.
+. "$(dirname "${BASH_SOURCE[0]}")/install_common.sh"
+
+# A cp on PATH that records its calls before it copies, or fails when told to.
+mkdir -p /tmp/spy
+cat > /tmp/spy/cp <<'SPY'
+#!/bin/bash
+printf '%s\n' "$*" >> /tmp/spy/cp.calls
+[ -f /tmp/spy/cp.fail ] && exit "$(cat /tmp/spy/cp.fail)"
+exec /bin/cp "$@"
+SPY
+chmod +x /tmp/spy/cp
+spy() { PATH=/tmp/spy:$PATH "$@"; }
+
+t_case "from the build tree the program re-executes as /tmp/memupdate with the same arguments"
+rm -f /tmp/memupdate /tmp/spy/cp.calls
+t_true spy "$DRIVER" relocate one "two words" "" -w
+t_eq "relocate=0
+exe=/tmp/memupdate
+argv[0]=$DRIVER
+argv[1]=relocate
+argv[2]=one
+argv[3]=two words
+argv[4]=
+argv[5]=-w" "$t_out"
+t_eq "-f $DRIVER /tmp/memupdate" "$(cat /tmp/spy/cp.calls)" "copy commands"
+t_cmp "$DRIVER" /tmp/memupdate
+
+for place in /tmp/memupdate /tmp/busybox; do
+    t_case "run as $place it goes on without copying"
+    rm -f /tmp/spy/cp.calls
+    /bin/cp "$DRIVER" "$place"
+    t_true spy "$place" relocate x
+    t_eq "relocate=0
+exe=$place
+argv[0]=$place
+argv[1]=relocate
+argv[2]=x" "$t_out"
+    t_false test -e /tmp/spy/cp.calls
+done
+rm -f /tmp/busybox
+
+t_case "an executable path of 63 characters relocates, one of 64 fails"
+dir63=/tmp/$(printf 'd%.0s' $(seq 1 54))
+mkdir -p "$dir63" "${dir63}e"
+/bin/cp "$DRIVER" "$dir63/drv"
+/bin/cp "$DRIVER" "${dir63}e/drv"
+t_eq 63 "$(printf %s "$dir63/drv" | wc -c)" "path length"
+rm -f /tmp/memupdate
+t_true "$dir63/drv" relocate
+t_eq "exe=/tmp/memupdate" "$(sed -n 2p <<<"$t_out")"
+rm -f /tmp/memupdate
+t_status 255 "${dir63}e/drv" relocate
+t_eq "read update link failed, error: File name too long
+relocate=-1
+exe=${dir63}e/drv
+argv[0]=${dir63}e/drv
+argv[1]=relocate" "$t_out"
+t_false test -e /tmp/memupdate
+
+t_case "a failed copy is the result and nothing is started"
+rm -f /tmp/spy/cp.calls $log
+echo 3 > /tmp/spy/cp.fail
+t_status 3 spy "$DRIVER" relocate
+t_eq "relocate=3
+exe=$DRIVER" "$(sed -n 1,2p <<<"$t_out")"
+t_file_contains $log "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet 3"
+rm -f /tmp/spy/cp.fail
+
+t_case "a copy that cannot be started gives -1"
+rm -rf /tmp/memupdate
+mkdir /tmp/memupdate
+t_status 255 "$DRIVER" relocate
+t_eq "relocate=-1" "$(sed -n 1p <<<"$t_out")"
+t_file_contains $log "failed to start progress /tmp/memupdate "
+rm -rf /tmp/memupdate
+
+t_done
