@@ -200,7 +200,7 @@ t_eq "0000000000000000 0000000000000000" "$(awk '/^Sig(Ign|Blk):/ {print $2}' /p
 t_false test -t 0
 t_false test -t 1
 t_false test -t 2
-t_eq 1 "$(cat /proc/sys/kernel/ns_last_pid >/dev/null; [ "$(cat /proc/1/comm)" = init ] && echo 1)" "process 1 is the recorder's init"
+t_eq init "$(cat /proc/1/comm)" "process 1"
 
 t_case "tools by name: tftp and ftpget are Debian's busybox; /bin/busybox is the program under test"
 bb=/usr/lib/nvr-emu/busybox
