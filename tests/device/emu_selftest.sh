@@ -47,8 +47,7 @@ isbad /dev/mtd4 3=1 2=0 4=0 0=0
 t_case "config file system: jffs2 from /dev/mtdblock3 at /var/runtime, with log/"
 t_eq "/dev/mtdblock3 jffs2" "$(awk '$2 == "/var/runtime" {print $1, $3}' /proc/mounts)" "mount"
 t_true test -d /var/runtime/log
-t_eq tmpfs "$(stat -f -c %T /tmp)" "/tmp file system"
-t_true test -d /var/log
+t_eq "tmpfs tmpfs" "$(stat -f -c %T /tmp /var/log | xargs)" "/tmp and /var/log file systems"
 
 t_case "nandwrite -p DEV -g OFF -l LEN -m FILE writes the region from the partition start, past a bad block"
 d=$(t_tmpdir)
