@@ -1,5 +1,6 @@
 // TFTP and FTP fetch of the package with the device's network tools, and the version step.
 #include "acquire/fetch.h"
+#include "fd_io.h"
 
 #include "acquire/http.h"
 #include "packet_types.h"
@@ -55,26 +56,6 @@ int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd)
     stOpt.bStderrAppend = true;
     stOpt.bSearchPath = true;
     return UPDATE_RunArgvEx(vecArgv.data(), stOpt);
-}
-
-// Reads until ulSize bytes or the end of the file: the count, or -1 on a read error.
-ssize_t ReadUpTo(int iFd, char *pszBuf, std::size_t ulSize)
-{
-    std::size_t ulDone = 0;
-    while (ulDone < ulSize) {
-        ssize_t n = read(iFd, pszBuf + ulDone, ulSize - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        ulDone += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(ulDone);
 }
 
 } // namespace
@@ -161,8 +142,8 @@ int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, con
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
-    if (ReadUpTo(fd.get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
-        ReadUpTo(fd.get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
+    if (UPDATE_ReadFull(fd.get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
+        UPDATE_ReadFull(fd.get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }

@@ -1,5 +1,6 @@
 // HTTP download of the package: one stream across resumed requests, status file for the device.
 #include "acquire/http.h"
+#include "fd_io.h"
 
 #include "packet_types.h"
 #include "unique_fd.h"
@@ -57,21 +58,6 @@ int OpenStatFile(int iExtraFlags)
     return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | iExtraFlags, 0777);
 }
 
-bool WriteAll(int iFd, const char *pszData, std::size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t n = write(iFd, pszData, ulLen);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        pszData += n;
-        ulLen -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void SetStat(DOWNLOAD_STAT_S *pstStat, std::uint32_t uiStat)
 {
@@ -148,7 +134,7 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
         UPDATE_LOG("failed to open");
         return -1;
     }
-    if (!WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen))) {
+    if (!UPDATE_WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen))) {
         UPDATE_LOG("failed to write");
         return -1;
     }
@@ -174,7 +160,7 @@ int UPDATE_WriteDownloadStat()
         return -1;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
-        bool bWritten = ftruncate(fd.get(), 0) == 0 && WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen));
+        bool bWritten = ftruncate(fd.get(), 0) == 0 && UPDATE_WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen));
         flock(fd.get(), LOCK_UN);
         if (!bWritten) {
             UPDATE_LOG("failed to write");

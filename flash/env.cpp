@@ -1,4 +1,5 @@
 #include "env.h"
+#include "fd_io.h"
 
 #include "package/crc.h"
 #include "package/decision.h"
@@ -37,42 +38,6 @@ int ComparePair(const char *pszVersion, std::size_t ulPos, const char *pszPair)
     return 0;
 }
 
-// Reads up to ulLen bytes from the start; what is not delivered stays zero. false on an error.
-bool ReadBlock(int iFd, unsigned char *pBuf, std::uint32_t ulLen)
-{
-    std::uint32_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = read(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        ulDone += static_cast<std::uint32_t>(n);
-    }
-    return true;
-}
-
-bool WriteBlock(int iFd, const unsigned char *pBuf, std::uint32_t ulLen)
-{
-    std::uint32_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = write(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        ulDone += static_cast<std::uint32_t>(n);
-    }
-    return true;
-}
-
 bool SeekStart(int iFd)
 {
     if (lseek(iFd, 0, SEEK_SET) != 0) {
@@ -106,7 +71,7 @@ bool ResealDevice(int iFd, const char *pszWho, FLASH_ERASE_INFO_S *pstErase, con
     if (!SeekStart(iFd)) {
         return false;
     }
-    if (!WriteBlock(iFd, pBuf, pstErase->ulLength)) {
+    if (!UPDATE_WriteAll(iFd, pBuf, pstErase->ulLength)) {
         UPDATE_LOG_NONL("Failed to wirte bakenv");
         return false;
     }
@@ -191,14 +156,14 @@ int FLASH_UpdateEnvCrcOn(const char *pszEnvDevice, const char *pszBakDevice)
     if (!SeekStart(fdEnv.get())) {
         return -1;
     }
-    if (!ReadBlock(fdEnv.get(), pEnv.get(), ulSize)) {
+    if (UPDATE_ReadFull(fdEnv.get(), pEnv.get(), ulSize) < 0) {
         UPDATE_LOG("Env Failed to read flash");
         return -1;
     }
     if (!SeekStart(fdBak.get())) {
         return -1;
     }
-    if (!ReadBlock(fdBak.get(), pBak.get(), ulSize)) {
+    if (UPDATE_ReadFull(fdBak.get(), pBak.get(), ulSize) < 0) {
         UPDATE_LOG("BakEnv Failed to read flash");
         return -1;
     }

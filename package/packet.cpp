@@ -1,4 +1,5 @@
 #include "packet.h"
+#include "fd_io.h"
 
 #include "unique_fd.h"
 #include "update_log.h"
@@ -26,22 +27,6 @@ ssize_t ReadRetry(int iFd, void *pBuf, std::size_t ulLen)
     return n;
 }
 
-// Writes all ulLen bytes; false on a failed write.
-bool WriteAll(int iFd, const unsigned char *pucBuf, std::size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t n = ::write(iFd, pucBuf, ulLen);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        pucBuf += n;
-        ulLen -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Next '$'-separated field of *ppszCursor, consumed in place; nullptr when none is left.
 char *NextField(char **ppszCursor)
@@ -191,7 +176,7 @@ int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::u
         if (n == 0) {
             break;
         }
-        if (!WriteAll(fdOut.get(), pucBuf.get(), static_cast<std::size_t>(n))) {
+        if (!UPDATE_WriteAll(fdOut.get(), pucBuf.get(), static_cast<std::size_t>(n))) {
             UPDATE_LOG("write new file fail");
             return -1;
         }
