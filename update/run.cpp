@@ -108,6 +108,7 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
             UPDATE_RunCmd(UPDATE_DEBUG_REBOOT_CMD);
             return iRet;
         }
+        UPDATE_SetInstalledHere(true);
         EndOfRun(pstParam, 0, false);
         ReleaseAndClose(pstParam);
         return 0;

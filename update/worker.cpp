@@ -48,9 +48,14 @@ const UPDATE_WORKER_OPS_S g_stRealOps = {
 // Set by the main thread before the worker starts; read-only while it runs.
 const UPDATE_WORKER_OPS_S *g_pstOps = &g_stRealOps;
 
-// What the end of run and the worker thread share about the worker's lifetime.
+// What the end of run and the worker thread share about the worker's lifetime. Never
+// destroyed: after a stall the process may end while the worker still runs.
 std::mutex g_workerMutex;
-std::condition_variable g_workerDone;
+std::condition_variable &WorkerDone()
+{
+    static auto *pcv = new std::condition_variable;
+    return *pcv;
+}
 bool g_bWorkerRunning = false;
 UPDATE_PARAM_S *g_pstReleaseOnReturn = nullptr;
 
@@ -77,7 +82,7 @@ void *WorkerMain(void *pvArg)
         g_bWorkerRunning = false;
         pstRelease = g_pstReleaseOnReturn;
         g_pstReleaseOnReturn = nullptr;
-        g_workerDone.notify_all();
+        WorkerDone().notify_all();
     }
     if (pstRelease != nullptr) {
         ReleaseRun(pstRelease);
@@ -146,7 +151,7 @@ bool UPDATE_WorkerRunning()
 void UPDATE_WaitWorker()
 {
     std::unique_lock<std::mutex> lock(g_workerMutex);
-    g_workerDone.wait(lock, [] { return !g_bWorkerRunning; });
+    WorkerDone().wait(lock, [] { return !g_bWorkerRunning; });
 }
 
 void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam)

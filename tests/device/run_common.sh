@@ -1,0 +1,76 @@
+# Shared by the update-run device tests: results, a package builder, servers, flash checks.
+# Sourced by run_update.sh and run_console.sh inside the emulated recorder, after lib.sh.
+
+# Every check is a case of its own in lib.sh's count.
+ok() { t_case "$1"; t_true true; }
+not_ok() { t_case "$1"; shift; t_fail "${*:-failed}"; }
+expect_eq() { t_case "$1"; t_eq "$2" "$3"; }       # NAME EXPECTED ACTUAL
+expect_has() { t_case "$1"; t_contains "$3" "$2"; } # NAME NEEDLE TEXT
+expect_lacks() { t_case "$1"; t_lacks "$3" "$2"; }  # NAME NEEDLE TEXT
+finish() { t_done; }
+
+UPDATE_BIN=${UPDATE_BIN:-${NVR_UPDATE_BIN:-}}
+[ -x "$UPDATE_BIN" ] || { echo "UPDATE_BIN names no program"; exit 1; }
+FWPKG=${FWPKG:?FWPKG names the package tool}
+# The operator types "update": the project's executable under that name.
+mkdir -p /usr/local/bin
+ln -sf "$UPDATE_BIN" /usr/local/bin/update
+
+work=$(mktemp -d /tmp/run.XXXXXX)
+srv=$work/srv
+img=$work/img
+mkdir -p "$srv" "$img"
+RECORD=/var/runtime/log/update_record.log
+LOG=/var/log/update.log
+DEVICE_INNER=$(sed -n 's/^INN://p' /.version)
+
+# Family 8: sub-image index of each component and the partition it goes to.
+declare -A INDEX=([uboot]=0 [uImage]=3 [program]=4 [activex]=5)
+declare -A MTD=([uboot]=/dev/mtd1 [uImage]=/dev/mtd4 [program]=/dev/mtd5 [activex]=/dev/mtd6)
+declare -A SIZE=([uboot]=40000 [uImage]=70000 [program]=150000 [activex]=30000)
+
+# Fresh random images, so that each case's flash contents can only come from that case.
+make_images() {
+    local c
+    for c in "${!SIZE[@]}"; do head -c "${SIZE[$c]}" /dev/urandom > "$img/$c.bin"; done
+}
+
+# make_pkg OUT INNER [fwpkg options...]; --updater FILE puts FILE in as the package's program.
+make_pkg() {
+    local out=$1 inner=$2 c
+    shift 2
+    local opts=(--inner "$inner" --unnamed demo --pub R6110P02 --compat "HXR510-04M\$$(cat /proc/board_type)")
+    for c in "${!INDEX[@]}"; do opts+=(--image "${INDEX[$c]}=$img/$c.bin"); done
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --updater) opts+=(--image "8=$2"); shift 2 ;;
+            --pub) opts[5]=$2; shift 2 ;;
+            --compat) opts[7]=$2; shift 2 ;;
+            *) opts+=("$1"); shift ;;
+        esac
+    done
+    "$FWPKG" create -o "$out" "${opts[@]}" >/dev/null || { echo "fwpkg failed"; exit 1; }
+}
+
+# The first bytes of the partition equal the image.
+flash_holds() { # COMPONENT
+    cmp -s -n "${SIZE[$1]}" "$img/$1.bin" "${MTD[$1]}"
+}
+flash_sum() {
+    local c
+    for c in uboot uImage program activex; do head -c "${SIZE[$c]}" "${MTD[$c]}" | md5sum; done
+}
+
+reboots() { emu-board reboots | tr '\n' ' ' | sed 's/ $//'; }
+REBOOTED="sigterm 3 rmc 1 command 0"
+NOT_REBOOTED="sigterm 0 rmc 0 command 0"
+
+# run_update VAR STATUSVAR ARGS... : runs "update ARGS" as an operator would, from /.
+run_update() {
+    local -n out_ref=$1 st_ref=$2
+    shift 2
+    local t0=$SECONDS
+    out_ref=$(cd / && timeout 600 update "$@" 2>&1 </dev/null)
+    st_ref=$?
+    echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
+}

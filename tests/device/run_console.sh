@@ -1,0 +1,84 @@
+#!/bin/bash
+# The update run at the console of the emulated recorder: the u-boot confirmation answered on a
+# pseudo-terminal, the progress watch's time-out, and direct image loading with "-debug".
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
+. "$here/run_common.sh"
+
+export UPDATE_CLOCK_MS_PER_S=100
+emu-serve tftp "$srv" >/dev/null
+
+# ---- u-boot: the package's update program asks at the console ----
+# name | keys typed | accepted?
+cases=(
+    "y|y\\r|yes"
+    "capital Y|Y\\r|no"
+    "yes with a blank|yes \\r|no"
+    "n, backspace, cursor key, y|n\\b\\e[Ay\\r|yes"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r name keys accepted <<< "$c"
+    name="u-boot, $name"
+    before=$(head -c "${SIZE[uboot]}" "${MTD[uboot]}" | md5sum)
+    make_images
+    make_pkg "$srv/Program.bin" "INNER-uboot" --updater "$UPDATE_BIN"
+    emu-board reset-reboots
+    out=$(cd / && python3 "$here/run_pty.py" --answer "$keys" -- update -local "$srv" u-boot -w)
+    expect_has "$name: asked" "warning: it will be a risk to update u-boot!" "$out"
+    expect_has "$name: prompt" "please confirm (y/n):" "$out"
+    expect_has "$name: terminal echoes again" "echo=on canon=on" "$out"
+    if [ "$accepted" = yes ]; then
+        expect_has "$name: exit status" "exit=0 " "$out"
+        if flash_holds uboot; then ok "$name: u-boot written"; else not_ok "$name: u-boot written"; fi
+        expect_eq "$name: no reboot (-w)" "$NOT_REBOOTED" "$(reboots)"
+    else
+        expect_has "$name: exit status" "exit=255 " "$out"
+        expect_has "$name: refused" "user quit updating u-boot.bin!" "$out"
+        expect_eq "$name: u-boot untouched" "$before" "$(head -c "${SIZE[uboot]}" "${MTD[uboot]}" | md5sum)"
+        expect_has "$name: failure reboots" "Update failed. System reboot soon..." "$out"
+        # The package's program fails and reboots, then this one does.
+        expect_eq "$name: reboot requested" "sigterm 6 rmc 2 command 0" "$(reboots)"
+    fi
+done
+
+# ---- the watch: no new progress for more than 600 polls ----
+# The package's update program takes far longer than 600 program seconds of a millisecond.
+printf '#!/bin/sh\nsleep 8\n' > "$work/slow-updater"
+chmod +x "$work/slow-updater"
+make_images
+make_pkg "$srv/Program.bin" INNER-slow --updater "$work/slow-updater"
+emu-board reset-reboots
+run_update_fast() { out=$(cd / && UPDATE_CLOCK_MS_PER_S=1 timeout 120 update "$@" 2>&1 </dev/null); st=$?; }
+run_update_fast -tftp 127.0.0.1 all
+expect_eq "stalled progress: exit status" 251 "$st"
+expect_has "stalled progress: failure" "Update failed. System reboot soon..." "$out"
+expect_lacks "stalled progress: no success" "success" "$out"
+expect_eq "stalled progress: reboot requested" "$REBOOTED" "$(reboots)"
+pkill -f "$work/slow-updater" 2>/dev/null || true
+for pid in $(pidof sleep); do
+    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "sleep 8 " ] && kill "$pid" 2>/dev/null
+done
+
+# ---- -debug: a bare kernel image from TFTP ----
+make_images
+cp "$img/uImage.bin" "$srv/uImage"
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 uImage -debug
+expect_eq "-debug uImage: exit status" 0 "$st"
+if flash_holds uImage; then ok "-debug uImage: written to ${MTD[uImage]}"; else not_ok "-debug uImage: written"; fi
+expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
+expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
+
+# A direct load that fails runs the fixed reboot command.
+rm -f "$srv/program.img"
+before=$(flash_sum)
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 program -debug
+expect_eq "-debug, image missing: exit status" 255 "$st"
+expect_has "-debug, image missing: fetch failed" "load image file failed! please try again!" "$out"
+expect_has "-debug, image missing: run failed" "load or update failed!" "$out"
+expect_eq "-debug, image missing: nothing written" "$before" "$(flash_sum)"
+expect_eq "-debug, image missing: the fixed reboot command" "sigterm 0 rmc 1 command 1" "$(reboots)"
+
+finish

@@ -1,0 +1,162 @@
+#!/bin/bash
+# Whole update runs in the emulated recorder: full updates from each transfer with and without
+# the package's own update program, "-w", "-check", a wrong checksum, the refusals of the update
+# decision and a second running instance.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
+. "$here/run_common.sh"
+
+# Program seconds of a tenth: the reboot's pauses and the watch's polls stay short.
+export UPDATE_CLOCK_MS_PER_S=100
+FTP_USER=operator FTP_PASS=s3cr3t-pw
+
+serve() { # tftp|ftp|http|local
+    case $1 in
+        tftp) emu-serve tftp "$srv" >/dev/null ;;
+        ftp) emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" >/dev/null ;;
+        http) emu-serve http "$srv" --port 8080 >/dev/null ;;
+    esac
+}
+source_args() { # tftp|ftp|http|local -> the words naming the package's source
+    case $1 in
+        tftp) echo "-tftp 127.0.0.1" ;;
+        ftp) echo "-ftp 127.0.0.1 -u $FTP_USER -p $FTP_PASS" ;;
+        http) echo "-nimbus http://127.0.0.1:8080/Program.bin" ;;
+        local) echo "-local $srv" ;;
+    esac
+}
+
+# ---- full updates: each transfer once, the package's own update program every other time ----
+for plan in tftp:with ftp:without http:with local:without; do
+    via=${plan%%:*} own=${plan#*:}
+    serve "$via"
+    name="full update by $via, $own the package's update program"
+    make_images
+    extra=()
+    [ "$own" = with ] && extra=(--updater "$UPDATE_BIN")
+    make_pkg "$srv/Program.bin" "INNER-$via-$own" "${extra[@]}"
+    emu-board reset-reboots
+    rm -f "$RECORD" "$LOG"
+    # shellcheck disable=SC2046
+    run_update out st $(source_args "$via") all
+    expect_eq "$name: exit status" 0 "$st"
+    expect_has "$name: report" "update all success!" "$out"
+    expect_has "$name: reboot message" "Update success. System reboot now..." "$out"
+    for c in uImage program activex; do
+        if flash_holds "$c"; then ok "$name: $c in ${MTD[$c]}"; else not_ok "$name: $c in ${MTD[$c]}"; fi
+    done
+    expect_eq "$name: record" "Previous Verion: $DEVICE_INNER|Upgraded Verion: INNER-$via-$own" \
+        "$(head -n 2 "$RECORD" 2>&1 | paste -sd'|')"
+    expect_eq "$name: record has three lines" 3 "$(wc -l < "$RECORD" 2>/dev/null)"
+    expect_eq "$name: date line" "$(date +%Y)" "$(sed -n 3p "$RECORD" | grep -o '[0-9]\{4\}$')"
+    expect_eq "$name: reboot requested" "$REBOOTED" "$(reboots)"
+    if [ "$own" = with ]; then
+        expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"
+    else
+        expect_lacks "$name: installed itself" "Launch update cmd" "$(cat "$LOG")"
+    fi
+    if [ "$via" = ftp ]; then
+        expect_lacks "$name: password not on the console" "$FTP_PASS" "$out"
+        expect_lacks "$name: password not in the log" "$FTP_PASS" "$(cat "$LOG")"
+    fi
+done
+
+serve tftp
+# ---- -w with a forced downgrade: installed, no reboot ----
+make_images
+make_pkg "$srv/Program.bin" INNER-downgrade --updater "$UPDATE_BIN" --pub R6110P00
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 all -f -w
+expect_eq "forced downgrade, -w: exit status" 0 "$st"
+if flash_holds program && flash_holds uImage && flash_holds activex; then ok "forced downgrade, -w: installed"
+else not_ok "forced downgrade, -w: installed"; fi
+expect_lacks "forced downgrade, -w: no reboot message" "reboot" "$out"
+expect_eq "forced downgrade, -w: no reboot" "$NOT_REBOOTED" "$(reboots)"
+
+# ---- -check: verified, nothing written, no reboot ----
+before=$(flash_sum)
+record_before=$(cat "$RECORD")
+make_images
+make_pkg "$srv/Program.bin" INNER-check
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 all -check
+expect_eq "-check: exit status" 0 "$st"
+expect_eq "-check: flash untouched" "$before" "$(flash_sum)"
+expect_eq "-check: record untouched" "$record_before" "$(cat "$RECORD")"
+expect_eq "-check: no reboot" "$NOT_REBOOTED" "$(reboots)"
+expect_lacks "-check: no success message" "success" "$out"
+
+# ---- a wrong checksum ----
+make_pkg "$srv/Program.bin" INNER-badcrc --crc-sum 12345
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 all -check
+expect_eq "wrong checksum, -check: exit status" 252 "$st"
+expect_has "wrong checksum, -check: message" "update check crc failed." "$out"
+expect_eq "wrong checksum, -check: flash untouched" "$before" "$(flash_sum)"
+expect_eq "wrong checksum, -check: no reboot" "$NOT_REBOOTED" "$(reboots)"
+# The watch sees the failure at its next poll: with real seconds the run takes at most about
+# one second longer than with program seconds of a tenth.
+make_pkg "$work/Program.bin" INNER-badcrc --crc-sum 12345
+mkdir -p "$work/local" && mv "$work/Program.bin" "$work/local/Program.bin"
+timed_check() { # MS_PER_S -> milliseconds of a local -check run; sets st and out
+    local started
+    started=$(date +%s%N)
+    out=$(cd / && UPDATE_CLOCK_MS_PER_S=$1 timeout 60 update -local "$work/local" all -check 2>&1 </dev/null)
+    st=$?
+    echo $(( ($(date +%s%N) - started) / 1000000 ))
+}
+fast_ms=$(timed_check 100)
+real_ms=$(timed_check 1000)
+expect_eq "wrong checksum, real clock: exit status" 252 "$st"
+if [ $((real_ms - fast_ms)) -lt 2500 ]; then ok "wrong checksum seen within a poll (${real_ms} ms against ${fast_ms} ms)"
+else not_ok "wrong checksum seen within a poll" "took ${real_ms} ms against ${fast_ms} ms"; fi
+expect_has "wrong checksum: watch reports it" "err:-4!" "$out"
+
+# ---- refusals of the update decision ----
+refuse() { # NAME STATUS MESSAGE ARGS...
+    local name=$1 want=$2 msg=$3
+    shift 3
+    before=$(flash_sum)
+    emu-board reset-reboots
+    run_update out st -tftp 127.0.0.1 all "$@"
+    expect_eq "$name: exit status" "$want" "$st"
+    expect_has "$name: message" "$msg" "$out"
+    expect_eq "$name: nothing written" "$before" "$(flash_sum)"
+    expect_has "$name: failure reboots" "Update failed. System reboot soon..." "$out"
+    expect_eq "$name: reboot requested" "$REBOOTED" "$(reboots)"
+}
+make_images
+make_pkg "$srv/Program.bin" INNER-same --pub "$(sed -n 's/^PUB://p' /.version)"
+refuse "same version" 254 "Local version bigger than or equal as update version, not need update!"
+make_pkg "$srv/Program.bin" INNER-older --pub R6110P00
+refuse "older version" 254 "Local version bigger than or equal as update version, not need update!"
+make_pkg "$srv/Program.bin" INNER-board --compat 'HXR-OTHER$HXR510-04M'
+refuse "other board" 253 "Board type is not compatible."
+refuse "other board, forced" 253 "Board type is not compatible." -f
+
+make_images
+make_pkg "$srv/Program.bin" INNER-noversion
+cp /.version "$work/version"
+emu-board version -
+refuse "no version file, forced" 254 "open version file error" -f
+emu-board version "$work/version"
+
+# ---- a second instance ----
+mkdir -p "$work/other"
+cp "$(command -v sleep)" "$work/other/update"
+"$work/other/update" 120 &
+other=$!
+sleep 0.3
+before=$(flash_sum)
+rm -f "$LOG"
+emu-board reset-reboots
+run_update out st -tftp 127.0.0.1 all
+kill "$other" 2>/dev/null; wait "$other" 2>/dev/null
+expect_eq "second instance: only the notice" "Update is running, please wait." "$out"
+expect_eq "second instance: exit status" 255 "$st"
+expect_eq "second instance: nothing written" "$before" "$(flash_sum)"
+expect_eq "second instance: no log" "" "$(cat "$LOG" 2>/dev/null)"
+expect_eq "second instance: no reboot" "$NOT_REBOOTED" "$(reboots)"
+
+finish

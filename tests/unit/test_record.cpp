@@ -1,0 +1,104 @@
+// The update record file and the result report.
+#include "update/record.h"
+
+#include "flash_layout.h"
+#include "packet_types.h"
+#include "package/version.h"
+#include "test_env.h"
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+class Record : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        m_strDir = testenv::MakeTempDir("record");
+        UPDATE_CloseLog();
+        unlink(UPDATE_RECORD_PATH);
+    }
+    void TearDown() override { UPDATE_SetIdentitySources(nullptr, nullptr, nullptr); }
+    std::string m_strDir;
+    std::string m_strVersion; // the identity source keeps the pointer
+};
+
+UPDATE_PARAM_S Request(std::uint16_t usUpdateType)
+{
+    UPDATE_PARAM_S st{};
+    st.usUpdateType = usUpdateType;
+    return st;
+}
+
+} // namespace
+
+TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
+{
+    m_strVersion = m_strDir + "/version";
+    testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    // An old record is replaced, not extended.
+    testenv::WriteFile(UPDATE_RECORD_PATH, "old\nold\nold\nold\n");
+    char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
+    UPDATE_WriteRecord(szHead);
+    std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
+    std::regex re("Previous Verion: NVR-8-1\\.2\\.0\\.100\nUpgraded Verion: NVR-8-2\\.0\\.0\\.7\n[^\n]*[0-9]{2}:[0-9]{2}:[0-9]{2}[^\n]*\n");
+    EXPECT_TRUE(std::regex_match(strRecord, re)) << strRecord;
+}
+
+TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
+{
+    m_strVersion = m_strDir + "/missing";
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    char szHead[PACKET_HEAD_TEXT_SIZE] = "INNER-9$x$V9.0.0$1234";
+    testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
+    std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
+    EXPECT_EQ(strRecord.rfind("Previous Verion: Unknown\nUpgraded Verion: INNER-9\n", 0), 0u) << strRecord;
+}
+
+TEST_F(Record, UnwritableRecordOnlyTellsTheConsole)
+{
+    m_strVersion = m_strDir + "/missing";
+    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    ASSERT_EQ(system("rm -rf /var/runtime/log"), 0);
+    char szHead[PACKET_HEAD_TEXT_SIZE] = "X";
+    std::string strOut = testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
+    ASSERT_EQ(system("mkdir -p /var/runtime/log"), 0);
+    EXPECT_NE(strOut.find("Open recent update log file /var/runtime/log/update_record.log failed\n"),
+              std::string::npos)
+        << strOut;
+}
+
+TEST_F(Record, ReportNamesComponents)
+{
+    struct CASE_S {
+        std::uint16_t usType;
+        bool bInstalledHere;
+        std::string strExpect;
+    } astCases[] = {
+        {UPDATE_TYPE_ALL, true, "update all success!\n"},
+        {UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG, false, "update all success!\n"},
+        {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM, false, "update uImage success!\nupdate program success!\n"},
+        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_OEM | UPDATE_TYPE_BOOTLOGO, false,
+         "update uboot success!\nupdate bootlogo success!\nupdate oem success!\n"},
+        {UPDATE_TYPE_SLAVE_UBOOT | UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_PROGRAM | UPDATE_TYPE_ACTIVEX, false,
+         "update activex success!\nupdate slave_uboot success!\nupdate slave_kernel success!\n"
+         "update slave_program success!\n"},
+        // Handed to the package's own update program, which reports in its own run.
+        {UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, false, ""},
+        {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH, false, ""},
+        // Installed by this program although the request allowed the hand-over.
+        {UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, true, "update all success!\n"},
+        {UPDATE_TYPE_CONFIG | UPDATE_TYPE_RELAUNCH, true, "update config success!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.usType);
+        UPDATE_SetInstalledHere(stCase.bInstalledHere);
+        UPDATE_PARAM_S stParam = Request(stCase.usType);
+        EXPECT_EQ(testenv::CaptureStdout([&] { UPDATE_ReportResult(&stParam); }), stCase.strExpect);
+    }
+    UPDATE_SetInstalledHere(false);
+}

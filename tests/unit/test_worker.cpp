@@ -1,0 +1,540 @@
+// The worker, the watch and the end of the normal update run, with the package fetch, the
+// decision and the installation replaced. Also built with the thread sanitizer (scripts/tsan.sh).
+#include "update/run.h"
+#include "update/worker.h"
+
+#include "flash_layout.h"
+#include "package/version.h"
+#include "test_env.h"
+#include "update/record.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// ---- the clock: every program second is a short real pause, counted ----
+std::atomic<int> g_iPolls{0};
+void (*g_pfnOnPoll)(int iPoll) = nullptr; // runs in the sleeping thread
+
+void CountingSleep(unsigned int ulSeconds)
+{
+    if (ulSeconds == 1) {
+        int iPoll = ++g_iPolls;
+        if (g_pfnOnPoll != nullptr) {
+            g_pfnOnPoll(iPoll);
+        }
+    }
+    usleep(200);
+}
+
+// ---- the replaced operations and what they were told to do ----
+enum INSTALL_MODE_E { INSTALL_NORMAL, INSTALL_LATE, INSTALL_STALL };
+
+struct FAKE_S {
+    int iFetch = 0;
+    int iConfirm = 0;
+    int iValid = 0;
+    int iEnvNeed = 0;
+    int iEnvCrc = 0;
+    int iCrc = 0;
+    int iInstall = 0;
+    INSTALL_MODE_E eMode = INSTALL_NORMAL;
+    std::atomic<int> iConfirmCalls{0};
+    std::atomic<int> iCrcCalls{0};
+    std::atomic<int> iInstallCalls{0};
+    std::atomic<std::uint32_t> ulCrcSeen{0};
+    std::atomic<std::uint32_t> ulCountSeen{0};
+};
+FAKE_S *g_pstFake = nullptr;
+
+std::mutex g_latchMutex;
+std::condition_variable g_latchCv;
+bool g_bLatchOpen = false;
+
+int FakeGetImageVersion(const UPDATE_PARAM_S *, const char *, char *pszHead, char *pszCompatList)
+{
+    std::strcpy(pszHead, "INNER-2.0$unnamed$V2.0.0$77");
+    std::strcpy(pszCompatList, "BOARD-A$");
+    return g_pstFake->iFetch;
+}
+
+int FakeConfirm()
+{
+    ++g_pstFake->iConfirmCalls;
+    return g_pstFake->iConfirm;
+}
+
+int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum)
+{
+    *std::strchr(pszHead, '$') = '\0';
+    *puCrcNum = 77;
+    return g_pstFake->iValid;
+}
+
+int FakeEnvNeedUpdate()
+{
+    return g_pstFake->iEnvNeed;
+}
+
+int FakeUpdateEnvCrc()
+{
+    return g_pstFake->iEnvCrc;
+}
+
+int FakeCheckCrc(std::uint32_t ulHeadCrc, const char *)
+{
+    ++g_pstFake->iCrcCalls;
+    g_pstFake->ulCrcSeen = ulHeadCrc;
+    return g_pstFake->iCrc;
+}
+
+int FakeUpdateComponents(UPDATE_JOB_S *pstJob)
+{
+    ++g_pstFake->iInstallCalls;
+    g_pstFake->ulCrcSeen = pstJob->ulHeadCrc;
+    g_pstFake->ulCountSeen = pstJob->ulSubImageCount;
+    switch (g_pstFake->eMode) {
+    case INSTALL_NORMAL:
+        UPDATE_SetRate(60);
+        UPDATE_SetRate(95);
+        break;
+    case INSTALL_LATE:
+        // Reports 100 % early and goes on using the request and the log.
+        UPDATE_SetRate(100);
+        usleep(30000);
+        UPDATE_LOG("installer last line %s %u", pstJob->pstParam->szPath,
+                   static_cast<unsigned>(pstJob->pstParam->usUpdateType));
+        break;
+    case INSTALL_STALL: {
+        UPDATE_SetRate(40);
+        std::unique_lock<std::mutex> lock(g_latchMutex);
+        g_latchCv.wait(lock, [] { return g_bLatchOpen; });
+        lock.unlock();
+        UPDATE_LOG("stalled installer returns %s", pstJob->pstParam->szPath);
+        break;
+    }
+    }
+    return g_pstFake->iInstall;
+}
+
+const UPDATE_WORKER_OPS_S g_stFakeOps = {
+    FakeGetImageVersion, FakeConfirm,  FakeCheckUpdateValid, FakeEnvNeedUpdate,
+    FakeUpdateEnvCrc,    FakeCheckCrc, FakeUpdateComponents,
+};
+
+void PutLe32(std::string &strBuf, std::size_t ulAt, std::uint32_t ulValue)
+{
+    for (int i = 0; i < 4; ++i) {
+        strBuf[ulAt + i] = static_cast<char>((ulValue >> (8 * i)) & 0xff);
+    }
+}
+
+// A small package: eleven entries of 16 bytes each; entry 8 (the update program) as given.
+void WritePackage(const std::string &strPath, std::uint32_t ulUpdaterLength)
+{
+    const std::uint32_t ulCount = 11;
+    std::string strBuf(PACKET_PAYLOAD_OFFSET + ulCount * 16, '\0');
+    std::memcpy(&strBuf[0], "INNER-2.0$unnamed$V2.0.0$77", 27);
+    std::memcpy(&strBuf[PACKET_HEAD_TEXT_SIZE], "BOARD-A$", 8);
+    PutLe32(strBuf, PACKET_COUNT_OFFSET, ulCount);
+    for (std::uint32_t i = 0; i < ulCount; ++i) {
+        std::size_t ulEntry = PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE;
+        std::string strName = "part" + std::to_string(i) + ".img";
+        std::memcpy(&strBuf[ulEntry], strName.data(), strName.size());
+        std::uint32_t ulLength = i == 8 ? ulUpdaterLength : 16;
+        PutLe32(strBuf, ulEntry + 128, ulLength);
+        PutLe32(strBuf, ulEntry + 132, PACKET_PAYLOAD_OFFSET + i * 16);
+        for (std::uint32_t b = 0; b < 16; ++b) {
+            strBuf[PACKET_PAYLOAD_OFFSET + i * 16 + b] = static_cast<char>('a' + i);
+        }
+    }
+    testenv::WriteFile(strPath, strBuf);
+}
+
+int CountTerms();
+
+// The sandbox's process 1 records each SIGTERM it handles; handling is asynchronous.
+bool RebootRequested()
+{
+    for (int i = 0; i < 1000 && CountTerms() == 0; ++i) {
+        usleep(1000);
+    }
+    usleep(50000);
+    return CountTerms() > 0;
+}
+
+bool NoRebootRequested()
+{
+    usleep(50000);
+    return CountTerms() == 0;
+}
+
+int CountTerms()
+{
+    std::string strSignals = testenv::ReadFile("/tmp/pid1-signals");
+    int iCount = 0;
+    for (std::size_t at = strSignals.find("TERM"); at != std::string::npos; at = strSignals.find("TERM", at + 1)) {
+        ++iCount;
+    }
+    return iCount;
+}
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        ASSERT_EQ(g_pstFlashLayout->ulUpdateMask & UPDATE_TYPE_ALL, static_cast<std::uint32_t>(UPDATE_TYPE_ALL));
+        UPDATE_ResetStatus();
+        g_iPolls = 0;
+        g_pfnOnPoll = nullptr;
+        UPDATE_SetSleepHook(CountingSleep);
+        g_pstFake = &m_stFake;
+        UPDATE_SetWorkerOps(&g_stFakeOps);
+        m_strDir = testenv::MakeTempDir("worker");
+        WritePackage(m_strDir + "/Program.bin", 0);
+        m_strVersion = m_strDir + "/version";
+        testenv::WriteFile(m_strVersion, "PUB:V1.0.0\nINN:INNER-1.0\n");
+        UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+        unlink(UPDATE_RECORD_PATH);
+        unlink("/tmp/pid1-signals");
+        m_strLog = m_strDir + "/update.log";
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        UPDATE_WaitWorker();
+        UPDATE_SetWorkerOps(nullptr);
+        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+        UPDATE_CloseLog();
+        g_pstFake = nullptr;
+    }
+    // A local request for the package in the test directory, on the heap as the entry makes it.
+    UPDATE_PARAM_S *Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
+    {
+        auto *pst = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
+        pst->usUpdateType = usUpdateType;
+        pst->usTransType = TRANS_TYPE_LOCAL;
+        pst->usPathFlag = 1;
+        pst->usCheckFlag = usCheck;
+        pst->usRebootFlag = usReboot;
+        UPDATE_CopyField(pst->szPath, m_strDir);
+        return pst;
+    }
+    std::string Log() const { return testenv::ReadFile(m_strLog); }
+
+    FAKE_S m_stFake;
+    std::string m_strDir;
+    std::string m_strLog;
+    std::string m_strVersion;
+};
+
+} // namespace
+
+TEST_F(Worker, FullUpdateEndsAfterTheWorkerHasReturned)
+{
+    m_stFake.eMode = INSTALL_LATE;
+    int iRet = 99;
+    std::string strOut = testenv::CaptureStdout(
+        [&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_FALSE(UPDATE_WorkerRunning());
+    // The log is closed only after the worker's last lines, and the report follows them.
+    EXPECT_FALSE(UPDATE_LogIsOpen());
+    std::string strLog = Log();
+    std::size_t ulLast = strLog.find("installer last line " + m_strDir + " 227");
+    std::size_t ulDone = strLog.find("done!");
+    std::size_t ulReport = strLog.find("update all success!");
+    ASSERT_NE(ulLast, std::string::npos) << strLog;
+    ASSERT_NE(ulDone, std::string::npos) << strLog;
+    ASSERT_NE(ulReport, std::string::npos) << strLog;
+    EXPECT_LT(ulLast, ulDone);
+    EXPECT_LT(ulDone, ulReport);
+    EXPECT_NE(strOut.find("update all success!\n"), std::string::npos);
+    EXPECT_EQ(strLog.find("Update success. System reboot now..."), std::string::npos);
+    EXPECT_TRUE(NoRebootRequested());
+    EXPECT_EQ(m_stFake.ulCrcSeen.load(), 77u);
+    EXPECT_EQ(m_stFake.ulCountSeen.load(), 11u);
+    EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "100");
+    std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
+    EXPECT_EQ(strRecord.rfind("Previous Verion: INNER-1.0\nUpgraded Verion: INNER-2.0\n", 0), 0u) << strRecord;
+}
+
+TEST_F(Worker, SuccessWithRebootFlagReboots)
+{
+    int iRet = 99;
+    std::string strOut =
+        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, 1)); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_NE(strOut.find("update all success!\nUpdate success. System reboot now..."), std::string::npos) << strOut;
+    EXPECT_TRUE(RebootRequested());
+}
+
+TEST_F(Worker, HandedOverInstallationIsNotReportedHere)
+{
+    WritePackage(m_strDir + "/Program.bin", 16);
+    std::string strOut =
+        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)), 0); });
+    EXPECT_EQ(strOut.find("success!"), std::string::npos) << strOut;
+    EXPECT_TRUE(testenv::FileExists(UPDATE_RECORD_PATH));
+    // A partial update leaves the record alone.
+    unlink(UPDATE_RECORD_PATH);
+    strOut = testenv::CaptureStdout([&] {
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM)), 0);
+    });
+    EXPECT_NE(strOut.find("update uImage success!\nupdate program success!\n"), std::string::npos) << strOut;
+    EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+}
+
+TEST_F(Worker, FailuresReachTheRunResult)
+{
+    struct CASE_S {
+        const char *pszName;
+        void (*pfnSetup)(FAKE_S &, std::string &strPackage);
+        std::uint16_t usType;
+        std::uint16_t usCheck;
+        int iExpect;
+        const char *pszMessage;
+    } astCases[] = {
+        {"fetch fails", [](FAKE_S &f, std::string &) { f.iFetch = 7; }, UPDATE_TYPE_ALL, 0, 7,
+         "compare version failed."},
+        {"no package directory", [](FAKE_S &, std::string &p) { unlink(p.c_str()); }, UPDATE_TYPE_ALL, 0, -1,
+         "update failed! please try again!"},
+        {"u-boot refused at the console", [](FAKE_S &f, std::string &) { f.iConfirm = -1; }, UPDATE_TYPE_UBOOT, 0,
+         -1, "user quit updating u-boot.bin!"},
+        {"board not compatible", [](FAKE_S &f, std::string &) { f.iValid = -3; }, UPDATE_TYPE_ALL, 1, -3,
+         "check update valid failed."},
+        {"not newer", [](FAKE_S &f, std::string &) { f.iValid = -2; }, UPDATE_TYPE_ALL, 0, -2,
+         "check update valid failed."},
+        {"boot environment not re-sealed",
+         [](FAKE_S &f, std::string &) {
+             f.iEnvNeed = 1;
+             f.iEnvCrc = -1;
+         },
+         UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 0, -1, "failed to update back env iRet -1."},
+        {"checksum wrong in check mode", [](FAKE_S &f, std::string &) { f.iCrc = -1; }, UPDATE_TYPE_ALL, 1, -4,
+         "update check crc failed."},
+        {"installation fails", [](FAKE_S &f, std::string &) { f.iInstall = 9; }, UPDATE_TYPE_ALL, 0, 9,
+         "update failed! please try again!, ulRet=9"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FAKE_S stFake;
+        g_pstFake = &stFake;
+        std::string strPackage = m_strDir + "/Program.bin";
+        WritePackage(strPackage, 0);
+        stCase.pfnSetup(stFake, strPackage);
+        UPDATE_ResetStatus();
+        unlink("/tmp/pid1-signals");
+        truncate(m_strLog.c_str(), 0);
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        int iRet = 99;
+        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(stCase.usType, stCase.usCheck, 1)); });
+        EXPECT_EQ(iRet, stCase.iExpect);
+        std::string strLog = Log();
+        EXPECT_NE(strLog.find(stCase.pszMessage), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("err:" + std::to_string(stCase.iExpect) + "!"), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find("success!"), std::string::npos) << strLog;
+        if (stCase.usCheck == 1) {
+            // Check mode never reboots; the progress file is removed with the other temporary files.
+            EXPECT_NE(strLog.find("load or update failed!err:" + std::to_string(stCase.iExpect)), std::string::npos);
+            EXPECT_TRUE(NoRebootRequested());
+            EXPECT_FALSE(testenv::FileExists(UPDATE_RATE_FILE));
+        } else {
+            EXPECT_NE(strLog.find("Update failed. System reboot soon..."), std::string::npos) << strLog;
+            EXPECT_TRUE(RebootRequested());
+            EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
+        }
+        EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+    }
+    g_pstFake = &m_stFake;
+}
+
+TEST_F(Worker, ConfirmationOnlyForUbootInstalledHere)
+{
+    struct CASE_S {
+        std::uint16_t usType;
+        int iConfirmCalls;
+        const char *pszEnvMessage;
+        int iEnvNeed;
+    } astCases[] = {
+        {UPDATE_TYPE_UBOOT, 1, "no need to update envcrc bakenvcrc. ", 0},
+        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 0, "success to update envcrc bakenvcrc. ", 1},
+        {UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, nullptr, 1},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.usType);
+        FAKE_S stFake;
+        stFake.iEnvNeed = stCase.iEnvNeed;
+        g_pstFake = &stFake;
+        UPDATE_ResetStatus();
+        truncate(m_strLog.c_str(), 0);
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(stCase.usType)), 0); });
+        EXPECT_EQ(stFake.iConfirmCalls.load(), stCase.iConfirmCalls);
+        std::string strLog = Log();
+        EXPECT_EQ(strLog.find("warning: it will be a risk to update u-boot!") != std::string::npos,
+                  stCase.iConfirmCalls == 1);
+        if (stCase.pszEnvMessage != nullptr) {
+            EXPECT_NE(strLog.find(stCase.pszEnvMessage), std::string::npos) << strLog;
+        } else {
+            EXPECT_EQ(strLog.find("envcrc bakenvcrc"), std::string::npos) << strLog;
+        }
+    }
+    g_pstFake = &m_stFake;
+}
+
+TEST_F(Worker, CheckModeVerifiesAndInstallsNothing)
+{
+    int iRet = 99;
+    std::string strOut =
+        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 1, 1)); });
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(m_stFake.iCrcCalls.load(), 1);
+    EXPECT_EQ(m_stFake.ulCrcSeen.load(), 77u);
+    EXPECT_EQ(m_stFake.iInstallCalls.load(), 0);
+    EXPECT_TRUE(NoRebootRequested());
+    EXPECT_EQ(strOut.find("reboot"), std::string::npos) << strOut;
+    EXPECT_EQ(strOut.find("success!"), std::string::npos) << strOut;
+    EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+}
+
+TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
+{
+    m_stFake.eMode = INSTALL_STALL;
+    {
+        std::lock_guard<std::mutex> guard(g_latchMutex);
+        g_bLatchOpen = false;
+    }
+    int iRet = 99;
+    testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
+    EXPECT_EQ(iRet, -5);
+    EXPECT_TRUE(RebootRequested());
+    EXPECT_GE(g_iPolls.load(), 602);
+    EXPECT_NE(Log().find("Update failed. System reboot soon..."), std::string::npos);
+    // The run has ended; the worker still holds the request and the log.
+    EXPECT_TRUE(UPDATE_WorkerRunning());
+    EXPECT_TRUE(UPDATE_LogIsOpen());
+    {
+        std::lock_guard<std::mutex> guard(g_latchMutex);
+        g_bLatchOpen = true;
+    }
+    g_latchCv.notify_all();
+    UPDATE_WaitWorker();
+    for (int i = 0; i < 2000 && UPDATE_LogIsOpen(); ++i) {
+        usleep(1000);
+    }
+    EXPECT_FALSE(UPDATE_LogIsOpen());
+    std::string strLog = Log();
+    EXPECT_NE(strLog.find("stalled installer returns " + m_strDir), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("done!"), std::string::npos) << strLog;
+}
+
+namespace {
+
+// Watch scripts: what the status does at a given poll (called during the poll's sleep).
+void ErrorWithFullProgress(int iPoll)
+{
+    if (iPoll == 3) {
+        UPDATE_SetRate(100);
+        UPDATE_SetStatus(-4, 0, 0);
+    }
+}
+
+void FinishedAtFive(int iPoll)
+{
+    if (iPoll == 5) {
+        UPDATE_SetStatus(0, 30, 1);
+    }
+}
+
+void FailAtTen(int iPoll)
+{
+    if (iPoll == 10) {
+        UPDATE_ReportFail(-4);
+    }
+}
+
+void FortyThenNothing(int iPoll)
+{
+    if (iPoll == 1) {
+        UPDATE_SetRate(40);
+    }
+}
+
+void RiseEvery500(int iPoll)
+{
+    if (iPoll % 500 == 0) {
+        UPDATE_SetRate(static_cast<std::uint32_t>(iPoll / 500));
+    }
+}
+
+void RiseEvery600(int iPoll)
+{
+    if (iPoll % 600 == 0 && iPoll <= 1800) {
+        UPDATE_SetRate(static_cast<std::uint32_t>(iPoll / 600 * 10));
+    }
+}
+
+void RiseEvery601(int iPoll)
+{
+    if (iPoll % 601 == 0) {
+        UPDATE_SetRate(static_cast<std::uint32_t>(iPoll / 601 * 10));
+    }
+}
+
+} // namespace
+
+TEST_F(Worker, WatchOrderAndTimeOut)
+{
+    struct CASE_S {
+        const char *pszName;
+        void (*pfnScript)(int);
+        int iExpect;
+        int iPolls; // sleeps taken until the watch returned
+    } astCases[] = {
+        // An error counts even when progress 100 is seen with it.
+        {"error before progress", ErrorWithFullProgress, -4, 3},
+        {"finished flag with low progress", FinishedAtFive, 0, 5},
+        {"failure seen at the next poll", FailAtTen, -4, 10},
+        // 40 seen at poll 2, then 601 polls without a new highest value.
+        {"stall after 40", FortyThenNothing, -5, 2 + 601},
+        {"nothing ever", nullptr, -5, 601},
+        // A new highest value every 500 polls never times out; 100 ends it.
+        {"rising slowly", RiseEvery500, 0, 100 * 500},
+        // 600 polls without a new value are still allowed; then no rise times out.
+        {"600 stalled polls allowed", RiseEvery600, -5, 1801 + 601},
+        {"601 stalled polls time out", RiseEvery601, -5, 601},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        UPDATE_ResetStatus();
+        g_iPolls = 0;
+        g_pfnOnPoll = stCase.pfnScript;
+        UPDATE_SetSleepHook([](unsigned int ulSeconds) {
+            if (ulSeconds == 1) {
+                int iPoll = ++g_iPolls;
+                if (g_pfnOnPoll != nullptr) {
+                    g_pfnOnPoll(iPoll);
+                }
+            }
+        });
+        int iRet = 99;
+        testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
+        EXPECT_EQ(iRet, stCase.iExpect);
+        EXPECT_EQ(g_iPolls.load(), stCase.iPolls);
+    }
+    g_pfnOnPoll = nullptr;
+}
