@@ -4,6 +4,8 @@
 #include "package/packet.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +60,12 @@ bool ExpectedCompat(const std::string &area, std::string_view board)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
+    static int s_iQuiet = [] {
+        int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(iNull, STDOUT_FILENO); // the rule reports on the console
+        return iNull;
+    }();
+    (void)s_iQuiet;
     // Input: head area, compatibility list area, board type (the rest, up to a NUL).
     std::string in(reinterpret_cast<const char *>(pData), ulSize);
     std::string head = in.substr(0, PACKET_HEAD_TEXT_SIZE);

@@ -2,6 +2,8 @@
 #include "package/ver_cmp.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,12 @@ void CheckParse(const char *psz)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
+    static int s_iQuiet = [] {
+        int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(iNull, STDOUT_FILENO); // the rule reports on the console
+        return iNull;
+    }();
+    (void)s_iQuiet;
     const char *p = reinterpret_cast<const char *>(pData);
     const void *pNul = std::memchr(p, 0, ulSize);
     std::size_t ulFirst = pNul ? static_cast<const char *>(pNul) - p : ulSize;
