@@ -61,7 +61,8 @@ fault() {
     shift 6
     local before after out st rate env log why="" t0=$SECONDS
     before=$(part_sums)
-    rm -f "$RATE" "$LOG" "$MARK"
+    # What a reboot would have cleared on the device (reboots are only counted here).
+    rm -rf "$RATE" "$LOG" "$MARK" /tmp/busybox /tmp/update /tmp/oem
     emu-board reset-reboots
     out=$(cd / && timeout 300 update "$@" 2>&1 </dev/null)
     st=$?
@@ -110,7 +111,7 @@ for cut in head:200 list:0x700 count:0x802 directory:0x900 payload:0x1000 payloa
     region=${cut%%:*} n=${cut#*:}
     [ "${n:0:1}" = - ] && n=$(( $(stat -c %s "$work/full.bin") + n ))
     head -c "$((n))" "$work/full.bin" > "$loc/Program.bin"
-    want=255; [ "$region" = payload ] || [ "$region" = payload-end ] && want=252
+    want=252; case $region in head|list|count) want=255 ;; esac
     fault "package: cut in the $region ($((n)) bytes)" "$want" "" yes 101 -- -local "$loc" all
 done
 for count in 0 15 0xFFFFFFFF; do
@@ -119,7 +120,7 @@ for count in 0 15 0xFFFFFFFF; do
 done
 "$FWPKG" create -o "$loc/Program.bin" --inner INNER-past --pub R6110P02 --compat "$(cat /proc/board_type)" \
     --image 3="$img/uImage.bin" --entry 4=150000,0x7ffff000 --image 5="$img/activex.bin" >/dev/null
-fault "package: offset past the end" 252 "" yes 101 -- -local "$loc" all
+fault "package: offset past the end" 255 "sub image 4 lies beyond the end of the package." yes 101 -- -local "$loc" all
 # An OEM archive one of whose entries leaves its directory: refused, the rest installed.
 $FL_PY - "$work/evil.zip" <<'PY'
 import sys, zipfile
@@ -139,7 +140,8 @@ fault "package: update program exits 3" 3 "failed" no 101 -- -local "$loc" all
 good
 cp "$loc/Program.bin" "$srv/Program.bin"
 emu-serve stop all >/dev/null 2>&1
-fault "network: TFTP server absent" 255 "" yes 101 -- -tftp 127.0.0.1 all
+# The TFTP client waits longer than the watch's 600 polls at this clock: the watch ends the run.
+fault "network: TFTP server absent" 251 "Update failed." yes 101 -- -tftp 127.0.0.1 all
 fault "network: FTP server absent" 255 "" yes 101 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" all
 fault "network: HTTP server absent" 255 "" yes 101 -- -nimbus http://127.0.0.1:8080/Program.bin all
 emu-serve ftp "$srv" "$FTP_USER" "$PW" >/dev/null
@@ -178,12 +180,12 @@ other=$!
 sleep 0.3
 fault "operator: a second instance" 255 "Update is running, please wait." yes none -- -local "$loc" all
 kill "$other" 2>/dev/null; wait "$other" 2>/dev/null
-fault "operator: unknown words" 255 "" yes none -- -local "$loc" all frobnicate --now
+fault "operator: unknown words" 255 "RelocateUpdate failed." yes 101 -- -local "$loc" all frobnicate --now
 long=$(printf 'a%.0s' {1..3000})
 fault "operator: overlong address" 255 "invalid remote address" yes none -- -tftp "$long" all
 fault "operator: overlong user and password" 255 "" yes 101 -- -ftp 127.0.0.1 -u "$long" -p "$PW$long" all
 fault "operator: overlong directory" 255 "" yes 101 -- -local "/tmp/$long" all
-fault "operator: overlong URL" 255 "" yes 101 -- -nimbus "http://127.0.0.1:8080/$long" all
+fault "operator: overlong URL" 2 "download version failed." yes 101 -- -nimbus "http://127.0.0.1:8080/$long" all
 # Every way into a shell command line at once, in each value option.
 for meta in ";touch $MARK;\$(touch $MARK)\`touch $MARK\`'|touch $MARK #"; do
     fault "operator: -tftp with shell words" 255 "invalid remote address" yes none -- -tftp "127.0.0.1$meta" all
