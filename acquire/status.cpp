@@ -17,6 +17,20 @@ namespace {
 
 pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 
+void WriteRateFile(std::uint32_t uiRate)
+{
+    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (iFd < 0) {
+        UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
+        return;
+    }
+    char szValue[16];
+    int iLen = std::snprintf(szValue, sizeof(szValue), "%u", uiRate);
+    ssize_t n = write(iFd, szValue, static_cast<std::size_t>(iLen));
+    (void)n;
+    close(iFd);
+}
+
 } // namespace
 
 void UPDATE_ResetStatus()
@@ -57,16 +71,7 @@ void UPDATE_SetRate(std::uint32_t uiRate)
     if (uiRate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
         UPDATE_MergeDownloadRate(&uiRate);
     }
-    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (iFd < 0) {
-        UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
-    } else {
-        char szValue[16];
-        int iLen = std::snprintf(szValue, sizeof(szValue), "%u", uiRate);
-        ssize_t n = write(iFd, szValue, static_cast<std::size_t>(iLen));
-        (void)n;
-        close(iFd);
-    }
+    WriteRateFile(uiRate);
     if (uiRate == UPDATE_RATE_FAILED) {
         UPDATE_SetStatus(-1, 0, 0);
     } else {
@@ -76,7 +81,15 @@ void UPDATE_SetRate(std::uint32_t uiRate)
 
 void UPDATE_ReportFail(std::int32_t iCode)
 {
-    UPDATE_SetRate(UPDATE_RATE_FAILED);
+    if (iCode == 0) {
+        // No code of its own: the failure stays the -1 of progress 101.
+        UPDATE_SetRate(UPDATE_RATE_FAILED);
+        UPDATE_SetStatus(iCode, 0, 0);
+        return;
+    }
+    // The code is published in one step: a watch polling between a first -1 and the code
+    // would end the run with the wrong result.
+    WriteRateFile(UPDATE_RATE_FAILED);
     UPDATE_SetStatus(iCode, 0, 0);
 }
 

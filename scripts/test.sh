@@ -10,7 +10,7 @@ file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM
 qemu-arm -L / build-armhf/bin/update -h >/dev/null || { echo "armhf build does not run under qemu-arm" >&2; exit 1; }
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -L unit -j "$(nproc)")
-echo "== worker, watch and end of run under ThreadSanitizer"
+echo "== worker and watch under ThreadSanitizer"
 bash scripts/tsan.sh
 echo "== fuzz targets, a short bounded run each"
 bash scripts/fuzz.sh "${UPDATE_FUZZ_SECONDS:-10}"

@@ -30,6 +30,8 @@ keep+=("$(dirname "$prog")")
 # Directories under /tmp or /var that must stay visible are held open across the new mounts.
 fds=()
 paths=()
+# Parents before their children, so a kept child is bound inside its kept parent.
+mapfile -t keep < <(printf '%s\n' "${keep[@]}" | awk '{ print length($0) "\t" $0 }' | sort -n | cut -f2- | uniq)
 for d in "${keep[@]}"; do
   case "$d" in
     /tmp|/tmp/*|/var|/var/*)

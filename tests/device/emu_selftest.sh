@@ -47,8 +47,7 @@ isbad /dev/mtd4 3=1 2=0 4=0 0=0
 t_case "config file system: jffs2 from /dev/mtdblock3 at /var/runtime, with log/"
 t_eq "/dev/mtdblock3 jffs2" "$(awk '$2 == "/var/runtime" {print $1, $3}' /proc/mounts)" "mount"
 t_true test -d /var/runtime/log
-t_eq tmpfs "$(stat -f -c %T /tmp)" "/tmp file system"
-t_true test -d /var/log
+t_eq "tmpfs tmpfs" "$(stat -f -c %T /tmp /var/log | xargs)" "/tmp and /var/log file systems"
 
 t_case "nandwrite -p DEV -g OFF -l LEN -m FILE writes the region from the partition start, past a bad block"
 d=$(t_tmpdir)
@@ -200,7 +199,7 @@ t_eq "0000000000000000 0000000000000000" "$(awk '/^Sig(Ign|Blk):/ {print $2}' /p
 t_false test -t 0
 t_false test -t 1
 t_false test -t 2
-t_eq 1 "$(cat /proc/sys/kernel/ns_last_pid >/dev/null; [ "$(cat /proc/1/comm)" = init ] && echo 1)" "process 1 is the recorder's init"
+t_eq init "$(cat /proc/1/comm)" "process 1"
 
 t_case "tools by name: tftp and ftpget are Debian's busybox; /bin/busybox is the program under test"
 bb=/usr/lib/nvr-emu/busybox

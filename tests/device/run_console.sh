@@ -54,7 +54,10 @@ run_update_fast -tftp 127.0.0.1 all
 expect_eq "stalled progress: exit status" 251 "$st"
 expect_has "stalled progress: failure" "Update failed. System reboot soon..." "$out"
 expect_lacks "stalled progress: no success" "success" "$out"
-expect_eq "stalled progress: reboot requested" "$REBOOTED" "$(reboots)"
+# Pauses of a millisecond: SIGTERMs that follow each other that closely may merge.
+seen=$(reboots)
+if [[ $seen =~ ^sigterm\ [1-3]\ rmc\ 1\ command\ 0$ ]]; then ok "stalled progress: reboot requested"
+else not_ok "stalled progress: reboot requested" "saw: $seen"; fi
 pkill -f "$work/slow-updater" 2>/dev/null || true
 for pid in $(pidof sleep); do
     [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "sleep 8 " ] && kill "$pid" 2>/dev/null

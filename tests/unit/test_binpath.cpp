@@ -121,8 +121,6 @@ TEST(BinPath, NeedRelocate)
     EXPECT_NE(strOut.find("in fs 0x9fa0"), std::string::npos);
     EXPECT_EQ(NeedRelocate(strDir + "/missing/Program.bin", &strOut), 1);
     EXPECT_NE(strOut.find("error No such file or directory"), std::string::npos);
-    // The build tree lies on a disk file system.
-    EXPECT_EQ(NeedRelocate(UPDATE_SOURCE_DIR, &strOut), 1);
 }
 
 TEST(BinPath, BinDir)

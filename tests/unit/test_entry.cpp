@@ -44,3 +44,15 @@ TEST(Entry, BrokenCountRuleEndsWithoutAnUpdate)
     EXPECT_NE(RunUpdate({"-tftp", "1.2.3.4"}, &out), 0);
     EXPECT_TRUE(testenv::StandinCalls().empty()) << "nothing may be stopped or rebooted";
 }
+
+TEST(Entry, AppletNamesDispatchWithTheShiftedVector)
+{
+    // The applet sees its own name as the first element: flashcp's usage names it.
+    std::string out;
+    EXPECT_EQ(RunUpdate({"flashcp", "-h"}, &out), 1);
+    EXPECT_EQ(out, "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n");
+    // flash_eraseall takes the word after its name as the device.
+    testenv::WriteFile("/tmp/not-a-device", "x");
+    EXPECT_EQ(RunUpdate({"flash_eraseall", "/tmp/not-a-device"}, &out), 1);
+    EXPECT_EQ(out, "update: /tmp/not-a-device: not a char device\n");
+}

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -539,4 +540,32 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         EXPECT_EQ(g_iPolls.load(), stCase.iPolls);
     }
     g_pfnOnPoll = nullptr;
+}
+
+TEST_F(Worker, FailureCodeReachesTheWatchInOneStep)
+{
+    // A poller must never see another code than the reported one, not even for a moment.
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iOther{0};
+    std::thread poller([&] {
+        while (!bStop.load()) {
+            UPDATE_LockStatus();
+            std::int32_t iErr = g_stUpdateStatus.iErrCode;
+            UPDATE_UnlockStatus();
+            if (iErr != 0 && iErr != -3) {
+                ++iOther;
+            }
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        UPDATE_SetStatus(0, 0, 0);
+        UPDATE_LockStatus();
+        g_stUpdateStatus.iErrCode = 0;
+        UPDATE_UnlockStatus();
+        UPDATE_ReportFail(-3);
+    }
+    bStop = true;
+    poller.join();
+    EXPECT_EQ(iOther.load(), 0);
+    EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
 }

@@ -26,7 +26,9 @@ def parse_args(argv):
 def make_server(o):
     """A listening FTP server for options o."""
     logger = logging.getLogger("pyftpdlib")
-    logger.handlers[:] = []
+    for old in logger.handlers[:]:
+        logger.removeHandler(old)
+        old.close()
     handler_log = logging.FileHandler(o.log)
     handler_log.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
     logger.addHandler(handler_log)
