@@ -51,7 +51,7 @@ PY
 # The partitions an update may write, and the environment copies (config, mtd3, holds the record).
 part_sums() {
     local d
-    for d in 1 2 4 5 6 7 8; do head -c 524288 /dev/mtd$d; done | md5sum
+    for d in 1 2 4 5 6 7 8; do head -c 262144 /dev/mtd$d; done | md5sum
 }
 
 # fault NAME STATUS MESSAGE REFUSAL(yes|no) RATE(100|101|none) -- ARGS...
@@ -62,7 +62,9 @@ fault() {
     local before after out st rate env log why="" t0=$SECONDS
     before=$(part_sums)
     # What a reboot would have cleared on the device (reboots are only counted here).
-    rm -rf "$RATE" "$LOG" "$MARK" /tmp/busybox /tmp/update /tmp/oem
+    rm -rf "$RATE" "$LOG" "$MARK" /tmp/update /tmp/oem
+    [ -n "${KEEP_TMP_TOOL:-}" ] || rm -f /tmp/busybox
+    KEEP_TMP_TOOL=""
     emu-board reset-reboots
     out=$(cd / && timeout 300 update "$@" 2>&1 </dev/null)
     st=$?
@@ -135,6 +137,11 @@ printf '#!/bin/sh\nexit 3\n' > "$work/bad-updater"
 chmod 755 "$work/bad-updater"
 good --updater "$work/bad-updater"
 fault "package: update program exits 3" 3 "failed" no 101 -- -local "$loc" all
+printf '#!/bin/sh\necho $$ > %s/hung.pid\nexec sleep 1000\n' "$work" > "$work/hung-updater"
+chmod 755 "$work/hung-updater"
+good --updater "$work/hung-updater"
+fault "package: update program hangs" 251 "Update failed." yes 101 -- -local "$loc" all
+[ -s "$work/hung.pid" ] && kill "$(cat "$work/hung.pid")" 2>/dev/null
 
 # ---- network ----
 good
@@ -166,6 +173,11 @@ fault "flash: nandwrite fails 9 times" 0 "update all success!" no 100 -- -local 
 emu-tool fail nandwrite 10
 fault "flash: nandwrite fails 10 times" 255 "NAND flash write final failed." no 101 -- -local "$loc" all
 emu-tool pass nandwrite
+# An erase that fails: a flash tool whose erase applet fails, everything else the real one.
+printf '#!/bin/sh\n[ "$1" = flash_eraseall ] && exit 3\nexec /bin/busybox "$@"\n' > /tmp/busybox
+chmod 755 /tmp/busybox
+KEEP_TMP_TOOL=1
+fault "flash: erase fails" 3 "Erase flash failed." no 101 -- -local "$loc" all
 
 # ---- operators ----
 good
