@@ -137,7 +137,8 @@ printf '#!/bin/sh\nexit 3\n' > "$work/bad-updater"
 chmod 755 "$work/bad-updater"
 good --updater "$work/bad-updater"
 fault "package: update program exits 3" 3 "failed" no 101 -- -local "$loc" all
-printf '#!/bin/sh\necho $$ > %s/hung.pid\nexec sleep 1000\n' "$work" > "$work/hung-updater"
+# It lets go of the run's output: the case waits for the run, not for the program.
+printf '#!/bin/sh\necho $$ > %s/hung.pid\nexec sleep 1000 </dev/null >/dev/null 2>&1\n' "$work" > "$work/hung-updater"
 chmod 755 "$work/hung-updater"
 good --updater "$work/hung-updater"
 fault "package: update program hangs" 251 "Update failed." yes 101 -- -local "$loc" all
