@@ -54,7 +54,7 @@ part_sums() {
     for d in 1 2 4 5 6 7 8; do head -c 262144 /dev/mtd$d; done | md5sum
 }
 
-# fault NAME STATUS MESSAGE REFUSAL(yes|no) RATE(100|101|none) -- ARGS...
+# fault NAME STATUS(or A|B) MESSAGE REFUSAL(yes|no) RATE(100|101|none) -- ARGS...
 # Runs "update ARGS" from / and records one row of the table.
 fault() {
     local name=$1 want=$2 msg=$3 refusal=$4 want_rate=$5
@@ -71,7 +71,7 @@ fault() {
     rate=$(cat "$RATE" 2>/dev/null || echo none)
     log=$(cat "$LOG" 2>/dev/null)
     env=$(env_valid)
-    [ "$st" = "$want" ] || why+=" status"
+    [[ $st =~ ^($want)$ ]] || why+=" status"
     [[ -z $msg || $out == *"$msg"* || $log == *"$msg"* ]] || why+=" message"
     if [ "$refusal" = yes ]; then
         after=$(part_sums)
@@ -198,7 +198,8 @@ long=$(printf 'a%.0s' {1..3000})
 fault "operator: overlong address" 255 "invalid remote address" yes none -- -tftp "$long" all
 fault "operator: overlong user and password" 255 "" yes 101 -- -ftp 127.0.0.1 -u "$long" -p "$PW$long" all
 fault "operator: overlong directory" 255 "" yes 101 -- -local "/tmp/$long" all
-fault "operator: overlong URL" 2 "download version failed." yes 101 -- -nimbus "http://127.0.0.1:8080/$long" all
+# The download's own code (2) or -1 when the watch polls between the failure and its code.
+fault "operator: overlong URL" "2|255" "download version failed." yes 101 -- -nimbus "http://127.0.0.1:8080/$long" all
 # Every way into a shell command line at once, in each value option.
 for meta in ";touch $MARK;\$(touch $MARK)\`touch $MARK\`'|touch $MARK #"; do
     fault "operator: -tftp with shell words" 255 "invalid remote address" yes none -- -tftp "127.0.0.1$meta" all
