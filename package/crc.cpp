@@ -5,62 +5,19 @@
 #include "update_log.h"
 
 #include "packet.h"
+#include "crc_fast.h"
 
-#include <array>
-#include <bit>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr std::array<std::uint32_t, 256> MakeMsbTable(std::uint32_t ulPoly)
-{
-    std::array<std::uint32_t, 256> aulTable{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t ulCrc = i << 24;
-        for (int iBit = 0; iBit < 8; ++iBit) {
-            ulCrc = (ulCrc & 0x80000000u) != 0 ? (ulCrc << 1) ^ ulPoly : ulCrc << 1;
-        }
-        aulTable[i] = ulCrc;
-    }
-    return aulTable;
-}
-
-constexpr std::array<std::uint32_t, 256> MakeReflectedTable(std::uint32_t ulPoly)
-{
-    std::array<std::uint32_t, 256> aulTable{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t ulCrc = i;
-        for (int iBit = 0; iBit < 8; ++iBit) {
-            ulCrc = (ulCrc & 1u) != 0 ? (ulCrc >> 1) ^ ulPoly : ulCrc >> 1;
-        }
-        aulTable[i] = ulCrc;
-    }
-    return aulTable;
-}
-
-constexpr auto g_aulPacketTable = MakeMsbTable(0x04C11DB7u);
-constexpr auto g_aulCrc32Table = MakeReflectedTable(0xEDB88320u);
-static_assert(g_aulPacketTable[1] == 0x04C11DB7u);
-static_assert(g_aulCrc32Table[1] == 0x77073096u);
-
-inline std::uint32_t Crc32Byte(std::uint32_t ulCrc, unsigned char ucByte)
-{
-    return g_aulCrc32Table[(ulCrc ^ ucByte) & 0xFFu] ^ (ulCrc >> 8);
-}
-
-} // namespace
-
 std::uint32_t PACKET_CrcUpdate(const void *pBuf, std::size_t ulLen, std::uint32_t ulCrc)
 {
-    const auto *pucByte = static_cast<const unsigned char *>(pBuf);
-    for (std::size_t i = 0; i < ulLen; ++i) {
-        ulCrc = (ulCrc << 8) ^ g_aulPacketTable[((ulCrc >> 24) ^ pucByte[i]) & 0xFFu];
-    }
-    return ulCrc;
+    return CRC_MpegUpdate(pBuf, ulLen, ulCrc);
 }
 
 int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
@@ -113,29 +70,15 @@ int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
 
 std::uint32_t UPDATE_Crc32(std::uint32_t ulCrc, const void *pBuf, std::size_t ulLen)
 {
-    const auto *pucByte = static_cast<const unsigned char *>(pBuf);
-    std::uint32_t ulReg = ~ulCrc;
-    while (ulLen > 0 && (reinterpret_cast<std::uintptr_t>(pucByte) & 3u) != 0) {
-        ulReg = Crc32Byte(ulReg, *pucByte++);
-        --ulLen;
-    }
-    while (ulLen >= 4) {
-        std::uint32_t ulWord;
-        std::memcpy(&ulWord, pucByte, sizeof(ulWord)); // aligned here: one word load
-        if constexpr (std::endian::native == std::endian::big) {
-            ulWord = __builtin_bswap32(ulWord);
-        }
-        ulReg ^= ulWord;
-        ulReg = g_aulCrc32Table[ulReg & 0xFFu] ^ (ulReg >> 8);
-        ulReg = g_aulCrc32Table[ulReg & 0xFFu] ^ (ulReg >> 8);
-        ulReg = g_aulCrc32Table[ulReg & 0xFFu] ^ (ulReg >> 8);
-        ulReg = g_aulCrc32Table[ulReg & 0xFFu] ^ (ulReg >> 8);
-        pucByte += 4;
-        ulLen -= 4;
-    }
+    // zlib's crc32 is this checksum, chained the same way. It answers 0 for a null buffer,
+    // so nothing is passed to it for empty input; its length is an unsigned int.
+    const auto *pucByte = static_cast<const Bytef *>(pBuf);
+    uLong ulReg = ulCrc;
     while (ulLen > 0) {
-        ulReg = Crc32Byte(ulReg, *pucByte++);
-        --ulLen;
+        uInt uiPart = static_cast<uInt>(std::min<std::size_t>(ulLen, 0x40000000u));
+        ulReg = crc32(ulReg, pucByte, uiPart);
+        pucByte += uiPart;
+        ulLen -= uiPart;
     }
-    return ~ulReg;
+    return static_cast<std::uint32_t>(ulReg);
 }

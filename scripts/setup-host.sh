@@ -3,7 +3,8 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux file zip unzip
-      python3 clang libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl)
+      python3 clang libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
+      g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf)
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
   rm -f /var/lib/apt/lists/.update-stamp

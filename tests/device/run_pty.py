@@ -3,7 +3,7 @@
 
     run_pty.py [--answer KEYS] [--prompt TEXT] [--timeout S] -- COMMAND...
 
-Once TEXT (default "please confirm (y/n):") has appeared, KEYS are typed; they may hold
+Once TEXT (default "please confirm (y/n):") has appeared and the terminal is in raw mode, KEYS are typed; they may hold
 the escapes \\r \\b \\e (escape). Everything the terminal showed is written to standard
 output; the last line is "exit=N echo=on|off canon=on|off", with the terminal's line
 settings after the command has ended. Without --answer nothing is ever typed.
@@ -53,7 +53,11 @@ def main():
             except OSError:
                 chunk = b""
             seen += chunk
-        if not answered and args.prompt.encode() in seen:
+        # The program prints its prompt before it switches the terminal to raw mode and
+        # discards pending input, as an operator never types that fast: type only once the
+        # terminal is raw.
+        if not answered and args.prompt.encode() in seen and \
+                not termios.tcgetattr(slave)[3] & termios.ICANON:
             os.write(master, keys(args.answer))
             answered = True
         if proc.poll() is not None and not ready:
