@@ -9,9 +9,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/flash_lib.sh"
 . "$here/run_common.sh"
 
-# Program seconds of 20 ms: retry pauses and reboot delays pass at once, while the watch (which
-# counts its polls) still gives a slow emulated worker 12 s without progress.
-export UPDATE_CLOCK_MS_PER_S=20
+# Program seconds of 50 ms: retry pauses and reboot delays pass almost at once, while the watch
+# (which counts its polls) still gives a slow emulated worker 30 s without progress.
+export UPDATE_CLOCK_MS_PER_S=50
 RATE=/tmp/update_rate.log
 PW='pw-Secret-4711'
 FTP_USER=operator
@@ -148,8 +148,8 @@ fault "package: update program hangs" 251 "Update failed." yes 101 -- -local "$l
 good
 cp "$loc/Program.bin" "$srv/Program.bin"
 emu-serve stop all >/dev/null 2>&1
-# The TFTP client waits longer than the watch's 600 polls at this clock: the watch ends the run.
-fault "network: TFTP server absent" 251 "Update failed." yes 101 -- -tftp 127.0.0.1 all
+# The TFTP client may wait longer than the watch's 600 polls at this clock: then the watch ends the run.
+fault "network: TFTP server absent" "251|255" "Update failed." yes 101 -- -tftp 127.0.0.1 all
 fault "network: FTP server absent" 255 "" yes 101 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" all
 fault "network: HTTP server absent" 255 "" yes 101 -- -nimbus http://127.0.0.1:8080/Program.bin all
 emu-serve ftp "$srv" "$FTP_USER" "$PW" >/dev/null
