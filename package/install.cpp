@@ -21,6 +21,27 @@
 
 namespace {
 
+// Every sub-image the directory names lies within the package file: a package whose directory
+// points past its end would have its partitions erased and then fail to be written.
+bool EntriesInside(const UPDATE_JOB_S *pstJob)
+{
+    struct stat st {};
+    if (stat(pstJob->pszBinFile, &st) != 0) {
+        UPDATE_LOG("Failed to stat %s.\n", pstJob->pszBinFile);
+        return false;
+    }
+    const auto ullSize = static_cast<unsigned long long>(st.st_size);
+    for (std::uint32_t i = 0; i < pstJob->ulSubImageCount; ++i) {
+        const SUB_IMAGE_S &stEntry = PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount, i);
+        if (stEntry.FileLength != 0 &&
+            static_cast<unsigned long long>(stEntry.FileOffset) + stEntry.FileLength > ullSize) {
+            UPDATE_LOG("sub image %u lies beyond the end of the package.\n", static_cast<unsigned>(i));
+            return false;
+        }
+    }
+    return true;
+}
+
 constexpr const char *TMP_OEM_DIR = "/tmp/oem";
 constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
@@ -330,6 +351,10 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
             UPDATE_CleanTmp();
             return -4;
         }
+    }
+    if (!EntriesInside(pstJob)) {
+        UPDATE_CleanTmp();
+        return -1;
     }
 
     UPDATE_LOGF("rm oem \n");

@@ -8,17 +8,25 @@ out="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON \
   -DUPDATE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" >/dev/null
+# Package seeds come from the package tool, freshly built.
+rm -rf "$out/seeds-made"
+bash "$root/fuzz/make_seeds.sh" "$out/bin/fwpkg" "$out/seeds-made"
 status=0
 printf '%-24s %12s %8s\n' target executions crashes
 for bin in "$out"/fuzz/fuzz_*; do
   name=$(basename "$bin")
   corpus="$out/corpus/$name"
+  rm -rf "$out/artifacts/$name"
   mkdir -p "$corpus" "$out/artifacts/$name"
-  seeds="$root/fuzz/seeds/$name"
+  seeds=()
+  for d in "$root/fuzz/seeds/$name" "$out/seeds-made/$name"; do
+    if [ -d "$d" ]; then seeds+=("$d"); fi
+  done
   log="$out/$name.log"
   set +e
+  LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$out/artifacts/$name/" \
-    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1
+    "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

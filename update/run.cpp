@@ -53,7 +53,10 @@ int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
         return -1;
     }
     int iResult = UPDATE_Watch();
-    if (iResult != -5) {
+    if (iResult == -5) {
+        // The stalled worker reports nothing more: the progress file must still show the failure.
+        UPDATE_SetRate(UPDATE_RATE_FAILED);
+    } else {
         // The worker has reported its outcome and is finishing its last steps (record,
         // last log lines): the run ends, and reboots, only after it has returned.
         UPDATE_WaitWorker();

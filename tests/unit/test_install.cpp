@@ -193,6 +193,34 @@ TEST_F(Install, WrongChecksumWritesNothingUnlessForced)
               (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL)}));
 }
 
+TEST_F(Install, SubImagePastTheEndWritesNothing)
+{
+    // The checksum covers the payload only: a directory pointing past the end still matches it.
+    for (std::uint32_t ulOffset : {0x7ffff000u, 0xfffffff0u}) {
+        Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+        std::string strFile = ReadFile(stPkg.strPath);
+        SUB_IMAGE_S stEntry{};
+        auto *pucEntry = reinterpret_cast<unsigned char *>(&strFile[PACKET_DIR_OFFSET + IDX_PROGRAM * PACKET_ENTRY_SIZE]);
+        PACKET_DecodeEntry(pucEntry, &stEntry);
+        stEntry.FileOffset = ulOffset;
+        PACKET_EncodeEntry(stEntry, pucEntry);
+        WriteFile(stPkg.strPath, strFile);
+        for (std::uint16_t usForce : {0, 1}) {
+            RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
+            UPDATE_OpenLog(UPDATE_LOG_PATH);
+            ClearStandinCalls();
+            EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL, usForce), -1) << ulOffset;
+            EXPECT_TRUE(FlashCalls(stPkg).empty()) << ulOffset;
+            EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("sub image 4 lies beyond the end of the package."),
+                      std::string::npos);
+        }
+    }
+    // An image that ends exactly at the end of the file is inside.
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    EXPECT_FALSE(FlashCalls(stPkg).empty());
+}
+
 TEST_F(Install, FailedWritesByComponent)
 {
     struct {

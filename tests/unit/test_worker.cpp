@@ -424,6 +424,8 @@ TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
     EXPECT_EQ(iRet, -5);
     EXPECT_TRUE(RebootRequested());
     EXPECT_GE(g_iPolls.load(), 602);
+    // The progress file tells whoever shows it that the run has failed.
+    EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
     EXPECT_NE(Log().find("Update failed. System reboot soon..."), std::string::npos);
     // The run has ended; the worker still holds the request and the log.
     EXPECT_TRUE(UPDATE_WorkerRunning());
