@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include "package/crc_fast.h"
@@ -60,10 +61,16 @@ Run ReadLoop(const char *pszFile, CRC_PATH_E enPath)
         }
         return r;
     }
-    std::vector<std::uint8_t> buf(kChunk);
+    // On a page boundary, as the package check's own buffer.
+    void *pRaw = nullptr;
+    if (posix_memalign(&pRaw, 4096, kChunk) != 0) {
+        ::close(fd);
+        return r;
+    }
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> buf(static_cast<std::uint8_t *>(pRaw), &std::free);
     std::uint32_t crc = 0xFFFFFFFFu;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd, buf.get(), kChunk);
         if (n < 0) {
             ::close(fd);
             return r;
@@ -71,7 +78,7 @@ Run ReadLoop(const char *pszFile, CRC_PATH_E enPath)
         if (n == 0) {
             break;
         }
-        crc = CRC_MpegUpdatePath(enPath, buf.data(), static_cast<std::size_t>(n), crc);
+        crc = CRC_MpegUpdatePath(enPath, buf.get(), static_cast<std::size_t>(n), crc);
         r.ullBytes += static_cast<std::uint64_t>(n);
     }
     ::close(fd);

@@ -22,7 +22,7 @@ std::uint32_t PACKET_CrcUpdate(const void *pBuf, std::size_t ulLen, std::uint32_
 
 int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
 {
-    UniqueMalloc<unsigned char> pucBuf(static_cast<unsigned char *>(std::calloc(1, PACKET_COPY_BUFFER_SIZE)));
+    UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
         UPDATE_PRINT("malloc head memery failed!");
         return -1;

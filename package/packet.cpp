@@ -140,10 +140,20 @@ SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCoun
     return pstDir.release();
 }
 
+unsigned char *PACKET_AllocCopyBuffer()
+{
+    void *pBuf = nullptr;
+    if (posix_memalign(&pBuf, 4096, PACKET_COPY_BUFFER_SIZE) != 0) {
+        return nullptr;
+    }
+    std::memset(pBuf, 0, PACKET_COPY_BUFFER_SIZE);
+    return static_cast<unsigned char *>(pBuf);
+}
+
 int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
                       const char *pszUnpackFileName)
 {
-    UniqueMalloc<unsigned char> pucBuf(static_cast<unsigned char *>(std::malloc(PACKET_COPY_BUFFER_SIZE)));
+    UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
         UPDATE_PRINT("malloc head memery failed!");
         return -1;

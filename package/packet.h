@@ -15,6 +15,11 @@ constexpr std::size_t PACKET_CRC_SUM_MAX = 16;
 // Copy buffer of extraction and checksum: packages are large, the device's memory is not.
 constexpr std::size_t PACKET_COPY_BUFFER_SIZE = 0x40000;
 
+// A zeroed copy buffer of PACKET_COPY_BUFFER_SIZE bytes on a page boundary (free it with
+// std::free), or nullptr. The kernel copies file data into a buffer off a cache-line boundary
+// at half the speed or less, and the package is read through it several times per update.
+unsigned char *PACKET_AllocCopyBuffer();
+
 // Reads the directory of the package. Returns a calloc'ed array of the entries (free it
 // with std::free) and the number of entries in *pulCount, or nullptr on any failure.
 // A count of 0 or above PACKET_MAX_ENTRIES is refused.
