@@ -276,6 +276,12 @@ int UPDATE_Watch()
     do {
         UPDATE_LockStatus();
         if (g_stUpdateStatus.iErrCode != 0) {
+            UPDATE_UnlockStatus();
+            // A failure may arrive in two reports: the -1 of a progress value gone bad (a failed
+            // download), then the worker's own code. The result is the worker's last word, so it
+            // does not depend on which of the two a poll happened to see.
+            UPDATE_WaitWorker();
+            UPDATE_LockStatus();
             int iErr = g_stUpdateStatus.iErrCode;
             UPDATE_UnlockStatus();
             UPDATE_LOG("err:%d!\n", iErr);

@@ -14,7 +14,8 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
 // The update itself, run by the worker; its outcome goes only to the shared status.
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
 
-// Polls the shared status once a second: 0 finished, the worker's failure code, -5 stalled.
+// Polls the shared status once a second: 0 finished, the worker's failure code (the last it
+// reported, once it has returned), -5 stalled.
 int UPDATE_Watch();
 
 // Stalled polls after which the watch gives up.

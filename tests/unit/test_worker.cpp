@@ -43,6 +43,7 @@ enum INSTALL_MODE_E { INSTALL_NORMAL, INSTALL_LATE, INSTALL_STALL };
 
 struct FAKE_S {
     int iFetch = 0;
+    bool bFetchFoldsFirst = false; // the fetch first fails the progress, as a failed download does
     int iConfirm = 0;
     int iValid = 0;
     int iEnvNeed = 0;
@@ -66,6 +67,16 @@ int FakeGetImageVersion(const UPDATE_PARAM_S *, const char *, char *pszHead, cha
 {
     std::strcpy(pszHead, "INNER-2.0$unnamed$V2.0.0$77");
     std::strcpy(pszCompatList, "BOARD-A$");
+    if (g_pstFake->bFetchFoldsFirst) {
+        // A download set up, its status file gone: the progress turns into 101 (-1) first; the
+        // download's own code follows a moment later, as the worker's failure.
+        UPDATE_LockStatus();
+        UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/Program.bin");
+        UPDATE_UnlockStatus();
+        unlink(UPDATE_DOWNLOAD_STAT_FILE);
+        UPDATE_SetRate(0);
+        usleep(100000); // hundreds of polls of the watch
+    }
     return g_pstFake->iFetch;
 }
 
@@ -359,6 +370,36 @@ TEST_F(Worker, FailuresReachTheRunResult)
             EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
         }
         EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+    }
+    g_pstFake = &m_stFake;
+}
+
+TEST_F(Worker, FailedDownloadEndsWithItsOwnCodeNotThePassingOne)
+{
+    for (std::uint16_t usCheck : {0, 1}) {
+        SCOPED_TRACE(usCheck);
+        FAKE_S stFake;
+        stFake.iFetch = 4;
+        stFake.bFetchFoldsFirst = true;
+        g_pstFake = &stFake;
+        UPDATE_ResetStatus();
+        unlink("/tmp/pid1-signals");
+        truncate(m_strLog.c_str(), 0);
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        int iRet = 99;
+        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, usCheck, 1)); });
+        EXPECT_EQ(iRet, 4);
+        std::string strLog = Log();
+        EXPECT_NE(strLog.find("Download failed err is[4]"), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("err:4!"), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find("err:-1!"), std::string::npos) << strLog;
+        if (usCheck == 0) {
+            EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
+            EXPECT_TRUE(RebootRequested());
+        } else {
+            EXPECT_NE(strLog.find("load or update failed!err:4"), std::string::npos) << strLog;
+            EXPECT_TRUE(NoRebootRequested());
+        }
     }
     g_pstFake = &m_stFake;
 }
