@@ -4,7 +4,8 @@
 Serves the files of one directory on 127.0.0.1, with byte ranges (206), and
 on demand misbehaves in the ways a download must survive: a stall after a
 number of body bytes, a stall before the first byte, failing first requests,
-redirect chains, a missing Content-Length. Missing files get a small 404
+redirect chains, a missing Content-Length, a low sending rate, bytes after the
+file (announced or beyond the announced length). Missing files get a small 404
 page. Every request is logged, one line each, to --log.
 """
 import argparse
@@ -45,6 +46,12 @@ def parse_args(argv):
                    help="omit Content-Length and end the body by closing")
     p.add_argument("--no-ranges", action="store_true",
                    help="ignore Range headers (always 200 with the whole file)")
+    p.add_argument("--rate", type=int, metavar="B",
+                   help="send body bytes at no more than B bytes per second")
+    p.add_argument("--trailing", type=int, default=0, metavar="N",
+                   help="serve each file with N bytes appended (counted in the length)")
+    p.add_argument("--excess", type=int, default=0, metavar="N",
+                   help="send N bytes more than the announced Content-Length")
     return p.parse_args(argv)
 
 
@@ -89,6 +96,13 @@ class Handler(BaseHTTPRequestHandler):
             with open(self.opts.log, "a") as f:
                 f.write(line)
 
+    def pause(self, seconds):
+        """Waits; False when the server is being stopped meanwhile (the response is then dropped)."""
+        if self.server.stopping.wait(seconds):
+            self.close_connection = True
+            return False
+        return True
+
     def do_HEAD(self):
         self.handle_file(head=True)
 
@@ -113,8 +127,9 @@ class Handler(BaseHTTPRequestHandler):
 
         self.stalled_before = False
         if o.stall_before is not None and self.stall_before_budget.take():
-            time.sleep(o.stall_before)
             self.stalled_before = True
+            if not self.pause(o.stall_before):
+                return
 
         if o.redirect > 0:
             hop = int(query.get("hop", ["0"])[0])
@@ -135,7 +150,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_small(o.fail_status, b"<html><body>try again</body></html>\n")
             return
 
-        size = os.path.getsize(full)
+        size = os.path.getsize(full) + o.trailing
         start, end = 0, size - 1
         status = 200
         rng = self.headers.get("Range")
@@ -176,16 +191,20 @@ class Handler(BaseHTTPRequestHandler):
         stall_at = None
         if o.stall_after is not None and o.stall_after < length and self.stall_after_budget.take():
             stall_at = o.stall_after
+        # What goes on the wire: the announced length, plus the excess the client did not ask for.
+        total = length + o.excess
+        block = 65536 if not o.rate else max(1, min(65536, o.rate // 10))
+        began = time.monotonic()
         sent = 0
         with open(full, "rb") as f:
             f.seek(start)
-            while sent < length:
-                want = min(65536, length - sent)
+            while sent < total:
+                want = min(block, total - sent)
                 if stall_at is not None and sent < stall_at:
                     want = min(want, stall_at - sent)
                 chunk = f.read(want)
-                if not chunk:
-                    break
+                if len(chunk) < want:  # past the file: the trailing or excess bytes
+                    chunk += tail_bytes(start + sent + len(chunk), want - len(chunk))
                 try:
                     self.wfile.write(chunk)
                     self.wfile.flush()
@@ -194,14 +213,40 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
                     return
                 sent += len(chunk)
+                if o.rate:
+                    ahead = sent / o.rate - (time.monotonic() - began)
+                    if ahead > 0 and not self.pause(ahead):
+                        return
                 if stall_at is not None and sent == stall_at:
                     stall_at = None
-                    time.sleep(o.stall_for)
+                    if not self.pause(o.stall_for):
+                        self.note(status, sent, " stalled=stopped")
+                        self.close_connection = True
+                        return
                     if o.stall_then == "close":
                         self.note(status, sent, " stalled=close")
                         self.close_connection = True
                         return
+        if o.excess:
+            # The client stops at the announced length; what follows must not be read as a response.
+            self.close_connection = True
         self.note(status, sent)
+
+
+TAIL_PERIOD = bytes((0xa5 ^ (i * 7)) & 0xff for i in range(256))
+TAIL_BLOCK = TAIL_PERIOD * (65536 // 256 + 2)
+
+
+def tail_bytes(offset, n):
+    """Bytes after the end of a file: a pattern of period 256 over the offset, never all zero."""
+    out = b""
+    while n > 0:
+        at = offset % 256
+        piece = TAIL_BLOCK[at:at + min(n, 65536)]
+        out += piece
+        offset += len(piece)
+        n -= len(piece)
+    return out
 
 
 def make_server(o):
@@ -212,9 +257,21 @@ def make_server(o):
         "stall_before_budget": Budget(o.stall_times, True),
         "fail_budget": Budget(o.fail_first, False),
     })
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.allow_reuse_address = True
-    return ThreadingHTTPServer(("127.0.0.1", o.port), handler)
+    return Server(("127.0.0.1", o.port), handler)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler):
+        self.stopping = threading.Event()
+        super().__init__(address, handler)
+
+    def server_close(self):
+        # Closing joins the handlers: a stalled one must not hold up a new server for its stall.
+        self.stopping.set()
+        super().server_close()
 
 
 def main(argv):
