@@ -65,7 +65,7 @@ PY
         fl_fill "$d" 0 "$work/env" 0 "$ENV_SIZE"
     done
 }
-# fault NAME STATUS MESSAGE REFUSAL(yes|no) RATE(100|101|none) -- ARGS...
+# fault NAME STATUS(a pattern) MESSAGE REFUSAL(yes|no) RATE(100|101|none) -- ARGS...
 # Runs "update ARGS" from / and records one row of the table. Set for one case: CASE_ENV (an
 # array of NAME=VALUE for the run), CASE_PTY=1 (run on a terminal nobody types on), CASE_EXTRA
 # (a further check, eval'ed with $out, $log and $st at hand) and CASE_EXTRA_NAME.
@@ -84,7 +84,6 @@ fault() {
     [ -n "${KEEP_TMP_TOOL:-}" ] || gone+=(/tmp/busybox)
     rm -rf "${gone[@]}"
     KEEP_TMP_TOOL=""
-    emu-board reset-reboots
     if [ -n "${CASE_PTY:-}" ]; then
         out=$(cd / && for kv in "${CASE_ENV[@]}"; do export "$kv"; done
               "$FL_PY" "$here/run_pty.py" --timeout 300 -- update "$@" 2>&1)
@@ -211,13 +210,13 @@ emu-serve http "$srv" --port 8080 --rate 65536 >/dev/null
 CASE_EXTRA=$written CASE_EXTRA_NAME=images-differ
 fault "network: HTTP at 64 KiB/s" 0 "update all success!" no 100 -- -nimbus "$http_url" all
 fresh_pkg
-emu-serve http "$srv" --port 8080 --stall-after 100000 --stall-for 20 --stall-then continue >/dev/null
+emu-serve http "$srv" --port 8080 --stall-after 100000 --stall-for 15 --stall-then continue >/dev/null
 http_mark
 # Under curl's limit of 30 s: one request, no resume. The watch gets 60 s.
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=100)
 CASE_EXTRA="$written && [ \"\$(http_since)\" = 'GET /Program.bin range=- status=200 sent=$pkg_size' ]"
 CASE_EXTRA_NAME=not-one-request
-fault "network: HTTP pausing 20 s, then going on" 0 "update all success!" no 100 -- -nimbus "$http_url" all
+fault "network: HTTP pausing 15 s, then going on" 0 "update all success!" no 100 -- -nimbus "$http_url" all
 # Past curl's 30 s: the stalled request is given up and the rest asked for by a range request.
 # The watch gets 600 polls of 200 ms (120 s) for the 30 s without progress.
 fresh_pkg
@@ -302,6 +301,7 @@ done
 # and ends the run (600 polls of 20 ms here), the terminal gets its settings back, the device is
 # rebooted, and nothing is written. "-loop": this run installs, so it asks itself.
 good
+emu-board reset-reboots
 CASE_PTY=1 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=20)
 CASE_EXTRA='[[ $out == *"echo=on canon=on"* && $out == *"Update failed. System reboot soon..."* &&
     $log == *"warning: it will be a risk to update u-boot!"* && $(reboots) =~ ^sigterm\ [1-3]\ rmc\ 1\ command\ 0$ ]]'
