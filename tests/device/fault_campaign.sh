@@ -166,7 +166,7 @@ fault "package: update program exits 3" 3 "failed" no 101 -- -local "$loc" all
 printf '#!/bin/sh\necho $$ > %s/hung.pid\nexec sleep 1000 </dev/null >/dev/null 2>&1\n' "$work" > "$work/hung-updater"
 chmod 755 "$work/hung-updater"
 good --updater "$work/hung-updater"
-CASE_ENV=(UPDATE_CLOCK_MS_PER_S=20) # the watch's time-out is the end: 600 polls of 20 ms
+CASE_ENV=(UPDATE_CLOCK_MS_PER_S=10) # the watch's time-out is the end: 600 polls of 10 ms
 fault "package: update program hangs" 251 "Update failed." yes 101 -- -local "$loc" all
 [ -s "$work/hung.pid" ] && kill "$(cat "$work/hung.pid")" 2>/dev/null
 
@@ -175,8 +175,8 @@ good
 cp "$loc/Program.bin" "$srv/Program.bin"
 emu-serve stop all >/dev/null 2>&1
 # The TFTP client gives up after about 13 s per attempt: long before its three attempts end, the
-# watch's 600 polls of 20 ms have ended the run.
-CASE_ENV=(UPDATE_CLOCK_MS_PER_S=20)
+# watch's 600 polls of 10 ms have ended the run.
+CASE_ENV=(UPDATE_CLOCK_MS_PER_S=10)
 fault "network: TFTP server absent" 251 "Update failed." yes 101 -- -tftp 127.0.0.1 all
 fault "network: FTP server absent" 255 "load bin file failed! please try again!" yes 101 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" all
 # A failed download ends with the download's own code: 4 when the transfer failed, 2 when too small.
@@ -197,9 +197,10 @@ CASE_EXTRA=$gone_pkg CASE_EXTRA_NAME=download-left
 fault "network: HTTP closing mid-transfer" 4 "Fail to call curl_easy_perform, err:18" yes 101 -- -nimbus http://127.0.0.1:8080/Program.bin all
 
 # Slow servers that deliver, and stalls. A package and images of its own for each case that
-# installs, so that the flash can only hold them if that case wrote them.
+# installs, so that the flash can only hold them if that case wrote them; the kernel alone is
+# installed (these cases are about the download).
 fresh_pkg() { make_images; good; cp "$loc/Program.bin" "$srv/Program.bin"; }
-written='flash_holds uImage && flash_holds program && flash_holds activex'
+written='flash_holds uImage'
 # The HTTP server's log lines of this case: http_mark before it, http_since after.
 http_mark() { local l; l=$(emu-serve log http); http_lines=$(grep -c . <<< "$l"); }
 http_since() { emu-serve log http | tail -n +$((http_lines + 1)); }
@@ -208,7 +209,7 @@ fresh_pkg
 pkg_size=$(stat -c %s "$srv/Program.bin")
 emu-serve http "$srv" --port 8080 --rate 65536 >/dev/null
 CASE_EXTRA=$written CASE_EXTRA_NAME=images-differ
-fault "network: HTTP at 64 KiB/s" 0 "update all success!" no 100 -- -nimbus "$http_url" all
+fault "network: HTTP at 64 KiB/s" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
 fresh_pkg
 emu-serve http "$srv" --port 8080 --stall-after 100000 --stall-for 15 --stall-then continue >/dev/null
 http_mark
@@ -216,7 +217,7 @@ http_mark
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=100)
 CASE_EXTRA="$written && [ \"\$(http_since)\" = 'GET /Program.bin range=- status=200 sent=$pkg_size' ]"
 CASE_EXTRA_NAME=not-one-request
-fault "network: HTTP pausing 15 s, then going on" 0 "update all success!" no 100 -- -nimbus "$http_url" all
+fault "network: HTTP pausing 15 s, then going on" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
 # Past curl's 30 s: the stalled request is given up and the rest asked for by a range request.
 # The watch gets 600 polls of 200 ms (120 s) for the 30 s without progress.
 fresh_pkg
@@ -225,7 +226,7 @@ http_mark
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=200)
 CASE_EXTRA="$written && [[ \$(http_since) == *'range=bytes=100000- status=206 sent=$((pkg_size - 100000))'* ]]"
 CASE_EXTRA_NAME=not-resumed
-fault "network: HTTP stalling 45 s, resumed by a range request" 0 "update all success!" no 100 -- -nimbus "$http_url" all
+fault "network: HTTP stalling 45 s, resumed by a range request" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
 emu-serve http "$srv" --port 8080 --stall-before 600 >/dev/null
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=200)
 CASE_EXTRA=$gone_pkg CASE_EXTRA_NAME=download-left
@@ -240,13 +241,13 @@ emu-serve http "$srv" --port 8080 --trailing $((8 << 20)) >/dev/null
 fault "network: HTTP package plus 8 MiB" 252 "update check crc failed." yes 101 -- -nimbus "$http_url" all
 emu-serve http "$srv" --port 8080 --excess $((1 << 20)) >/dev/null
 CASE_EXTRA=$written CASE_EXTRA_NAME=images-differ
-fault "network: HTTP sending 1 MiB past its length" 0 "update all success!" no 100 -- -nimbus "$http_url" all
+fault "network: HTTP sending 1 MiB past its length" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
 # An FTP server that goes away mid-transfer (no reply, both connections closed): the fetch is
 # tried again, up to three times.
 fresh_pkg
 emu-serve ftp "$srv" "$FTP_USER" "$PW" --close-after 100000 >/dev/null
 CASE_EXTRA=$written CASE_EXTRA_NAME=images-differ
-fault "network: FTP dropping the first transfer" 0 "update all success!" no 100 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" all
+fault "network: FTP dropping the first transfer" 0 "update uImage success!" no 100 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" uImage
 emu-serve ftp "$srv" "$FTP_USER" "$PW" --close-after 100000 --close-times 0 >/dev/null
 fault "network: FTP dropping every transfer" 255 "load bin file failed! please try again!" yes 101 -- -ftp 127.0.0.1 -u "$FTP_USER" -p "$PW" all
 emu-serve stop all >/dev/null 2>&1
@@ -298,11 +299,11 @@ for meta in ";touch $MARK;\$(touch $MARK)\`touch $MARK\`'|touch $MARK #"; do
 done
 
 # An operator who never answers the u-boot question at the console: the watch keeps counting
-# and ends the run (600 polls of 20 ms here), the terminal gets its settings back, the device is
+# and ends the run (600 polls of 10 ms here), the terminal gets its settings back, the device is
 # rebooted, and nothing is written. "-loop": this run installs, so it asks itself.
 good
 emu-board reset-reboots
-CASE_PTY=1 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=20)
+CASE_PTY=1 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=10)
 CASE_EXTRA='[[ $out == *"echo=on canon=on"* && $out == *"Update failed. System reboot soon..."* &&
     $log == *"warning: it will be a risk to update u-boot!"* && $(reboots) =~ ^sigterm\ [1-3]\ rmc\ 1\ command\ 0$ ]]'
 CASE_EXTRA_NAME=terminal-or-reboot
