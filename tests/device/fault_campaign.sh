@@ -226,7 +226,7 @@ http_mark
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=200)
 CASE_EXTRA="$written && [[ \$(http_since) == *'range=bytes=100000- status=206 sent=$((pkg_size - 100000))'* ]]"
 CASE_EXTRA_NAME=not-resumed
-fault "network: HTTP stalling 45 s, resumed by a range request" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
+fault "network: HTTP stalling 45 s, resumed by range" 0 "update uImage success!" no 100 -- -nimbus "$http_url" uImage
 emu-serve http "$srv" --port 8080 --stall-before 600 >/dev/null
 CASE_ENV=(UPDATE_CLOCK_MS_PER_S=200)
 CASE_EXTRA=$gone_pkg CASE_EXTRA_NAME=download-left
