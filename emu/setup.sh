@@ -85,7 +85,7 @@ kdir=/usr/src/linux-headers-$abi-amd64
 # into the initramfs (needed before the host root is mounted).
 early_modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
                virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay)
-flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2)
+flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2 virtio_blk block2mtd)
 
 # QEMU boots the uncompressed kernel through its PVH entry: decompressing
 # the bzImage under software emulation costs seconds of every boot.
@@ -108,7 +108,7 @@ PY
 }
 
 kernel=$cache/kernel
-if [ ! -s "$kernel/vmlinuz" ] || [ ! -s "$kernel/modules/jffs2.ko" ]; then
+if [ ! -s "$kernel/vmlinuz" ] || [ ! -s "$kernel/modules/${flash_modules[-1]}.ko" ]; then
     say "fetching linux-image-$abi-amd64"
     dl=$cache/dl
     rm -rf "$dl" "$kernel.new"
