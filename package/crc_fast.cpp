@@ -58,47 +58,176 @@ constexpr SliceTables MakeTables()
     return t;
 }
 
-alignas(64) constexpr SliceTables kTab = MakeTables();
-static_assert(kTab.a[0][1] == kPoly);
+// The register and the table entries as a plain 32-bit load of their four bytes (most
+// significant first) gives them on this processor: words of the message then need no swap.
+constexpr std::uint32_t InLoadOrder(std::uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap32(v);
+    }
+    return v;
+}
 
-inline std::uint32_t Load32Be(const std::uint8_t *p)
+constexpr SliceTables MakeLoadOrderTables()
+{
+    SliceTables t = MakeTables();
+    for (auto &row : t.a) {
+        for (auto &v : row) {
+            v = InLoadOrder(v);
+        }
+    }
+    return t;
+}
+
+struct ByteTable {
+    std::uint32_t a[256];
+};
+
+constexpr ByteTable MakeByteTable()
+{
+    ByteTable t{};
+    const SliceTables s = MakeTables();
+    for (int i = 0; i < 256; ++i) {
+        t.a[i] = s.a[0][i];
+    }
+    return t;
+}
+
+// 1 KiB for the byte loop, 8 KiB for slicing: both fit a Cortex-A's L1 data cache.
+alignas(64) constexpr ByteTable kByteTab = MakeByteTable();
+alignas(64) constexpr SliceTables kSliceTab = MakeLoadOrderTables();
+static_assert(kByteTab.a[1] == kPoly);
+
+inline std::uint32_t Load32(const std::uint8_t *p)
 {
     std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) {
-        v = __builtin_bswap32(v);
-    }
     return v;
+}
+
+// Shift of message byte j (0 = first) within a word read by Load32.
+constexpr unsigned ByteShift(unsigned j)
+{
+    return std::endian::native == std::endian::little ? 8 * j : 24 - 8 * j;
 }
 
 std::uint32_t UpdateByte(const std::uint8_t *p, std::size_t n, std::uint32_t crc)
 {
     while (n--) {
-        crc = (crc << 8) ^ kTab.a[0][((crc >> 24) ^ *p++) & 0xFFu];
+        crc = (crc << 8) ^ kByteTab.a[((crc >> 24) ^ *p++) & 0xFFu];
     }
     return crc;
 }
 
-// Eight bytes per step: eight independent lookups instead of a chain of eight. (Wider
-// slicing runs out of registers on 32-bit ARM and is slower there.)
-std::uint32_t UpdateSlice(const std::uint8_t *p, std::size_t n, std::uint32_t crc)
+// On 32-bit ARM the table loop is built in the ARM instruction set (the toolchain's default is
+// Thumb-2, which takes more instructions for it here), with the eight table addresses held in
+// registers and the lookups kept in source order: the compiler's own order of this loop needs
+// more registers than the core has and spills them. The function starts on a 1 KiB boundary and
+// its main loop lies in its first 1 KiB, so the loop never straddles a 4 KiB code page: user
+// emulation (how this build is checked and measured off the device) ends a translated block at
+// a page and would leave the loop through its dispatcher twice per step.
+#if defined(__arm__) && defined(__GNUC__) && !defined(__clang__)
+#define CRC_SLICE_TGT __attribute__((target("arm"), aligned(1024)))
+#define CRC_SLICE_KEEP(v) asm("" : "+r"(v))
+#define CRC_SLICE_KEEP2(v, w) asm("" : "+r"(v), "+r"(w))
+#else
+#define CRC_SLICE_TGT
+#define CRC_SLICE_KEEP(v) static_cast<void>(0)
+#define CRC_SLICE_KEEP2(v, w) static_cast<void>(0)
+#endif
+
+struct SliceBases {
+    const std::uint32_t *t0, *t1, *t2, *t3, *t4, *t5, *t6, *t7;
+};
+
+inline std::uint32_t Look(const std::uint32_t *t, std::uint32_t w, unsigned j)
 {
-    const auto &t = kTab.a;
+    return t[(w >> ByteShift(j)) & 0xFFu];
+}
+
+// Eight bytes at p + off onto the register c (load order). The second word is read only once
+// the first is done, so that only one of them takes a register.
+inline void SliceStep(const std::uint8_t *&p, std::size_t off, std::uint32_t &c, const SliceBases &u)
+{
+    std::uint32_t x = Load32(p + off) ^ c;
+    c = Look(u.t7, x, 0);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t6, x, 1);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t5, x, 2);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t4, x, 3);
+    CRC_SLICE_KEEP2(c, p);
+    std::uint32_t y = Load32(p + off + 4);
+    c ^= Look(u.t3, y, 0);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t2, y, 1);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t1, y, 2);
+    CRC_SLICE_KEEP(c);
+    c ^= Look(u.t0, y, 3);
+    CRC_SLICE_KEEP2(c, p);
+}
+
+// Slicing-by-8: eight independent lookups per eight bytes instead of a chain of eight. (Wider
+// slicing runs out of registers on 32-bit ARM and is slower there.)
+CRC_SLICE_TGT std::uint32_t UpdateSlice(const std::uint8_t *p, std::size_t n, std::uint32_t crc)
+{
+    SliceBases u{kSliceTab.a[0], kSliceTab.a[1], kSliceTab.a[2], kSliceTab.a[3],
+                 kSliceTab.a[4], kSliceTab.a[5], kSliceTab.a[6], kSliceTab.a[7]};
+    CRC_SLICE_KEEP(u.t0);
+    CRC_SLICE_KEEP(u.t1);
+    CRC_SLICE_KEEP(u.t2);
+    CRC_SLICE_KEEP(u.t3);
+    CRC_SLICE_KEEP(u.t4);
+    CRC_SLICE_KEEP(u.t5);
+    CRC_SLICE_KEEP(u.t6);
+    CRC_SLICE_KEEP(u.t7);
+    if (n >= 64) {
+        // to a 32-byte boundary, so that the loop below can end on the pointer's low bits
+        while (reinterpret_cast<std::uintptr_t>(p) & 31u) {
+            crc = (crc << 8) ^ kByteTab.a[((crc >> 24) ^ *p++) & 0xFFu];
+            --n;
+        }
+    }
+    std::uint32_t c = InLoadOrder(crc);
+    if ((reinterpret_cast<std::uintptr_t>(p) & 31u) == 0) {
+        // up to each 4 KiB boundary in 32-byte steps: a test of the pointer is cheaper than a count
+        for (;;) {
+            const std::size_t ulToPage = 4096 - (reinterpret_cast<std::uintptr_t>(p) & 4095u);
+            if (n < ulToPage) {
+                break;
+            }
+            n -= ulToPage;
+            do {
+                SliceStep(p, 0, c, u);
+                SliceStep(p, 8, c, u);
+                SliceStep(p, 16, c, u);
+                SliceStep(p, 24, c, u);
+                p += 32;
+            } while (reinterpret_cast<std::uintptr_t>(p) & 0xFE0u);
+        }
+    }
+    while (n >= 32) {
+        SliceStep(p, 0, c, u);
+        SliceStep(p, 8, c, u);
+        SliceStep(p, 16, c, u);
+        SliceStep(p, 24, c, u);
+        p += 32;
+        n -= 32;
+    }
     while (n >= 8) {
-        std::uint32_t w0 = Load32Be(p) ^ crc;
-        std::uint32_t w1 = Load32Be(p + 4);
-        crc = t[7][w0 >> 24] ^ t[6][(w0 >> 16) & 0xFFu] ^ t[5][(w0 >> 8) & 0xFFu] ^ t[4][w0 & 0xFFu] ^
-              t[3][w1 >> 24] ^ t[2][(w1 >> 16) & 0xFFu] ^ t[1][(w1 >> 8) & 0xFFu] ^ t[0][w1 & 0xFFu];
+        SliceStep(p, 0, c, u);
         p += 8;
         n -= 8;
     }
     if (n >= 4) {
-        std::uint32_t w = Load32Be(p) ^ crc;
-        crc = t[3][w >> 24] ^ t[2][(w >> 16) & 0xFFu] ^ t[1][(w >> 8) & 0xFFu] ^ t[0][w & 0xFFu];
+        std::uint32_t x = Load32(p) ^ c;
+        c = Look(u.t3, x, 0) ^ Look(u.t2, x, 1) ^ Look(u.t1, x, 2) ^ Look(u.t0, x, 3);
         p += 4;
         n -= 4;
     }
-    return UpdateByte(p, n, crc);
+    return UpdateByte(p, n, InLoadOrder(c));
 }
 
 #if defined(CRC_HAVE_X86) || defined(CRC_HAVE_ARM64)

@@ -29,6 +29,10 @@ int main()
     for (auto &b : data) {
         b = static_cast<std::uint8_t>(gen());
     }
+    std::vector<std::uint8_t> longData(5 * 4096 + 77);
+    for (auto &b : longData) {
+        b = static_cast<std::uint8_t>(gen());
+    }
     int iFailures = 0;
     int iPaths = 0;
     for (int i = 0; i < CRC_PATH_BUTT; ++i) {
@@ -41,9 +45,9 @@ int main()
             std::printf("%s: wrong check value\n", CRC_PathName(enPath));
             ++iFailures;
         }
-        // every length at offsets 0..16 and 63 (all loads are unaligned ones), the reference
-        // built up byte by byte
-        for (std::size_t a = 0; a < 64; a = a == 16 ? 63 : a + 1) {
+        // every length at every offset 0..63 (the table path steps to a 32-byte boundary first),
+        // the reference built up byte by byte
+        for (std::size_t a = 0; a < 64; ++a) {
             const std::uint32_t uiStart = a == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(gen());
             std::uint32_t uiRef = uiStart;
             for (std::size_t n = 0; n <= kMaxLen; ++n) {
@@ -55,6 +59,19 @@ int main()
                 if (n < kMaxLen) {
                     uiRef = BitStep(uiRef, data[a + n]);
                 }
+            }
+        }
+        // runs over several 4 KiB pages, which the table path takes page by page
+        for (std::size_t a = 0; a < 64; ++a) {
+            const std::size_t n = longData.size() - a;
+            std::uint32_t uiRef = 0xFFFFFFFFu;
+            for (std::size_t i = 0; i < n; ++i) {
+                uiRef = BitStep(uiRef, longData[a + i]);
+            }
+            std::uint32_t uiGot = CRC_MpegUpdatePath(enPath, longData.data() + a, n, 0xFFFFFFFFu);
+            if (uiGot != uiRef && iFailures++ < 10) {
+                std::printf("%s: offset %zu length %zu: 0x%08x, want 0x%08x\n", CRC_PathName(enPath), a, n,
+                            static_cast<unsigned>(uiGot), static_cast<unsigned>(uiRef));
             }
         }
         // split into two calls at every point
