@@ -153,6 +153,14 @@ bool FindCentral(int iFd, std::uint64_t ullFileSize, std::uint64_t *pullStart, s
     return true;
 }
 
+// Each item of the customization directory is optional.
+bool OemItemPresent(const char *pszName)
+{
+    char szPath[OEM_CMD_SIZE];
+    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
+    return access(szPath, F_OK) == 0;
+}
+
 } // namespace
 
 int UPDATE_CheckZipEntries(const char *pszZipPath)
@@ -240,9 +248,7 @@ int UPDATE_LoadCustom(const char *pszZipPath)
 
 int UPDATE_LoadLogoFile(const char *pszName)
 {
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
-    if (access(szPath, F_OK) != 0) {
+    if (!OemItemPresent(pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
@@ -255,9 +261,7 @@ int UPDATE_LoadLogoFile(const char *pszName)
 
 int UPDATE_LoadResFile(const char *pszName)
 {
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
-    if (access(szPath, F_OK) != 0) {
+    if (!OemItemPresent(pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];

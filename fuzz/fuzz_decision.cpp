@@ -1,5 +1,6 @@
 // Head texts, compatibility lists and board types through the head split and the board check.
 // Areas are exactly as large as in the package and need not hold a NUL.
+#include "fuzz_quiet.h"
 #include "package/decision.h"
 #include "package/packet.h"
 
@@ -60,12 +61,7 @@ bool ExpectedCompat(const std::string &area, std::string_view board)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
-    static int s_iQuiet = [] {
-        int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(iNull, STDOUT_FILENO); // the rule reports on the console
-        return iNull;
-    }();
-    (void)s_iQuiet;
+    FuzzQuietStdout();
     // Input: head area, compatibility list area, board type (the rest, up to a NUL).
     std::string in(reinterpret_cast<const char *>(pData), ulSize);
     std::string head = in.substr(0, PACKET_HEAD_TEXT_SIZE);

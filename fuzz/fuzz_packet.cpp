@@ -1,5 +1,6 @@
 // Arbitrary package files through the directory reader, the head and list splitters and the
 // version rule: no crash, no read outside a buffer, absent entries beyond the count.
+#include "fuzz_quiet.h"
 #include "package/decision.h"
 #include "package/packet.h"
 #include "package/ver_cmp.h"
@@ -15,12 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
-    static int s_iQuiet = [] {
-        int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(iNull, STDOUT_FILENO); // the reader reports on the console
-        return iNull;
-    }();
-    (void)s_iQuiet;
+    FuzzQuietStdout();
     UniqueFd fd(::memfd_create("package", MFD_CLOEXEC));
     if (!fd || ::write(fd.get(), pData, ulSize) != static_cast<ssize_t>(ulSize)) {
         return 0;

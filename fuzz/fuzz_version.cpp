@@ -1,4 +1,5 @@
 // Two version texts (split at the first NUL) through the version parser and the version rule.
+#include "fuzz_quiet.h"
 #include "package/ver_cmp.h"
 
 #include <cstdint>
@@ -42,12 +43,7 @@ void CheckParse(const char *psz)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
-    static int s_iQuiet = [] {
-        int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(iNull, STDOUT_FILENO); // the rule reports on the console
-        return iNull;
-    }();
-    (void)s_iQuiet;
+    FuzzQuietStdout();
     const char *p = reinterpret_cast<const char *>(pData);
     const void *pNul = std::memchr(p, 0, ulSize);
     std::size_t ulFirst = pNul ? static_cast<const char *>(pNul) - p : ulSize;
