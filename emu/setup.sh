@@ -85,7 +85,7 @@ kdir=/usr/src/linux-headers-$abi-amd64
 # into the initramfs (needed before the host root is mounted).
 early_modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
                virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay)
-flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2 virtio_blk block2mtd)
+flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2 virtio_blk block2mtd phram)
 
 # QEMU boots the uncompressed kernel through its PVH entry: decompressing
 # the bzImage under software emulation costs seconds of every boot.
