@@ -62,7 +62,7 @@ const SUB_IMAGE_S &SlotEntry(const UPDATE_JOB_S *pstJob, int iSlot)
 
 const SUB_IMAGE_S &ActivexRelEntry(const UPDATE_JOB_S *pstJob, std::uint32_t ulFromActivex)
 {
-    return Entry(pstJob, g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex);
+    return Entry(pstJob, FLASH_ActivexRelIndex(g_pstFlashLayout, ulFromActivex));
 }
 
 const char *PassName(std::uint32_t ulBit)
