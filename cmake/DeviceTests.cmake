@@ -2,14 +2,16 @@
 # (emu/nvr-emu), on real MTD flash, with the board's files and servers.
 #
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
-#                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST])
+#                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST]
+#                       [UPDATE_BIN <path>] [LABELS <label>...])
 #
 # registers a CTest test (label "device") that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
-# (--update-bin). HOST runs the script on the host instead (for tests of the
-# runner itself). Every device test requires the fixture "nvr_emu", whose
-# setup test runs emu/setup.sh once.
+# (--update-bin); UPDATE_BIN names another program for that (a build of
+# another board family). HOST runs the script on the host instead (for tests
+# of the runner itself). LABELS replaces the label "device". Every device
+# test requires the fixture "nvr_emu", whose setup test runs emu/setup.sh once.
 #
 #   NVR_EMU_CACHE              the recorder's cache (kernel, module, initramfs)
 #   NVR_DEVICE_TEST_PROCESSORS processors a device test counts for in
@@ -38,7 +40,7 @@ function(nvr__device_fixture)
 endfunction()
 
 function(nvr_add_device_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST" "NAME;SCRIPT;TIMEOUT;UPDATE_BIN" "EMU_ARGS;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SCRIPT)
         message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
     endif()
@@ -47,6 +49,14 @@ function(nvr_add_device_test)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 1200)
+    endif()
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS device)
+    endif()
+    if(ARG_UPDATE_BIN)
+        set(update_bin --update-bin "${ARG_UPDATE_BIN}")
+    else()
+        set(update_bin "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>")
     endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
     nvr__device_fixture()
@@ -63,13 +73,12 @@ function(nvr_add_device_test)
         endif()
         add_test(NAME ${ARG_NAME}
                  COMMAND "${NVR_EMU_DIR}/nvr-emu" run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
-                         "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
-                         -- bash "${script}"
+                         "${update_bin}" -- bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                  COMMAND_EXPAND_LISTS)
     endif()
     set_tests_properties(${ARG_NAME} PROPERTIES
-        LABELS device
+        LABELS "${ARG_LABELS}"
         FIXTURES_REQUIRED nvr_emu
         TIMEOUT ${ARG_TIMEOUT}
         PROCESSORS ${NVR_DEVICE_TEST_PROCESSORS}

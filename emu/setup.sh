@@ -168,6 +168,8 @@ if stale "$initramfs" "$emu_dir/guest/init" "$emu_dir/setup.sh" "$kernel/abi" /b
     for applet in $("$stage/bin/busybox" --list); do
         [ "$applet" = busybox ] || ln -s busybox "$stage/bin/$applet"
     done
+    # The init is a busybox sh script: without the applets nothing boots.
+    [ -L "$stage/bin/sh" ] || die "busybox (/bin/busybox) lists no applets; is busybox-static installed whole?"
     for m in "${early_modules[@]}"; do
         cp "$kernel/modules/$m.ko" "$stage/lib/modules/"
     done

@@ -5,6 +5,9 @@
 #define UPDATE_BOARD_FAMILY 8
 #endif
 
+static_assert(UPDATE_BOARD_FAMILY >= 0 && UPDATE_BOARD_FAMILY < FLASH_FAMILY_COUNT,
+              "UPDATE_BOARD_FAMILY names no board family with a layout");
+
 FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 
 namespace {
