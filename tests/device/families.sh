@@ -104,12 +104,12 @@ add_part() { # NAME FILE
 }
 flash_type=$flash
 
-# The chip before a case: every byte a pattern of its own (the NAND configuration partition
-# carries the mounted config file system and the update record instead).
+# The chip before the first case: every byte a pattern of its own (the NAND configuration
+# partition carries the mounted config file system and the update record instead). Each case
+# after that finds what the one before left and must leave it as it is.
 seed=$((family * 1000 + 1))
 nand_devices() { local d; for d in /sys/class/mtd/mtd*; do [[ $d =~ /mtd[0-9]+$ ]] && echo "${d##*/}"; done; }
 fill_chip() {
-    seed=$((seed + 100))
     if [ "$flash" = NOR ]; then
         "$CHIP_TOOL" fill /dev/mtd0 "$seed" || t_fail "cannot fill the chip"
     else
@@ -155,6 +155,17 @@ run_update() {
     st_ref=$?
 }
 
+# The kernel's own record of every unlock request: a probe on mtd_unlock with its range (the
+# argument registers of x86-64; elsewhere the update log alone tells).
+trace=/sys/kernel/tracing
+probe=""
+if [ "$(uname -m)" = x86_64 ] && { mountpoint -q $trace || mount -t tracefs nodev $trace; } 2>/dev/null &&
+   echo "p:nvr/unlock mtd:mtd_unlock ofs=%si:u64 len=%dx:u64" > $trace/kprobe_events 2>/dev/null &&
+   echo 1 > $trace/events/nvr/unlock/enable; then
+    probe=1
+fi
+unlocks() { [ -n "$probe" ] && grep -o 'unlock: .*' $trace/trace | sed 's/^unlock: ([^)]*) //'; }
+
 make_images
 for name in "${full[@]}"; do add_part "$name" "$img/$name"; done
 has oem && add_part oem "$img/oem.zip"
@@ -171,6 +182,7 @@ t_lacks "$("$FWPKG" list --family "$family" "$srv/Program.bin")" "does not fit"
 t_case "family $family: full update writes ${full[*]} where the layout puts them and nothing else"
 fill_chip
 emu-tool clear
+[ -z "$probe" ] || echo > $trace/trace
 t0=$SECONDS
 run_update out st -local "$srv" all -w
 full_time=$((SECONDS - t0))
@@ -190,8 +202,11 @@ t_case "family $family: the end of the run unlocks the whole chip on NOR boards 
 if [ "$flash" = NOR ]; then
     # The emulated NOR chip has no lock: its answer to the unlock shows it was asked.
     t_contains "$log" "failed to unlock flash, error Operation not supported"
+    # Each run ends so: the package's own program after its installation, then this one.
+    [ -z "$probe" ] || t_eq "ofs=0 len=$((chip_size))" "$(unlocks | sort -u)" "unlock requests the kernel saw"
 else
     t_lacks "$log" "unlock flash"
+    [ -z "$probe" ] || t_eq "" "$(unlocks)" "unlock requests the kernel saw"
 fi
 
 # ---- a selection the family's mask refuses ----
@@ -208,11 +223,10 @@ if [ -z "$refused" ]; then
     t_note "mask $mask takes every component word"
     t_eq "0x7ff" "$mask" "a mask without a refused word"
 else
-    fill_chip
     run_update out st -local "$srv" "$refused" -w
     t_eq 0 "$st" "exit status of update -local DIR $refused -w (output: $out)"
     t_lacks "$(cat "$LOG" 2>/dev/null)" "Begin write flash"
-    check_chip
+    check_chip "${full[@]}"
 fi
 
 # ---- a component past its partition ----
@@ -226,16 +240,20 @@ else
     head -c $((PSIZE[uImage] + 1)) /dev/urandom > "$work/uImage.big"
     past=(--image "${ENTRY[uImage]}=$work/uImage.big")
 fi
+# The other parts new, so that any write of theirs would show.
 parts=()
-for name in "${full[@]}"; do [ "$name" = uImage ] || parts+=(--component "$name=$img/$name"); done
-mkdir -p "$work/past"
+mkdir -p "$work/past" "$work/img2"
+for name in "${full[@]}"; do
+    [ "$name" = uImage ] && continue
+    head -c "${SIZE[$name]}" /dev/urandom > "$work/img2/$name"
+    parts+=(--component "$name=$work/img2/$name")
+done
 t_true make_pkg "$work/past/Program.bin" "${parts[@]}" "${past[@]}"
-t_contains "$("$FWPKG" list --family "$family" "$work/past/Program.bin")" "component uImage: entry ${ENTRY[uImage]} "
-fill_chip
+t_contains "$("$FWPKG" list --family "$family" "$work/past/Program.bin" | grep "^component uImage:")" "does not fit"
 run_update out st -local "$work/past" all -w
 t_ne 0 "$st" "exit status of an update with a kernel past its partition (output: $out)"
 t_lacks "$out" "update all success!"
-check_chip
+check_chip "${full[@]}"
 
 t_note "family $family | $flash | chip $(printf '0x%x' "$((chip_size))") | written: ${full[*]}$(has oem && echo ' +oem')$(has bootlogo && echo ' +bootlogo') | full update ${full_time} s | all cases $((SECONDS - started)) s"
 t_done

@@ -311,7 +311,7 @@ TEST_F(FwpkgTool, ComponentsAFamilyCannotTakeAreRefused)
         {{"--family", "8", "--component", "slavekernel=" + strSmall}, "family 8 has no slavekernel"},
         {{"--family", "2", "--component", "activex=" + strSmall}, "family 2 never writes activex (selection mask 0x1f)"},
         {{"--family", "1", "--component", "updater=" + strSmall}, "family 1 has no activex slot"},
-        {{"--family", "8", "--component", "bootlogo=" + strSmall}, "on family 8 its entry 0 is the u-boot entry"},
+        {{"--family", "8", "--component", "bootlogo=" + strSmall}, "family 8 has no boot-logo slot"},
         {{"--family", "4", "--component", "uImage=" + Path("kernel-1.3M")},
          "does not fit on family 4: 1376257 bytes at 0xb0000 reach 0x200001, outside partition kernel (0xb0000 to "
          "0x200000)"},

@@ -60,6 +60,11 @@ FWPKG_PLACE_S PlaceAlone(int iFamily, const FLASH_LAYOUT_S &stLayout, const FLAS
         st.strWhyNot = Printf("its entry %u lies beyond the directory", static_cast<unsigned>(st.ulIndex));
         return st;
     }
+    // The recorder takes a boot logo only from a family's own boot-logo slot.
+    if (stComp.eKind == FWPKG_KIND_LOGO && stLayout.astComp[stComp.iSlot].pszDevice == nullptr) {
+        st.strWhyNot = Printf("family %d has no boot-logo slot", iFamily);
+        return st;
+    }
     if (stComp.eKind == FWPKG_KIND_FLASH) {
         st.pszDevice = stLayout.astComp[stComp.iSlot].pszDevice;
         st.pstPart = &pstTable[stComp.iRow];
