@@ -106,7 +106,8 @@ flash_type=$flash
 
 # The chip before the first case: every byte a pattern of its own (the NAND configuration
 # partition carries the mounted config file system and the update record instead). Each case
-# after that finds what the one before left and must leave it as it is.
+# after that finds what the one before left (the components in $expect) and must leave it as
+# it is; after a case that left something else, the chip is filled afresh.
 seed=$((family * 1000 + 1))
 nand_devices() { local d; for d in /sys/class/mtd/mtd*; do [[ $d =~ /mtd[0-9]+$ ]] && echo "${d##*/}"; done; }
 fill_chip() {
@@ -143,8 +144,11 @@ check_chip() {
         done
     fi
     [ "$rc" -eq 0 ] || t_fail "chip: $out"
+    [ "$rc" -eq 0 ] || chip_known=""
     [ "$rc" -eq 0 ]
 }
+expect=() chip_known=""
+known_chip() { [ -n "$chip_known" ] || { fill_chip; expect=(); chip_known=1; }; }
 
 # run_update OUTVAR STATUSVAR ARGS...: "update ARGS" as an operator types it, from /.
 run_update() {
@@ -181,6 +185,7 @@ t_lacks "$("$FWPKG" list --family "$family" "$srv/Program.bin")" "does not fit"
 # ---- the full update ----
 t_case "family $family: full update writes ${full[*]} where the layout puts them and nothing else"
 fill_chip
+expect=("${full[@]}") chip_known=1
 emu-tool clear
 [ -z "$probe" ] || echo > $trace/trace
 t0=$SECONDS
@@ -223,10 +228,11 @@ if [ -z "$refused" ]; then
     t_note "mask $mask takes every component word"
     t_eq "0x7ff" "$mask" "a mask without a refused word"
 else
+    known_chip
     run_update out st -local "$srv" "$refused" -w
     t_eq 0 "$st" "exit status of update -local DIR $refused -w (output: $out)"
     t_lacks "$(cat "$LOG" 2>/dev/null)" "Begin write flash"
-    check_chip "${full[@]}"
+    check_chip "${expect[@]}"
 fi
 
 # ---- a component past its partition ----
@@ -250,10 +256,11 @@ for name in "${full[@]}"; do
 done
 t_true make_pkg "$work/past/Program.bin" "${parts[@]}" "${past[@]}"
 t_contains "$("$FWPKG" list --family "$family" "$work/past/Program.bin" | grep "^component uImage:")" "does not fit"
+known_chip
 run_update out st -local "$work/past" all -w
 t_ne 0 "$st" "exit status of an update with a kernel past its partition (output: $out)"
 t_lacks "$out" "update all success!"
-check_chip "${full[@]}"
+check_chip "${expect[@]}"
 
 t_note "family $family | $flash | chip $(printf '0x%x' "$((chip_size))") | written: ${full[*]}$(has oem && echo ' +oem')$(has bootlogo && echo ' +bootlogo') | full update ${full_time} s | all cases $((SECONDS - started)) s"
 t_done
