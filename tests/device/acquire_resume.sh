@@ -80,6 +80,8 @@ resumed_update() {
     sampler_start
     run_update out st "$@"
     sampler_stop
+    # A response still in its stall writes its log line when it ends: stopping ends it.
+    emu-serve stop http
     requests=$(http_since)
     t_note "requests:" "$requests"
 }
@@ -207,5 +209,4 @@ installed
 t_contains "$(cat "$RECORD")" "Upgraded Verion: INNER-path-new" "update record"
 t_contains "$requests" "range=- status=200 sent=$size" "requests"
 
-emu-serve stop http
 t_done
