@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -218,6 +219,18 @@ bool EmptyTarget(TRANSFER_S *pstXfer)
     return true;
 }
 
+// A server's text fit for the log and the console: printable characters only, cut short.
+std::string Printable(const std::string &strText)
+{
+    std::string strOut = strText.substr(0, 80);
+    for (char &c : strOut) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return strOut;
+}
+
 // Counts a start from byte 0; false (logged) once the file has started again too often.
 bool MayRestart(TRANSFER_S *pstXfer)
 {
@@ -243,7 +256,8 @@ void JudgeOnce(TRANSFER_S *pstXfer)
     if (eVerdict != HTTP_VERDICT_APPEND && llOffset > 0) {
         UPDATE_LOG("Http answer %ld to the range from %lld (Content-Range '%s') does not continue the file: "
                    "restart from byte 0.\n",
-                   pstXfer->stAnswer.lCode, static_cast<long long>(llOffset), pstXfer->stAnswer.strRange.c_str());
+                   pstXfer->stAnswer.lCode, static_cast<long long>(llOffset),
+                   Printable(pstXfer->stAnswer.strRange).c_str());
     }
     // An answer with the whole file is the new start at once; any other is asked for again.
     if (eVerdict == HTTP_VERDICT_BEGIN && llOffset > 0 && (!MayRestart(pstXfer) || !EmptyTarget(pstXfer))) {
