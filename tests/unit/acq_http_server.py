@@ -13,6 +13,7 @@ Paths (SIZE bytes of body, byte i being i % 251):
   /nolength/SIZE             the body without a Content-Length, ended by closing
   /hops/N/SIZE               N redirects (302) before the body
   /to-file                   redirects to file:///etc/passwd
+  /redirect/SCHEME/PORT/REST redirects to SCHEME://127.0.0.1:PORT/REST
 """
 import os
 import re
@@ -79,6 +80,11 @@ class Handler(BaseHTTPRequestHandler):
                     return
                 self.send_response(302)
                 self.send_header("Location", "/hops/%d/%d" % (hops - 1, size))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif parts[0] == "redirect" and len(parts) > 3:
+                self.send_response(302)
+                self.send_header("Location", "%s://127.0.0.1:%s/%s" % (parts[1], parts[2], "/".join(parts[3:])))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
             elif self.path == "/to-file":

@@ -1,5 +1,6 @@
 // HTTP download against a scripted server on 127.0.0.1 started by this test.
 #include "acquire/http.h"
+#include "small_layout.h"
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -77,6 +78,8 @@ public:
         }
     }
     bool Running() const { return !m_strPort.empty(); }
+    const std::string &Port() const { return m_strPort; }
+    std::string CertFile() const { return m_strPortFile.substr(0, m_strPortFile.rfind('/')) + "/cert.pem"; }
     std::string Url(const std::string &strPath, const char *pszScheme = "http") const
     {
         return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
@@ -222,6 +225,97 @@ TEST_F(Http, UntrustedCertificateIsRefused)
     EXPECT_EQ(iRet, 4);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
+}
+
+// Within the test's own mount namespace, the system's trusted certificates are the server's.
+class TrustedServer {
+public:
+    explicit TrustedServer(const HttpServer &server)
+    {
+        std::string strDir = testenv::MakeTempDir("certs");
+        WriteFile(strDir + "/ca-certificates.crt", ReadFile(server.CertFile()));
+        m_bMounted = testenv::RunProgram({"openssl", "rehash", strDir}) == 0 &&
+                     testenv::RunProgram({"mount", "--bind", strDir, "/etc/ssl/certs"}) == 0;
+    }
+    ~TrustedServer()
+    {
+        if (m_bMounted) {
+            testenv::RunProgram({"umount", "/etc/ssl/certs"});
+        }
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    bool m_bMounted = false;
+};
+
+TEST_F(Http, HttpsIsRedirectedOnlyToHttps)
+{
+    HttpServer tls;
+    tls.Start(true);
+    ASSERT_TRUE(tls.Running());
+    TrustedServer trust(tls);
+    ASSERT_TRUE(trust.Mounted());
+    struct Case {
+        const char *pszName;
+        std::string strUrl;
+        int iResult;
+    };
+    for (const Case &c : {
+             Case{"https to https", tls.Url("/hops/1/20000", "https"), 0},
+             Case{"http to https", g_server.Url("/redirect/https/" + tls.Port() + "/pkg/20000"), 0},
+             Case{"https to http", tls.Url("/redirect/http/" + g_server.Port() + "/pkg/20000", "https"), 4},
+             Case{"HTTPS to http", tls.Url("/redirect/http/" + g_server.Port() + "/pkg/20000", "HTTPS"), 4},
+         }) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        int iRet = 0;
+        std::string strConsole =
+            testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(c.strUrl.c_str()); });
+        EXPECT_EQ(iRet, c.iResult) << ReadFile(kLog);
+        if (c.iResult == 0) {
+            EXPECT_EQ(ReadFile(kPkg), Pattern(20000));
+        } else {
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_NE(strConsole.find("Fail to call curl_easy_perform, err:1"), std::string::npos) << strConsole;
+        }
+        UPDATE_CloseLog();
+    }
+    tls.Stop();
+}
+
+TEST_F(Http, PackageLargerThanTheLimitIsRefusedAndRemoved)
+{
+    SmallLayout stLayout(0x10000);
+    const std::uint64_t ullLimit = stLayout.Limit();
+    const std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
+                                   " bytes, the limit set by the flash partitions and the package head.\n";
+    struct Case {
+        const char *pszName;
+        std::string strPath;
+        int iResult;
+    };
+    for (const Case &c : {Case{"announced length", "/pkg/" + std::to_string(ullLimit + 1), 4},
+                          Case{"no length announced", "/nolength/" + std::to_string(ullLimit + 70000), 4},
+                          Case{"exactly the limit", "/pkg/" + std::to_string(ullLimit), 0}}) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strConsole;
+        int iRet = Download(c.strPath, &strConsole);
+        if (c.iResult == 0) {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_EQ(ReadFile(kPkg).size(), ullLimit);
+            EXPECT_EQ(strConsole.find("refused"), std::string::npos);
+        } else {
+            EXPECT_EQ(iRet, c.iResult);
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_FALSE(FileExists(kStat));
+            EXPECT_EQ(ReadFile(kRate), "101");
+            EXPECT_NE(strConsole.find(strRefusal), std::string::npos) << strConsole;
+            EXPECT_NE(ReadFile(kLog).find(strRefusal), std::string::npos);
+        }
+        UPDATE_CloseLog();
+    }
 }
 
 TEST_F(Http, InitialisationWritesStatusOne)
