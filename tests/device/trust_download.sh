@@ -11,8 +11,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 export UPDATE_CLOCK_MS_PER_S=100
 FTP_USER=operator FTP_PASS=s3cr3t-pw
+# Images and packages stay out of /tmp.
 srv=/var/trust-srv
-mkdir -p "$srv"
+img=/var/trust-img
+mkdir -p "$srv" "$img"
 
 # A package whose program image has the given size.
 big_pkg() { # MIB
