@@ -262,8 +262,8 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     for (;;) {
         // An announced length beyond what is left of the limit is refused before the body.
         std::uint64_t ullLeft = g_ullDownloadLimit - std::min<std::uint64_t>(g_ullDownloadLimit, llReceived);
-        curl_easy_setopt(pstCurl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::uint64_t>(ullLeft, std::numeric_limits<curl_off_t>::max())));
+        const auto ullMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(pstCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(ullLeft, ullMax)));
         eRes = g_bDownloadTooLarge ? CURLE_FILESIZE_EXCEEDED : curl_easy_perform(pstCurl);
         long lResponse = 0;
         curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lResponse);

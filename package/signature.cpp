@@ -47,30 +47,13 @@ void PutLe64(unsigned char *p, std::uint64_t ullValue)
     PACKET_PutLe32(p + 4, static_cast<std::uint32_t>(ullValue >> 32));
 }
 
-bool PreadFull(int iFd, void *pBuf, std::size_t ulLen, std::uint64_t ullOffset)
-{
-    auto *p = static_cast<unsigned char *>(pBuf);
-    while (ulLen > 0) {
-        ssize_t n = ::pread(iFd, p, ulLen, static_cast<off_t>(ullOffset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-        ullOffset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 // Every sub-image the directory names lies inside the signed bytes: what is written or run
 // is then exactly what was signed.
 bool EntriesSigned(int iFd, std::uint64_t ullSigned)
 {
     std::array<unsigned char, PACKET_PAYLOAD_OFFSET - PACKET_COUNT_OFFSET> aucDir{};
-    if (!PreadFull(iFd, aucDir.data(), aucDir.size(), PACKET_COUNT_OFFSET)) {
+    if (!UPDATE_PreadFull(iFd, aucDir.data(), aucDir.size(), PACKET_COUNT_OFFSET)) {
         return false;
     }
     std::uint32_t ulCount = std::min(PACKET_GetLe32(aucDir.data()), PACKET_MAX_ENTRIES);
@@ -180,7 +163,7 @@ int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock)
         return PACKET_SIG_ABSENT;
     }
     unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
-    if (!PreadFull(iFd, aucBlock, sizeof(aucBlock), ullSize - PACKET_SIG_BLOCK_SIZE)) {
+    if (!UPDATE_PreadFull(iFd, aucBlock, sizeof(aucBlock), ullSize - PACKET_SIG_BLOCK_SIZE)) {
         return PACKET_SIG_UNREADABLE;
     }
     return PACKET_DecodeSigBlock(aucBlock, sizeof(aucBlock), ullSize, pstBlock);
@@ -202,7 +185,8 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
     while (ullDone < stBlock.ullSignedLength) {
         auto ulWant = static_cast<std::size_t>(
             std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, stBlock.ullSignedLength - ullDone));
-        if (!PreadFull(iFd, pucBuf.get(), ulWant, ullDone) || EVP_DigestUpdate(ctx.get(), pucBuf.get(), ulWant) != 1) {
+        if (!UPDATE_PreadFull(iFd, pucBuf.get(), ulWant, ullDone) ||
+            EVP_DigestUpdate(ctx.get(), pucBuf.get(), ulWant) != 1) {
             return -1;
         }
         ullDone += ulWant;

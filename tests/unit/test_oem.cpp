@@ -272,7 +272,8 @@ TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
     for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in /tmp/custom.zip"},
                           CASE{"count short", "holds 3 entries, its end record 1"},
                           CASE{"hidden before", "entries of /tmp/custom.zip do not follow each other"},
-                          CASE{"local name differs", "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
+                          CASE{"local name differs",
+                               "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
         SCOPED_TRACE(c.pszName);
         SetUp();
         std::string strOut;

@@ -1,4 +1,5 @@
 // fwpkg: builds, lists, verifies and unpacks firmware packages (Program.bin).
+#include "fd_io.h"
 #include "package/crc.h"
 #include "package/packet.h"
 #include "package/signature.h"
@@ -6,6 +7,7 @@
 #include "unique_fd.h"
 #include "update_types.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -536,8 +538,8 @@ void PrintSignature(int iFd)
     PACKET_SIG_BLOCK_S stBlock;
     int iState = PACKET_ReadSigBlock(iFd, &stBlock);
     if (iState == PACKET_SIG_VALID) {
-        std::printf("signature: key %s signed %" PRIu64 " bytes\n", Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str(),
-                    stBlock.ullSignedLength);
+        std::printf("signature: key %s signed %" PRIu64 " bytes\n",
+                    Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str(), stBlock.ullSignedLength);
     } else if (iState == PACKET_SIG_DAMAGED) {
         std::printf("signature: damaged\n");
     }
@@ -603,15 +605,11 @@ bool CrcRange(int iFd, std::uint64_t ullStart, std::uint64_t ullEnd, std::uint32
     std::vector<unsigned char> buf(PACKET_COPY_BUFFER_SIZE);
     while (ullStart < ullEnd) {
         std::size_t ulWant = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), ullEnd - ullStart));
-        ssize_t n = ::pread(iFd, buf.data(), ulWant, static_cast<off_t>(ullStart));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        if (!UPDATE_PreadFull(iFd, buf.data(), ulWant, ullStart)) {
             return false;
         }
-        *pulCrc = PACKET_CrcUpdate(buf.data(), static_cast<std::size_t>(n), *pulCrc);
-        ullStart += static_cast<std::uint64_t>(n);
+        *pulCrc = PACKET_CrcUpdate(buf.data(), ulWant, *pulCrc);
+        ullStart += ulWant;
     }
     return true;
 }
@@ -652,7 +650,8 @@ int Sign(const char *pszKey, const char *pszFile)
         Fail("%s: %s", pszFile, PACKET_SigStateText(iState));
         return EXIT_ERROR;
     }
-    std::uint64_t ullSigned = iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t ullSigned =
+        iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
 
     HEAD_AREA_S stHead;
     if (!ReadHeadArea(pszFile, &stHead)) {
@@ -666,7 +665,8 @@ int Sign(const char *pszKey, const char *pszFile)
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
         PACKET_DecodeEntry(stHead.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
-        if (stEntry.FileLength != 0 && static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
+        if (stEntry.FileLength != 0 &&
+            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
             Fail("%s: entry %" PRIu32 " runs past the end of the package", pszFile, i);
             return EXIT_ERROR;
         }
@@ -872,7 +872,8 @@ int main(int argc, char *argv[])
     if (cmd == "sign" && argc == 5 && std::string_view(argv[2]) == "--key") {
         return Sign(argv[3], argv[4]);
     }
-    if (cmd == "keygen" && argc == 6 && std::string_view(argv[2]) == "--key" && std::string_view(argv[4]) == "--pubkey") {
+    if (cmd == "keygen" && argc == 6 && std::string_view(argv[2]) == "--key" &&
+        std::string_view(argv[4]) == "--pubkey") {
         return Keygen(argv[3], argv[5]);
     }
     if (cmd == "extract" && argc == 5) {
