@@ -44,7 +44,8 @@ while read -r _ name _ entry _ dev _ _ _ off _ size; do
     if [ "$dev" != "${dev#/dev/}" ]; then DEV[$name]=$dev POFF[$name]=$off PSIZE[$name]=$size; fi
 done < <(grep '^component [^ ]*: entry ' <<< "$layout")
 has() { [ -n "${ENTRY[$1]:-}" ]; }
-chip_size=$(awk -v f="$family" '$1 == "family" && $2 == f { print $6 }' "$NVR_EMU_DIR/guest/families")
+# The board's own line in the recorder's table: family N TYPE BOARD-TYPE ERASE CHIP.
+read -r _ _ _ board_type _ chip_size < <(grep "^family $family " "$NVR_EMU_DIR/guest/families")
 erase=$(cat /sys/class/mtd/mtd0/erasesize)
 t_note "family $family: $flash, mask $mask, components: ${names[*]}"
 
@@ -53,8 +54,7 @@ mtd_index() { local mm; mm=$(stat -L -c %T "$1") && echo $((0x$mm / 2)); }
 mtd_size() { cat "/sys/class/mtd/mtd$(mtd_index "$1")/size"; }
 
 t_case "family $family: the recorder's devices are the layout's partitions"
-t_eq "$(cat /proc/board_type)" "$(awk -v f="$family" '$1 == "family" && $2 == f { print $4 }' "$NVR_EMU_DIR/guest/families")" \
-    "board type"
+t_eq "$board_type" "$(cat /proc/board_type)" "board type"
 for name in "${!DEV[@]}"; do
     if [ -c "${DEV[$name]}" ]; then
         t_eq "$((PSIZE[$name]))" "$(mtd_size "${DEV[$name]}")" "size of ${DEV[$name]} ($name)"
@@ -68,11 +68,11 @@ fi
 
 # ---- what a full update writes on this family ----
 # "all" selects uImage, program and activex as far as the mask has them; the slave kernel and
-# program go with the kernel and program wherever the family has their partitions.
+# program go with the kernel and program wherever the family has their partitions (fwpkg lists
+# a component only where the family writes it).
 full=()
 for name in uImage program activex slavekernel slaveprogram; do
-    case $name in activex) [ $((mask & 0x20)) -ne 0 ] || continue ;; esac
-    has "$name" && [ -n "${DEV[$name]:-}" ] && full+=("$name")
+    [ -n "${DEV[$name]:-}" ] && full+=("$name")
 done
 declare -A SIZE=([uImage]=70001 [program]=150003 [activex]=30005 [slavekernel]=50007 [slaveprogram]=60009)
 
@@ -98,11 +98,10 @@ make_pkg() {
 by_name=() by_index=()
 add_part() { # NAME FILE
     by_name+=(--component "$1=$2")
-    local flash=0
-    [ "$flash_type" = NOR ] && [ -n "${POFF[$1]:-}" ] && flash=${POFF[$1]}
-    by_index+=(--image "${ENTRY[$1]}=$2@$flash")
+    local at=0
+    [ "$flash" = NOR ] && [ -n "${POFF[$1]:-}" ] && at=${POFF[$1]}
+    by_index+=(--image "${ENTRY[$1]}=$2@$at")
 }
-flash_type=$flash
 
 # The chip before the first case: every byte a pattern of its own (the NAND configuration
 # partition carries the mounted config file system and the update record instead). Each case

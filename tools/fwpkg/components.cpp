@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -157,11 +158,6 @@ std::string DescribeFit(const FWPKG_PLACE_S &st, const SUB_IMAGE_S *pstEntry)
 }
 
 } // namespace
-
-const std::vector<FWPKG_COMP_S> &FWPKG_Components()
-{
-    return g_vecComponents;
-}
 
 const FWPKG_COMP_S *FWPKG_FindComponent(std::string_view name)
 {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 enum FWPKG_KIND_E {
     FWPKG_KIND_FLASH,   // written into its partition
@@ -19,10 +18,10 @@ enum FWPKG_KIND_E {
 struct FWPKG_COMP_S {
     const char *pszName;
     FWPKG_KIND_E eKind;
-    int iSlot;                  // layout slot giving the entry (and the device), -1: beside activex
+    int iSlot;                   // layout slot giving the entry (and the device), -1: beside activex
     std::uint32_t ulFromActivex; // for iSlot -1
-    int iRow;                   // partition row of a flash component
-    std::uint32_t ulBits;       // selection bits of which any makes the recorder write it
+    int iRow;                    // partition row of a flash component
+    std::uint32_t ulBits;        // selection bits of which any makes the recorder write it
 };
 
 // One component on one family.
@@ -37,8 +36,6 @@ struct FWPKG_PLACE_S {
     std::uint32_t ulFlashType = 0;         // the family's
 };
 
-// Every component, in the order of this table (u-boot first, the update program last).
-const std::vector<FWPKG_COMP_S> &FWPKG_Components();
 const FWPKG_COMP_S *FWPKG_FindComponent(std::string_view name);
 // Where the component goes on family iFamily (which must exist).
 FWPKG_PLACE_S FWPKG_Place(int iFamily, const FWPKG_COMP_S &stComp);
