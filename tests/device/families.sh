@@ -229,8 +229,14 @@ if [ -z "$refused" ]; then
 else
     known_chip
     run_update out st -local "$srv" "$refused" -w
-    t_eq 0 "$st" "exit status of update -local DIR $refused -w (output: $out)"
+    # The run has nothing to install: it ends as a success with no pass, or is refused as a
+    # run that selects nothing the package carries; either way before any write.
+    if [ "$st" -ne 0 ]; then
+        t_contains "$out" "none of the selected components is in the package." \
+            "output of update -local DIR $refused -w (exit status $st)"
+    fi
     t_lacks "$(cat "$LOG" 2>/dev/null)" "Begin write flash"
+    t_lacks "$out" "Erasing"
     check_chip "${expect[@]}"
 fi
 
