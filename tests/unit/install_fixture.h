@@ -4,6 +4,9 @@
 #include "package/crc.h"
 #include "package/packet.h"
 #include "test_env.h"
+#include "unique_fd.h"
+#include "update/workdir.h"
+#include "update_job.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,6 +48,30 @@ inline Package MakePackage(const std::string &strPath, const std::map<std::uint3
     testenv::WriteFile(strPath, std::string(vecHead.begin(), vecHead.end()) + strPayload);
     return stPkg;
 }
+
+// The installation job of a request for a package: its directory read from the file, its
+// checksum taken from the head, the run's scratch directory at hand.
+struct Job {
+    UPDATE_PARAM_S stParam{};
+    UniqueMalloc<SUB_IMAGE_S> pstDir;
+    std::string strBin;
+    UPDATE_JOB_S stJob{};
+
+    Job(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0) : strBin(stPkg.strPath)
+    {
+        stParam.usUpdateType = usType;
+        stParam.usForceFlag = usForce;
+        std::uint32_t ulCount = 0;
+        pstDir.reset(PACKET_ReadDirectory(strBin.c_str(), &ulCount));
+        stJob.pstParam = &stParam;
+        stJob.pszBinFile = strBin.data();
+        stJob.pstFileStruct = pstDir.get();
+        stJob.ulSubImageCount = ulCount;
+        stJob.pfnWorkDir = UPDATE_WorkDir;
+        std::string strHead = testenv::ReadFile(strBin).substr(0, PACKET_HEAD_TEXT_SIZE);
+        stJob.ulHeadCrc = PACKET_CrcSumValue(strHead.c_str() + strHead.rfind('$') + 1);
+    }
+};
 
 // Changes one directory entry of a package file in place (the checksum covers the payload only).
 template <typename F>

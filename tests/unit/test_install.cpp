@@ -55,22 +55,10 @@ protected:
         FLASH_InitLayout(&g_pstFlashLayout);
     }
 
-    int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0, std::uint32_t ulCount = 11)
+    int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
     {
-        m_stParam = {};
-        m_stParam.usUpdateType = usType;
-        m_stParam.usForceFlag = usForce;
-        m_pstDir.reset(PACKET_ReadDirectory(stPkg.strPath.c_str(), &ulCount));
-        m_strBin = stPkg.strPath;
-        UPDATE_JOB_S stJob{};
-        stJob.pstParam = &m_stParam;
-        stJob.pszBinFile = m_strBin.data();
-        stJob.pstFileStruct = m_pstDir.get();
-        stJob.ulSubImageCount = ulCount;
-        stJob.pfnWorkDir = UPDATE_WorkDir;
-        std::string strHead = ReadFile(stPkg.strPath).substr(0, PACKET_HEAD_TEXT_SIZE);
-        stJob.ulHeadCrc = PACKET_CrcSumValue(strHead.c_str() + strHead.rfind('$') + 1);
-        int iRet = UPDATE_UpdateComponents(&stJob);
+        Job stJob(stPkg, usType, usForce);
+        int iRet = UPDATE_UpdateComponents(&stJob.stJob);
         UPDATE_RemoveWorkDir();
         return iRet;
     }
@@ -111,9 +99,6 @@ protected:
         return n;
     }
 
-    UPDATE_PARAM_S m_stParam{};
-    UniqueMalloc<SUB_IMAGE_S> m_pstDir;
-    std::string m_strBin;
 };
 
 const std::map<std::uint32_t, std::string> g_mapMain = {
@@ -143,14 +128,14 @@ TEST_F(Install, SlaveKernelOnlyWhereItsRowHasASize)
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[12] = "SLAVE-KERNEL";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 13);
-    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE, 0, 13), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(FlashCalls(stPkg),
               (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL)}));
 
     // Family 7 has a slave kernel partition (row 10); its slot 11 takes entry 12.
     ClearStandinCalls();
     ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
-    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE, 0, 13), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(FlashCalls(stPkg), (std::vector<std::string>{"erase /dev/mtd4",
                                                            Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
                                                            "erase /dev/mtd10", Write(stPkg, "/dev/mtd10", "-p", 12)}));
@@ -265,7 +250,7 @@ TEST_F(Install, AComponentThePackageDoesNotCarryIsLeftUntouched)
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[IDX_KERNEL] = "";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 5);
-    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL, 0, 5), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL), 0);
     EXPECT_EQ(FlashCalls(stPkg),
               (std::vector<std::string>{"erase /dev/mtd5", Write(stPkg, "/dev/mtd5", "-o", IDX_PROGRAM)}));
     std::string strLog = ReadFile(UPDATE_LOG_PATH);
@@ -275,7 +260,7 @@ TEST_F(Install, AComponentThePackageDoesNotCarryIsLeftUntouched)
 
     // Nothing selected is in the package: refused before anything is written.
     ClearStandinCalls();
-    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_ACTIVEX, 0, 5), -1);
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_ACTIVEX), -1);
     EXPECT_TRUE(StandinCalls().empty());
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("none of the selected components is in the package."), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,19 +59,12 @@ protected:
     // Builds the plan of the request for the package; the package's directory is read here.
     int Build(const Package &stPkg, std::uint16_t usType, bool bWorkDir = true)
     {
-        m_stParam = {};
-        m_stParam.usUpdateType = usType;
-        std::uint32_t ulCount = 0;
-        m_pstDir.reset(PACKET_ReadDirectory(stPkg.strPath.c_str(), &ulCount));
-        m_strBin = stPkg.strPath;
-        UPDATE_JOB_S stJob{};
-        stJob.pstParam = &m_stParam;
-        stJob.pszBinFile = m_strBin.data();
-        stJob.pstFileStruct = m_pstDir.get();
-        stJob.ulSubImageCount = ulCount;
-        stJob.pfnWorkDir = bWorkDir ? UPDATE_WorkDir : nullptr;
+        m_pstJob = std::make_unique<Job>(stPkg, usType);
+        if (!bWorkDir) {
+            m_pstJob->stJob.pfnWorkDir = nullptr;
+        }
         m_stPlan = INSTALL_PLAN_S{};
-        return INSTALL_BuildPlan(&stJob, &m_stPlan);
+        return INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan);
     }
     static std::string Log() { return ReadFile(UPDATE_LOG_PATH); }
     // The states of a pass's steps, by component name: "uImage=W program=A ..." (skipped left out).
@@ -96,9 +90,7 @@ protected:
         return stPass.vecSteps.front();
     }
 
-    UPDATE_PARAM_S m_stParam{};
-    UniqueMalloc<SUB_IMAGE_S> m_pstDir;
-    std::string m_strBin;
+    std::unique_ptr<Job> m_pstJob;
     INSTALL_PLAN_S m_stPlan;
 };
 
