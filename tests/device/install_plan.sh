@@ -161,6 +161,7 @@ plan_case "kernel of 9 MiB for the 8 MiB partition" 255 \
 
 # ---- a package directory longer than a word of the command runner ----
 longdir=$work/$(printf 'd%.0s' {1..60})
+make_images   # a kernel the flash cannot hold yet
 pkg "$longdir/Program.bin" uImage program activex
 CASE_EXTRA='flash_holds uImage && [[ $log == *"-m /tmp/update."*"/Program.bin"* ]]' CASE_EXTRA_NAME=kernel-or-short-name
 plan_case "package in a directory of ${#longdir} characters" 0 "update uImage success!" "mtd4" \
