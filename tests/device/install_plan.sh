@@ -222,7 +222,9 @@ head -c $((1536 << 10)) /dev/urandom > "$img/program.bin"   # 1.5 MiB: about 24 
 SIZE[program]=$((1536 << 10))
 pkg "$srv/Program.bin" uboot uImage program activex
 emu-serve http "$srv" --port 8080 --rate 65536 >/dev/null
-rm -f /tmp/Program.bin "$LOG"
+# As on a recorder that has not updated since its start: the flash tool is yet to be placed,
+# from the running program's own copy.
+rm -f /tmp/Program.bin /tmp/busybox /tmp/memupdate "$LOG"
 first_before=$(sums)
 sums_cache=$first_before
 (cd / && exec update -nimbus http://127.0.0.1:8080/Program.bin uImage -w </dev/null >"$work/first.out" 2>&1) &
