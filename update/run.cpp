@@ -83,14 +83,15 @@ int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
 
 int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
 {
-    if (RelocateUpdate(argv) != 0) {
-        std::free(pstParam);
-        UPDATE_Reboot();
-        return -1;
-    }
+    // Counted before the relocation: a second instance must not replace the running one's copy.
     if (FUNC_CountPid(argv[0]) > 1) {
         UPDATE_PRINT("Update is running, please wait.\n");
         std::free(pstParam);
+        return -1;
+    }
+    if (RelocateUpdate(argv) != 0) {
+        std::free(pstParam);
+        UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
