@@ -404,8 +404,9 @@ TEST_F(Install, FamilyWithoutActivexHandsNothingOver)
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_RELAUNCH), 0);
     EXPECT_FALSE(FileExists("/tmp/launch.0"));
-    EXPECT_EQ(FlashCalls(stPkg), (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
-                                                           "erase /dev/mtd5", Write(stPkg, "/dev/mtd5", "-o", IDX_PROGRAM)}));
+    EXPECT_EQ(FlashCalls(stPkg),
+              (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
+                                        "erase /dev/mtd5", Write(stPkg, "/dev/mtd5", "-o", IDX_PROGRAM)}));
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("customization length: 0."), std::string::npos);
 }
 
