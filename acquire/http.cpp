@@ -84,31 +84,6 @@ std::uint32_t RequestRate(curl_off_t llTotal, curl_off_t llNow)
 
 } // namespace
 
-void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
-{
-    std::string_view url = pszUrl != nullptr ? pszUrl : "";
-    std::size_t ulScheme = url.find("://");
-    if (ulScheme == std::string_view::npos) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
-    }
-    std::size_t ulAuthStart = ulScheme + 3;
-    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
-    if (ulAuthEnd == std::string_view::npos) {
-        ulAuthEnd = url.size();
-    }
-    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
-    std::size_t ulAt = authority.rfind('@');
-    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
-    if (ulColon == std::string_view::npos || ulColon > ulAt) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
-    }
-    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
-    UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
-    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
-}
-
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
 {
     if (pstStat == nullptr) {

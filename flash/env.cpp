@@ -1,9 +1,7 @@
 #include "env.h"
 #include "fd_io.h"
 
-#include "package/crc.h"
-#include "package/decision.h"
-#include "package/version.h"
+#include "checksum.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -106,22 +104,14 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
     return 0;
 }
 
-int UPDATE_EnvNeedUpdate()
+int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
 {
-    char szUboot[128] = "";
-    UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
-    szUboot[sizeof(szUboot) - 1] = '\0';
-    return FLASH_EnvDecide(g_szLocalInnerVersion, g_szImgPubVersion, szUboot);
+    return FLASH_UpdateEnvCrcOn(pszImgPubVersion, FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE);
 }
 
-int UPDATE_UpdateEnvCrc()
+int FLASH_UpdateEnvCrcOn(const char *pszImgPubVersion, const char *pszEnvDevice, const char *pszBakDevice)
 {
-    return FLASH_UpdateEnvCrcOn(FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE);
-}
-
-int FLASH_UpdateEnvCrcOn(const char *pszEnvDevice, const char *pszBakDevice)
-{
-    const std::uint32_t ulSize = FLASH_EnvBlockSize(g_szImgPubVersion);
+    const std::uint32_t ulSize = FLASH_EnvBlockSize(pszImgPubVersion);
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));
     if (!pEnv) {

@@ -1,9 +1,9 @@
 // Flash layouts and partition tables of the nine board families.
-#include "flash_layout.h"
+#include "flash/layout.h"
 
-#ifndef UPDATE_BOARD_FAMILY
-#define UPDATE_BOARD_FAMILY 8
-#endif
+#include "build_config.h"
+
+static_assert(UPDATE_BOARD_FAMILY >= 0 && UPDATE_BOARD_FAMILY < FLASH_FAMILY_COUNT, "a board family of this program");
 
 FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 

@@ -1,7 +1,6 @@
 #include "prepare.h"
 
-#include "package/decision.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -50,12 +49,19 @@ void FLASH_KillJffs2Gc()
     }
 }
 
-void FLASH_RemountConfigRo()
+void FLASH_RemountConfigRo(const char *pszFsType)
 {
     UPDATE_LOG("remount config mtd as read-only");
-    bool bJffs2 = UPDATE_IsGroupBBoard() == 1 || UPDATE_IsGroupCBoard() == 1;
-    UPDATE_RunCmd(bJffs2 ? "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime"
-                         : "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+    char szMount[] = "mount";
+    char szOpt[] = "-o";
+    char szRemount[] = "remount,ro";
+    char szType[] = "-t";
+    char szDevice[] = "/dev/mtdblock3";
+    char szDir[] = "/var/runtime";
+    char *apszArgv[] = {szMount, szOpt, szRemount, szType, const_cast<char *>(pszFsType), szDevice, szDir, nullptr};
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.bSearchPath = true;
+    UPDATE_RunArgvEx(apszArgv, stOpt);
 }
 
 void FLASH_UnlockChip()

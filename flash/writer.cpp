@@ -1,6 +1,6 @@
 #include "writer.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"

@@ -111,3 +111,8 @@ int UPDATE_IsGroupCBoard()
 {
     return BoardInGroup(g_astGroupC);
 }
+
+const char *UPDATE_ConfigFsType()
+{
+    return UPDATE_IsGroupBBoard() == 1 || UPDATE_IsGroupCBoard() == 1 ? "jffs2" : "yaffs2";
+}

@@ -29,3 +29,7 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
 // 1 when the device's board type is in model group B (respectively C), else 0.
 int UPDATE_IsGroupBBoard();
 int UPDATE_IsGroupCBoard();
+
+// The file system of the configuration partition: "jffs2" on boards of model group B or C,
+// else "yaffs2".
+const char *UPDATE_ConfigFsType();

@@ -2,7 +2,7 @@
 
 #include "cmdline.h"
 #include "flash/applets.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/version.h"
 #include "relaunch.h"
 #include "run.h"

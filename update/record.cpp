@@ -1,6 +1,6 @@
 #include "record.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"
 #include "unique_fd.h"

@@ -3,7 +3,7 @@
 #include "cmdline.h"
 #include "confirm.h"
 #include "entry.h"
-#include "flash/direct.h"
+#include "install/direct.h"
 #include "flash/prepare.h"
 #include "record.h"
 #include "relaunch.h"

@@ -1,7 +1,7 @@
 // The update worker thread and the progress watch of the main thread.
 #pragma once
 
-#include "update_job.h"
+#include "install/job.h"
 #include "update_types.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 # Package acquisition on the emulated recorder: a driver runs the fetch and download steps
 # against real servers on the guest's loopback (the update course itself would reboot).
 add_executable(acq_driver ${CMAKE_CURRENT_LIST_DIR}/acq_driver.cpp)
-target_link_libraries(acq_driver PRIVATE updcore)
+target_link_libraries(acq_driver PRIVATE upd_acquire)
 set_target_properties(acq_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
 foreach(what fetch http)

@@ -3,14 +3,14 @@
 //   install_driver install PKG MASK [force]  installs the package's components selected by MASK
 // Any other first word runs the update executable's applets, so that a copy of this
 // driver placed as /tmp/busybox serves the partition writer as well.
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
 #include "unique_fd.h"
 #include "update/entry.h"
 #include "update/relaunch.h"
-#include "update_job.h"
+#include "install/job.h"
 #include "update_log.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "update/cmdline.h"
+#include "build_config.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 #include "update_types.h"
 

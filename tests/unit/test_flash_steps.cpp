@@ -1,10 +1,11 @@
 // The boot environment decision, flash preparation and direct image loading, with the fetch
 // and flash tools replaced by recording scripts.
-#include "flash/direct.h"
+#include "install/boot_env.h"
+#include "install/direct.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/decision.h"
 #include "package/version.h"
 #include "test_env.h"
@@ -147,7 +148,7 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
         std::string strCmd = c.pszBoardCmd;
         UPDATE_SetIdentitySources(nullptr, strCmd.c_str(), nullptr);
         testenv::ClearStandinCalls();
-        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
+        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(UPDATE_ConfigFsType()); });
         EXPECT_EQ(strOut, "remount config mtd as read-only\n");
         EXPECT_EQ(StandinCalls(), std::vector<std::string>{"mount [-o] [remount,ro] [-t] [" + std::string(c.pszFs) +
                                                            "] [/dev/mtdblock3] [/var/runtime]"})

@@ -1,6 +1,6 @@
 // The command-line runner and the partition writer against recording stand-ins of the tools.
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 #include "update_clock.h"
 

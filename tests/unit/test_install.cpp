@@ -1,8 +1,8 @@
 // Installation passes with recording flash tools: order, checksum, hand-over, failures.
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
 #include "test_env.h"
 #include "unique_fd.h"

@@ -1,4 +1,4 @@
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "update_types.h"
 
 #include <cstring>

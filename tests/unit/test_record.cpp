@@ -1,7 +1,7 @@
 // The update record file and the result report.
 #include "update/record.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"
 #include "test_env.h"

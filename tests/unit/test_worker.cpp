@@ -3,7 +3,7 @@
 #include "update/run.h"
 #include "update/worker.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/version.h"
 #include "test_env.h"
 #include "update/record.h"

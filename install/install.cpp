@@ -1,14 +1,16 @@
 #include "install.h"
 
+#include "handover.h"
+
 #include "custom/language.h"
 #include "custom/oem.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/binpath.h"
 #include "package/crc.h"
+#include "package/decision.h"
 #include "package/packet.h"
-#include "update/relaunch.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -389,7 +391,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     for (const auto &stStep : g_astMainSteps) {
         if ((ulMask & stStep.ulBit) != 0) {
             if (stStep.ulBit == UPDATE_TYPE_CONFIG) {
-                FLASH_RemountConfigRo();
+                FLASH_RemountConfigRo(UPDATE_ConfigFsType());
             }
             UPDATE_LOG("%s", stStep.pszAnnounce);
             iRet = WriteSlot(pstJob, stStep.iSlot, true);

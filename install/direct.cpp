@@ -1,7 +1,7 @@
 #include "direct.h"
 
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"

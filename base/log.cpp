@@ -1,10 +1,13 @@
 // The update log: one stream, lines stamped with local date, time, source file and line.
 #include "update_log.h"
 
+#include "update_types.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -80,4 +83,29 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
     bool bNewline = iKind == UPDATE_MSG_LOG && (ulLen == 0 || szText[ulLen - 1] != '\n');
     std::fprintf(stdout, bNewline ? "%s\n" : "%s", szText);
     std::fflush(stdout);
+}
+
+void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
+{
+    std::string_view url = pszUrl != nullptr ? pszUrl : "";
+    std::size_t ulScheme = url.find("://");
+    if (ulScheme == std::string_view::npos) {
+        UPDATE_CopyText(pszOut, ulSize, url);
+        return;
+    }
+    std::size_t ulAuthStart = ulScheme + 3;
+    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
+    if (ulAuthEnd == std::string_view::npos) {
+        ulAuthEnd = url.size();
+    }
+    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
+    std::size_t ulAt = authority.rfind('@');
+    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
+    if (ulColon == std::string_view::npos || ulColon > ulAt) {
+        UPDATE_CopyText(pszOut, ulSize, url);
+        return;
+    }
+    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
+    UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
+    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
 }

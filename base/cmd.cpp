@@ -1,5 +1,4 @@
 // Running shell commands and argument vectors, and the small operations built on them.
-#include "acquire/http.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "unique_fd.h"
