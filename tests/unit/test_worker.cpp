@@ -233,9 +233,9 @@ protected:
         g_pstFake = nullptr;
     }
     // A local request for the package in the test directory, on the heap as the entry makes it.
-    UPDATE_PARAM_S *Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
+    UPDATE_PARAM_PTR Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
     {
-        auto *pst = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
+        UPDATE_PARAM_PTR pst = UPDATE_NewParam();
         pst->usUpdateType = usUpdateType;
         pst->usTransType = TRANS_TYPE_LOCAL;
         pst->usPathFlag = 1;
