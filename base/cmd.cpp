@@ -90,8 +90,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     // The child reports a failed exec through this pipe; it closes on a successful exec.
     int aiPipe[2];
     if (pipe2(aiPipe, O_CLOEXEC) != 0) {
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
-        return -errno;
+        UPDATE_LOG("Failed to create pipe %s\n", std::strerror(errno));
+        return -1;
     }
     UniqueFd fdRead(aiPipe[0]);
     UniqueFd fdWrite(aiPipe[1]);
@@ -102,9 +102,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
 
     pid_t pid = vfork();
     if (pid < 0) {
-        int iErrno = errno;
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(iErrno));
-        return -iErrno;
+        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
+        return -1;
     }
     if (pid == 0) {
         if (iOut >= 0) {

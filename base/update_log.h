@@ -37,7 +37,8 @@ constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";
 int UPDATE_RunCmd(const char *pszCmd);
 
 // Runs argv[0] with argv (NULL-terminated) without a shell and without a path search:
-// the exit status (0..255), 1 when the program cannot be executed, -1 when killed.
+// the exit status (0..255), 1 when the program cannot be executed, -1 when it was killed or
+// could not be started (no child process, no pipe for its report) or waiting for it failed.
 int UPDATE_RunArgv(char *const apszArgv[]);
 
 struct UPDATE_RUN_OPT_S {
