@@ -1,6 +1,7 @@
 // Running shell commands and argument vectors, and the small operations built on them.
 #include "update_log.h"
 #include "update_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -120,11 +121,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     }
     fdWrite.reset();
     int iExecErrno = 0;
-    ssize_t n;
-    do {
-        n = read(fdRead.get(), &iExecErrno, sizeof(iExecErrno));
-    } while (n < 0 && errno == EINTR);
-    bool bExecFailed = n == static_cast<ssize_t>(sizeof(iExecErrno));
+    bool bExecFailed = UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) ==
+                       static_cast<ssize_t>(sizeof(iExecErrno));
 
     for (;;) {
         int iStatus = 0;
@@ -206,18 +204,17 @@ int FUNC_CountPid(const char *pszName)
     stOpt.bSearchPath = true;
     UPDATE_RunArgvEx(apszArgv, stOpt);
 
-    FILE *pstPipe = popen("cat /tmp/psResult", "re");
-    if (pstPipe == nullptr) {
+    UniquePipe pipe(popen("cat /tmp/psResult", "re"));
+    if (!pipe) {
         UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
         return -1;
     }
     char szLine[500];
-    if (std::fgets(szLine, sizeof(szLine), pstPipe) == nullptr) {
+    if (std::fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
         UPDATE_LOGF("fgets psResult file failed");
-        pclose(pstPipe);
         return -1;
     }
-    pclose(pstPipe);
+    pipe.reset();
     szLine[std::strcspn(szLine, "\n")] = '\0';
     int iCount = szLine[0] != '\0' ? 1 : 0;
     for (const char *p = szLine; *p != '\0'; ++p) {

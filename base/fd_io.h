@@ -1,4 +1,5 @@
-// Whole reads and writes on descriptors, retrying interrupted and partial calls.
+// Whole reads and writes on descriptors, retrying interrupted and partial calls. Every loop of
+// the program over read, write, pread or pwrite is one of these.
 #pragma once
 
 #include <cerrno>
@@ -6,41 +7,76 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Reads until ulLen bytes or the end of the file: the count read, or -1 on a read error.
-inline ssize_t UPDATE_ReadFull(int iFd, void *pBuf, std::size_t ulLen)
+namespace fd_io {
+
+// Calls step(done) until ulLen bytes are done, retrying interrupted calls; stops at a call that
+// moves nothing (end of file) or fails (*pbFailed set, errno kept). Returns the bytes done.
+template <typename STEP>
+std::size_t Transfer(std::size_t ulLen, STEP step, bool *pbFailed)
 {
-    auto *p = static_cast<unsigned char *>(pBuf);
     std::size_t ulDone = 0;
+    *pbFailed = false;
     while (ulDone < ulLen) {
-        ssize_t n = ::read(iFd, p + ulDone, ulLen - ulDone);
+        ssize_t n = step(ulDone);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
+        if (n <= 0) {
+            *pbFailed = n < 0;
             break;
         }
         ulDone += static_cast<std::size_t>(n);
     }
-    return static_cast<ssize_t>(ulDone);
+    return ulDone;
+}
+
+} // namespace fd_io
+
+// Reads until ulLen bytes or the end of the file: the count read, or -1 on a read error.
+inline ssize_t UPDATE_ReadFull(int iFd, void *pBuf, std::size_t ulLen)
+{
+    auto *p = static_cast<unsigned char *>(pBuf);
+    bool bFailed = false;
+    std::size_t ulDone =
+        fd_io::Transfer(ulLen, [&](std::size_t ulAt) { return ::read(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
+    return bFailed ? -1 : static_cast<ssize_t>(ulDone);
+}
+
+// True when all ulLen bytes at llOffset are read; false at an error or the end of the file.
+inline bool UPDATE_ReadAllAt(int iFd, void *pBuf, std::size_t ulLen, off_t llOffset)
+{
+    auto *p = static_cast<unsigned char *>(pBuf);
+    bool bFailed = false;
+    auto step = [&](std::size_t ulAt) {
+        return ::pread(iFd, p + ulAt, ulLen - ulAt, llOffset + static_cast<off_t>(ulAt));
+    };
+    return fd_io::Transfer(ulLen, step, &bFailed) == ulLen;
+}
+
+// Writes until ulLen bytes or the first failing write: the count written, or -1 when nothing
+// was written (errno tells why).
+inline ssize_t UPDATE_WriteFull(int iFd, const void *pBuf, std::size_t ulLen)
+{
+    const auto *p = static_cast<const unsigned char *>(pBuf);
+    bool bFailed = false;
+    std::size_t ulDone =
+        fd_io::Transfer(ulLen, [&](std::size_t ulAt) { return ::write(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
+    return ulDone == 0 && ulLen != 0 ? -1 : static_cast<ssize_t>(ulDone);
 }
 
 // Writes all ulLen bytes; false when a write fails or writes nothing.
 inline bool UPDATE_WriteAll(int iFd, const void *pBuf, std::size_t ulLen)
 {
+    return UPDATE_WriteFull(iFd, pBuf, ulLen) == static_cast<ssize_t>(ulLen);
+}
+
+// Writes all ulLen bytes at llOffset; false when a write fails or writes nothing.
+inline bool UPDATE_WriteAllAt(int iFd, const void *pBuf, std::size_t ulLen, off_t llOffset)
+{
     const auto *p = static_cast<const unsigned char *>(pBuf);
-    while (ulLen > 0) {
-        ssize_t n = ::write(iFd, p, ulLen);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-    }
-    return true;
+    bool bFailed = false;
+    auto step = [&](std::size_t ulAt) {
+        return ::pwrite(iFd, p + ulAt, ulLen - ulAt, llOffset + static_cast<off_t>(ulAt));
+    };
+    return fd_io::Transfer(ulLen, step, &bFailed) == ulLen;
 }

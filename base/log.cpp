@@ -1,6 +1,7 @@
 // The update log: one stream, lines stamped with local date, time, source file and line.
 #include "update_log.h"
 
+#include "unique_fd.h"
 #include "update_types.h"
 
 #include <cstdarg>
@@ -11,8 +12,14 @@
 
 namespace {
 
-std::mutex g_logMutex;   // keeps open/close apart from writers of both threads
-FILE *g_pstLogFile = nullptr;
+std::mutex g_logMutex; // keeps open/close apart from writers of both threads
+
+// Never destroyed: a worker still running after the end of the process's main may log.
+UniqueFile &LogFile()
+{
+    static auto *pLog = new UniqueFile;
+    return *pLog;
+}
 
 void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLine)
 {
@@ -35,27 +42,21 @@ void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLin
 int UPDATE_OpenLog(const char *pszPath)
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    if (g_pstLogFile != nullptr) {
-        std::fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-    }
-    g_pstLogFile = std::fopen(pszPath, "a+e");
-    return g_pstLogFile != nullptr ? 0 : -1;
+    LogFile().reset();
+    LogFile().reset(std::fopen(pszPath, "a+e"));
+    return LogFile() ? 0 : -1;
 }
 
 void UPDATE_CloseLog()
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    if (g_pstLogFile != nullptr) {
-        std::fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-    }
+    LogFile().reset();
 }
 
 bool UPDATE_LogIsOpen()
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    return g_pstLogFile != nullptr;
+    return static_cast<bool>(LogFile());
 }
 
 void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
@@ -68,12 +69,12 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 
     if (iKind != UPDATE_MSG_CONSOLE) {
         std::lock_guard<std::mutex> guard(g_logMutex);
-        if (g_pstLogFile != nullptr) {
+        if (FILE *pstLog = LogFile().get()) {
             char szStamp[160];
             FormatStamp(szStamp, sizeof(szStamp), pszFile, iLine);
             // One write per line so that lines of the two threads never mix.
-            std::fprintf(g_pstLogFile, "%s%s", szStamp, szText);
-            std::fflush(g_pstLogFile);
+            std::fprintf(pstLog, "%s%s", szStamp, szText);
+            std::fflush(pstLog);
         }
     }
     if (iKind == UPDATE_MSG_FILE) {

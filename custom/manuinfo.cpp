@@ -1,6 +1,7 @@
 // Manufacturing information of an OEM package, loaded with the device's own items kept.
 #include "custom/manuinfo.h"
 
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -69,22 +70,6 @@ const MANU_ITEM_S *PreservedItem(std::string_view key)
     return nullptr;
 }
 
-bool WriteAll(int iFd, const char *p, std::size_t ulLen)
-{
-    while (ulLen > 0) {
-        ssize_t n = write(iFd, p, ulLen);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize)
@@ -141,7 +126,7 @@ int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE
                 }
             }
         }
-        if (ulWrite > 0 && !WriteAll(out.get(), pWrite, ulWrite)) {
+        if (ulWrite > 0 && !UPDATE_WriteAll(out.get(), pWrite, ulWrite)) {
             UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
             return -1;
         }

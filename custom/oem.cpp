@@ -3,6 +3,7 @@
 
 #include "custom/language.h"
 #include "custom/manuinfo.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -39,20 +40,7 @@ std::uint64_t Le64(const unsigned char *p) { return Le32(p) | (static_cast<std::
 
 bool ReadAt(int iFd, std::uint64_t ullOffset, void *pBuf, std::size_t ulLen)
 {
-    auto *p = static_cast<unsigned char *>(pBuf);
-    while (ulLen > 0) {
-        ssize_t n = pread(iFd, p, ulLen, static_cast<off_t>(ullOffset));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-        ullOffset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return UPDATE_ReadAllAt(iFd, pBuf, ulLen, static_cast<off_t>(ullOffset));
 }
 
 // A name stays below the directory it is unpacked into: relative, no ".." component.

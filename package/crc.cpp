@@ -1,6 +1,7 @@
 #include "crc.h"
 
 #include "packet_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -24,11 +25,8 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
     }
     std::uint32_t ulCrc = 0xFFFFFFFFu;
     for (;;) {
-        ssize_t n = ::read(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
+        ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             UPDATE_PRINT("read head file failed!");
             return -1;
         }
