@@ -240,7 +240,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         SetStat(pstStat, DL_STAT_FAILED);
         file.reset();
         UPDATE_WriteDownloadStat();
-        UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+        UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
         UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eRes));
         return DL_STAT_FAILED;
     }

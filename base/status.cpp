@@ -106,7 +106,7 @@ void UPDATE_MergeDownloadRate(std::uint32_t *puiRate)
         return;
     }
     UPDATE_LOG("Download failed err is[%u]\n", uiStat);
-    UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
     *puiRate = UPDATE_RATE_FAILED;
 }
 

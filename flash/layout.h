@@ -67,6 +67,9 @@ struct FLASH_LAYOUT_S {
     FLASH_PART_S *pstPart;
 };
 
+// The whole chip of a NOR flash.
+constexpr const char *FLASH_CHIP_DEVICE = "/dev/mtd0";
+
 // The active layout; set once by FLASH_InitLayout at start, read-only afterwards.
 extern FLASH_LAYOUT_S *g_pstFlashLayout;
 

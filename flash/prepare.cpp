@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char *MTD_LIST = "/proc/mtd";
-constexpr const char *CHIP_DEVICE = "/dev/mtd0";
 
 } // namespace
 
@@ -69,9 +68,9 @@ void FLASH_UnlockChip()
     if (g_pstFlashLayout == nullptr || g_pstFlashLayout->ulFlashType != FLASH_TYPE_NOR) {
         return;
     }
-    UniqueFd fdChip(open(CHIP_DEVICE, O_RDWR | O_CLOEXEC));
+    UniqueFd fdChip(open(FLASH_CHIP_DEVICE, O_RDWR | O_CLOEXEC));
     if (!fdChip) {
-        UPDATE_LOG("failed to open %s, error %s!\n", CHIP_DEVICE, std::strerror(errno));
+        UPDATE_LOG("failed to open %s, error %s!\n", FLASH_CHIP_DEVICE, std::strerror(errno));
         return;
     }
     mtd_info_user stInfo{};

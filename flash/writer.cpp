@@ -4,6 +4,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_types.h"
 
 #include <array>
 #include <cerrno>
@@ -15,8 +16,7 @@
 
 namespace {
 
-constexpr FLASH_TOOLS_S DEVICE_TOOLS = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite"};
-constexpr const char *NOR_CHIP_DEVICE = "/dev/mtd0";
+constexpr FLASH_TOOLS_S DEVICE_TOOLS = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
 constexpr std::size_t WORD_SLOT = FLASH_CMD_MAX_WORD_LEN + 1;
 
 FLASH_TOOLS_S g_stTools = DEVICE_TOOLS;
@@ -111,7 +111,7 @@ int WriteWith(const VARIANT_S &stVariant, const char *pszDevice, const char *psz
         } else {
             words = {stVariant.pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
                      std::to_string(ulFileLength), "-o", std::to_string(ulFlashOffset), pszFile,
-                     stVariant.bWholeChip ? NOR_CHIP_DEVICE : pszDevice};
+                     stVariant.bWholeChip ? FLASH_CHIP_DEVICE : pszDevice};
         }
         UPDATE_LOG("%s", JoinWords(words).c_str());
         for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {

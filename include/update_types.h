@@ -37,6 +37,9 @@ constexpr std::uint16_t UPDATE_SHOW_USAGE = 30;
 
 constexpr std::size_t UPDATE_UNKNOWN_WORDS_SIZE = 512;
 
+// The multi-call tool of the flash writes and the package's own update program, both placed here.
+constexpr const char *UPDATE_TMP_BUSYBOX = "/tmp/busybox";
+
 struct UPDATE_PARAM_S {
     std::uint16_t usUpdateType;
     std::uint16_t usShowType;

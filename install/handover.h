@@ -8,7 +8,6 @@
 #include "update_types.h"
 
 constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
-constexpr const char *UPDATE_TMP_BUSYBOX = "/tmp/busybox";
 
 // Size of the parameter string buffers handed to the package's update program.
 constexpr std::size_t UPDATE_PARA_SIZE = 512;

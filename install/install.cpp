@@ -44,7 +44,6 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob)
     return true;
 }
 
-constexpr const char *TMP_OEM_DIR = "/tmp/oem";
 constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
@@ -361,7 +360,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
 
     UPDATE_LOGF("rm oem \n");
     char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", TMP_OEM_DIR);
+    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
     int iRet = UPDATE_RunCmd(szCmd);
     if (iRet != 0) {
         UPDATE_LOGF("rm oem : %s failed.\n", szCmd);

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-char g_szImgPubVersion[129];
-char g_szLocalInnerVersion[129];
+char g_szImgPubVersion[PACKET_PUB_VERSION_MAX + 1];
+char g_szLocalInnerVersion[PACKET_INNER_VERSION_MAX + 1];
 
 namespace {
 

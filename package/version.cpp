@@ -129,9 +129,9 @@ void UPDATE_ShowVersion(std::uint16_t usShowType)
     UPDATE_GetVersion(szPub, szInner, szDate, szTime);
     UPDATE_GetBoardType(szBoard, sizeof(szBoard));
     UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
-    if (usShowType == 0) {
+    if (usShowType == UPDATE_SHOW_INNER) {
         UPDATE_PRINT("Inerversion: %s\n", szInner);
-    } else if (usShowType == 20) {
+    } else if (usShowType == UPDATE_SHOW_VERSION) {
         UPDATE_PRINT("Current version: %s\n", szPub);
         UPDATE_PRINT("Inerversion: %s\n", szInner);
         UPDATE_PRINT("Board type: %s\n", szBoard);

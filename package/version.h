@@ -20,7 +20,8 @@ int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize = UPDATE_IDENT_SIZE)
 // Buffers: UPDATE_IDENT_SIZE, UPDATE_IDENT_SIZE, UPDATE_BUILD_DATE_SIZE, UPDATE_BUILD_TIME_SIZE bytes.
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime);
 
-// Prints the version report on the console: 0 the internal version, 20 the full report.
+// Prints the version report on the console: UPDATE_SHOW_INNER the internal version,
+// UPDATE_SHOW_VERSION the full report.
 void UPDATE_ShowVersion(std::uint16_t usShowType);
 
 // The identity sources: the version file and the two commands whose first output line is the
