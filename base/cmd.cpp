@@ -1,4 +1,5 @@
 // Running shell commands and argument vectors, and the small operations built on them.
+#include "update_argv.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "fd_io.h"
@@ -197,12 +198,10 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
-    char szPidof[] = "pidof";
-    char *apszArgv[] = {szPidof, const_cast<char *>(pszName), nullptr};
     UPDATE_RUN_OPT_S stOpt;
     stOpt.pszStdout = "/tmp/psResult";
     stOpt.bSearchPath = true;
-    UPDATE_RunArgvEx(apszArgv, stOpt);
+    UPDATE_RunArgvEx(UpdateArgv{"pidof", pszName}, stOpt);
 
     UniquePipe pipe(popen("cat /tmp/psResult", "re"));
     if (!pipe) {

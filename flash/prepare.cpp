@@ -2,6 +2,7 @@
 
 #include "flash/layout.h"
 #include "unique_fd.h"
+#include "update_argv.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -51,16 +52,9 @@ void FLASH_KillJffs2Gc()
 void FLASH_RemountConfigRo(const char *pszFsType)
 {
     UPDATE_LOG("remount config mtd as read-only");
-    char szMount[] = "mount";
-    char szOpt[] = "-o";
-    char szRemount[] = "remount,ro";
-    char szType[] = "-t";
-    char szDevice[] = "/dev/mtdblock3";
-    char szDir[] = "/var/runtime";
-    char *apszArgv[] = {szMount, szOpt, szRemount, szType, const_cast<char *>(pszFsType), szDevice, szDir, nullptr};
     UPDATE_RUN_OPT_S stOpt;
     stOpt.bSearchPath = true;
-    UPDATE_RunArgvEx(apszArgv, stOpt);
+    UPDATE_RunArgvEx(UpdateArgv{"mount", "-o", "remount,ro", "-t", pszFsType, "/dev/mtdblock3", "/var/runtime"}, stOpt);
 }
 
 void FLASH_UnlockChip()

@@ -3,6 +3,7 @@
 #include "handover.h"
 
 #include "package/packet.h"
+#include "update_argv.h"
 #include "update_log.h"
 
 #include <cstring>
@@ -111,7 +112,7 @@ int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara)
 {
     UPDATE_RunCmd("chmod +x /tmp/busybox");
 
-    std::vector<std::string> vecWords = {UPDATE_TMP_BUSYBOX, "update", "-local", pszBinDir};
+    UpdateArgv argv{UPDATE_TMP_BUSYBOX, "update", "-local", pszBinDir};
     std::string_view svPara(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_PARA_SIZE));
     while (!svPara.empty()) {
         std::size_t ulStart = svPara.find_first_not_of(' ');
@@ -120,21 +121,16 @@ int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara)
         }
         svPara.remove_prefix(ulStart);
         std::size_t ulEnd = svPara.find(' ');
-        vecWords.emplace_back(svPara.substr(0, ulEnd));
+        argv.Add(svPara.substr(0, ulEnd));
         svPara.remove_prefix(ulEnd == std::string_view::npos ? svPara.size() : ulEnd);
     }
-    vecWords.emplace_back("-loop");
-    std::vector<char *> vecArgv;
-    for (auto &strWord : vecWords) {
-        vecArgv.push_back(strWord.data());
-    }
-    vecArgv.push_back(nullptr);
+    argv.Add("-loop");
 
     char szCmd[1024];
-    UPDATE_JoinArgv(vecArgv.data(), szCmd, sizeof(szCmd));
+    UPDATE_CopyField(szCmd, argv.Join());
     UPDATE_LOGF("%s\n", szCmd);
     UPDATE_LOG("Launch update cmd (%s)\n", szCmd);
-    int iRet = UPDATE_RunArgv(vecArgv.data());
+    int iRet = UPDATE_RunArgv(argv);
     if (iRet != 0) {
         UPDATE_LOG("Launch update cmd (%s) failed\n", szCmd);
     }
