@@ -7,7 +7,8 @@
 
 namespace {
 
-std::atomic<UPDATE_SLEEP_FN> g_pfnSleepHook{nullptr};
+using SLEEP_FN = void (*)(unsigned int ulSeconds);
+std::atomic<SLEEP_FN> g_pfnSleepHook{nullptr};
 
 #if UPDATE_TEST_CLOCK
 // Test builds: UPDATE_CLOCK_MS_PER_S (1..1000 milliseconds per program second) shortens every
@@ -41,9 +42,9 @@ void SleepMicros(long long llUs)
 
 } // namespace
 
-void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook)
+void UPDATE_SetClock(const UPDATE_CLOCK_S *pstClock)
 {
-    g_pfnSleepHook.store(pfnHook);
+    g_pfnSleepHook.store(pstClock != nullptr ? pstClock->pfnSleep : nullptr);
 }
 
 void UPDATE_SleepMs(unsigned int ulMillis)
@@ -53,7 +54,7 @@ void UPDATE_SleepMs(unsigned int ulMillis)
 
 void UPDATE_Sleep(unsigned int ulSeconds)
 {
-    UPDATE_SLEEP_FN pfnHook = g_pfnSleepHook.load();
+    SLEEP_FN pfnHook = g_pfnSleepHook.load();
     if (pfnHook != nullptr) {
         pfnHook(ulSeconds);
         return;

@@ -9,6 +9,9 @@ void UPDATE_Sleep(unsigned int ulSeconds);
 // Sleeps ulMillis program milliseconds, scaled like UPDATE_Sleep (the hook is not called).
 void UPDATE_SleepMs(unsigned int ulMillis);
 
-// Replaces the sleeper (nullptr restores the real one); for in-process tests.
-using UPDATE_SLEEP_FN = void (*)(unsigned int ulSeconds);
-void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook);
+// What the clock reaches: the sleeper of UPDATE_Sleep.
+struct UPDATE_CLOCK_S {
+    void (*pfnSleep)(unsigned int ulSeconds);
+};
+// Replaces the clock for in-process tests; nullptr restores the real one.
+void UPDATE_SetClock(const UPDATE_CLOCK_S *pstClock);

@@ -70,6 +70,12 @@ const MANU_ITEM_S *PreservedItem(std::string_view key)
     return nullptr;
 }
 
+UPDATE_NVRAM_SRC_S &NvramSource()
+{
+    static UPDATE_NVRAM_SRC_S s_stSource{UPDATE_ReadNvramLine};
+    return s_stSource;
+}
+
 } // namespace
 
 long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize)
@@ -83,8 +89,14 @@ long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ul
     return ulLen > 0 ? static_cast<long>(ulLen) : -1;
 }
 
-int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource)
 {
+    NvramSource() = pstSource != nullptr ? *pstSource : UPDATE_NVRAM_SRC_S{UPDATE_ReadNvramLine};
+}
+
+int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
+{
+    const UPDATE_NVRAM_READ_F &fnRead = NvramSource().fnRead;
     UniqueFile in(std::fopen(pszIn, "r+e"));
     if (!in) {
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
@@ -145,11 +157,6 @@ int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE
         return -1;
     }
     return 0;
-}
-
-int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
-{
-    return UPDATE_AdaptManuInfoWith(pszIn, pszOut, UPDATE_ReadNvramLine);
 }
 
 int UPDATE_LoadManuInfo(const char *pszPath)

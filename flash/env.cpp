@@ -22,6 +22,9 @@ constexpr std::size_t ENV_TAG_LEN = 15;
 
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the kernel's erase request");
 
+constexpr FLASH_ENV_DEVICES_S DEVICE_ENV = {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE};
+FLASH_ENV_DEVICES_S g_stDevices = DEVICE_ENV;
+
 // Two characters of a version from iPos on, NUL beyond its end, compared as unsigned bytes.
 int ComparePair(const char *pszVersion, std::size_t ulPos, const char *pszPair)
 {
@@ -104,13 +107,15 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
     return 0;
 }
 
-int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
+void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices)
 {
-    return FLASH_UpdateEnvCrcOn(pszImgPubVersion, FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE);
+    g_stDevices = pstDevices != nullptr ? *pstDevices : DEVICE_ENV;
 }
 
-int FLASH_UpdateEnvCrcOn(const char *pszImgPubVersion, const char *pszEnvDevice, const char *pszBakDevice)
+int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
 {
+    const char *pszEnvDevice = g_stDevices.pszEnvDevice;
+    const char *pszBakDevice = g_stDevices.pszBakDevice;
     const std::uint32_t ulSize = FLASH_EnvBlockSize(pszImgPubVersion);
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));

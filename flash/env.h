@@ -26,5 +26,10 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
 // version pszImgPubVersion) expects: 0 or -1.
 int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);
 
-// The same on two other devices (tests of this process).
-int FLASH_UpdateEnvCrcOn(const char *pszImgPubVersion, const char *pszEnvDevice, const char *pszBakDevice);
+// The two devices that hold the environment and its backup copy.
+struct FLASH_ENV_DEVICES_S {
+    const char *pszEnvDevice;
+    const char *pszBakDevice;
+};
+// Replaces the devices for in-process tests; nullptr restores the device's own.
+void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices);

@@ -24,6 +24,12 @@ int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuild
 // UPDATE_SHOW_VERSION the full report.
 void UPDATE_ShowVersion(std::uint16_t usShowType);
 
-// The identity sources: the version file and the two commands whose first output line is the
-// board type and the boot loader version. For tests; nullptr restores the device's own.
-void UPDATE_SetIdentitySources(const char *pszVersionFile, const char *pszBoardTypeCmd, const char *pszUbootCmd);
+// Where the identity comes from: the version file and the two commands whose first output line
+// is the board type and the boot loader version (a null member: the device's own).
+struct UPDATE_IDENTITY_SRC_S {
+    const char *pszVersionFile;
+    const char *pszBoardTypeCmd;
+    const char *pszUbootCmd;
+};
+// Replaces the sources for in-process tests; nullptr restores the device's own.
+void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources);

@@ -388,6 +388,20 @@ std::uint32_t StoredCrc(const std::string &strBlock)
 
 } // namespace
 
+namespace {
+
+// Re-seals the two fake devices.
+int ResealOn(const char *pszPub, const char *pszEnv, const char *pszBak)
+{
+    const FLASH_ENV_DEVICES_S stDevices{pszEnv, pszBak};
+    FLASH_SetEnvDevices(&stDevices);
+    int iRet = FLASH_UpdateEnvCrc(pszPub);
+    FLASH_SetEnvDevices(nullptr);
+    return iRet;
+}
+
+} // namespace
+
 TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
 {
     struct CASE {
@@ -399,7 +413,7 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
         Device("bak", 0x100000, Pattern(0x100000, 7));
         int iRet = 99;
         std::string strOut = testenv::CaptureStdout([&] {
-            iRet = FLASH_UpdateEnvCrcOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str());
+            iRet = ResealOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str());
         });
         ASSERT_EQ(iRet, 0) << strOut;
         for (auto [name, seed] : {std::pair<const char *, unsigned>{"env", 6}, {"bak", 7}}) {
@@ -423,14 +437,14 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
     // The backup device missing: nothing read, nothing erased.
     Device("env", 0x40000, Pattern(0x40000, 8));
     std::string strOut = testenv::CaptureStdout(
-        [&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
+        [&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
     EXPECT_EQ(strOut, "Failed to open " + FAKE_DIR + "none\n");
     EXPECT_TRUE(g_devices[strEnv].erases.empty());
     EXPECT_TRUE(Contents("env") == Pattern(0x40000, 8));
 
     // The backup's erase fails (a cut after the first device): the first copy is complete.
     Device("bak", 0x40000, Pattern(0x40000, 9)).iEraseErrno = EIO;
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     std::string strNow = Contents("env");
     EXPECT_EQ(StoredCrc(strNow), ReferenceCrc(strNow.data() + 4, 0x20000 - 4));
@@ -439,7 +453,7 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
     // The first erase fails: the backup is not touched at all.
     Device("env", 0x40000, Pattern(0x40000, 8)).iEraseErrno = EIO;
     Device("bak", 0x40000, Pattern(0x40000, 9));
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     EXPECT_TRUE(g_devices[strBak].erases.empty());
     EXPECT_TRUE(Contents("bak") == Pattern(0x40000, 9));

@@ -117,13 +117,14 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
     UPDATE_CopyField(g_szLocalInnerVersion, "EHXRV610R101B12");
     UPDATE_CopyField(g_szImgPubVersion, "V2.23.01");
     for (const CASE &c : {CASE{"echo U-57", 1}, CASE{"echo U-58", 0}, CASE{"false", 0}}) {
-        UPDATE_SetIdentitySources(nullptr, nullptr, c.pszUbootCmd);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, nullptr, c.pszUbootCmd};
+        UPDATE_SetIdentitySources(&stSources);
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = UPDATE_EnvNeedUpdate(); });
         EXPECT_EQ(iRet, c.iResult) << c.pszUbootCmd;
         EXPECT_EQ(strOut, c.iResult ? "Local need to update env\n" : "") << c.pszUbootCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
     g_szLocalInnerVersion[0] = '\0';
     g_szImgPubVersion[0] = '\0';
 }
@@ -146,7 +147,8 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
     };
     for (const auto &c : cases) {
         std::string strCmd = c.pszBoardCmd;
-        UPDATE_SetIdentitySources(nullptr, strCmd.c_str(), nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, strCmd.c_str(), nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         testenv::ClearStandinCalls();
         std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(UPDATE_ConfigFsType()); });
         EXPECT_EQ(strOut, "remount config mtd as read-only\n");
@@ -154,7 +156,7 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
                                                            "] [/dev/mtdblock3] [/var/runtime]"})
             << strCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
 }
 
 namespace {
@@ -188,14 +190,15 @@ protected:
         unlink(UPDATE_LOG_PATH);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         g_iSleeps = 0;
-        UPDATE_SetSleepHook(CountSleep);
+        const UPDATE_CLOCK_S stClock{CountSleep};
+        UPDATE_SetClock(&stClock);
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
     }
     void TearDown() override
     {
         UPDATE_CloseLog();
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
     }
     // The calls recorded, without the daemon stop.

@@ -45,11 +45,12 @@ protected:
         }
         testenv::ClearStandinCalls();
         g_iSleeps = 0;
-        UPDATE_SetSleepHook(CountSleep);
+        const UPDATE_CLOCK_S stClock{CountSleep};
+        UPDATE_SetClock(&stClock);
     }
     void TearDown() override
     {
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
     }
     const char *Slot(int iSlot) { return g_pstFlashLayout->astComp[iSlot].pszDevice; }

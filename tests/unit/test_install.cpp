@@ -67,7 +67,8 @@ protected:
         WriteFile("/tmp/tools/nandwrite", strRecord, 0755);
         static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
-        UPDATE_SetSleepHook(NoSleep);
+        const UPDATE_CLOCK_S stClock{NoSleep};
+        UPDATE_SetClock(&stClock);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         ClearStandinCalls();
         SetStandinExit("nandwrite", -1);
@@ -77,7 +78,7 @@ protected:
     {
         UPDATE_CloseLog();
         FLASH_SetTools(nullptr);
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_InitLayout(&g_pstFlashLayout);
     }
 

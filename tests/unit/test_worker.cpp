@@ -210,14 +210,16 @@ protected:
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = nullptr;
-        UPDATE_SetSleepHook(CountingSleep);
+        const UPDATE_CLOCK_S stClock{CountingSleep};
+        UPDATE_SetClock(&stClock);
         g_pstFake = &m_stFake;
         UPDATE_SetWorkerOps(&g_stFakeOps);
         m_strDir = testenv::MakeTempDir("worker");
         WritePackage(m_strDir + "/Program.bin", 0);
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:V1.0.0\nINN:INNER-1.0\n");
-        UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         unlink(UPDATE_RECORD_PATH);
         unlink("/tmp/pid1-signals");
         m_strLog = m_strDir + "/update.log";
@@ -227,8 +229,8 @@ protected:
     {
         UPDATE_WaitWorker();
         UPDATE_SetWorkerOps(nullptr);
-        UPDATE_SetSleepHook(nullptr);
-        UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+        UPDATE_SetClock(nullptr);
+        UPDATE_SetIdentitySources(nullptr);
         UPDATE_CloseLog();
         g_pstFake = nullptr;
     }
@@ -567,14 +569,15 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = stCase.pfnScript;
-        UPDATE_SetSleepHook([](unsigned int ulSeconds) {
+        const UPDATE_CLOCK_S stClock{[](unsigned int ulSeconds) {
             if (ulSeconds == 1) {
                 int iPoll = ++g_iPolls;
                 if (g_pfnOnPoll != nullptr) {
                     g_pfnOnPoll(iPoll);
                 }
             }
-        });
+        }};
+        UPDATE_SetClock(&stClock);
         int iRet = 99;
         testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
         EXPECT_EQ(iRet, stCase.iExpect);
