@@ -31,13 +31,8 @@ void CountSleep(unsigned int uiSeconds)
     g_iSleeps += static_cast<int>(uiSeconds);
 }
 
-const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
 const std::string BIN = "/tmp/flashbin";
-
-void PlaceRecorder(const std::string &strPath)
-{
-    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
-}
+using testenv::PlaceStandin;
 
 // Puts BIN first on PATH once, for the programs found by name.
 void PrependBin()
@@ -132,7 +127,7 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
 TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
 {
     PrependBin();
-    PlaceRecorder(BIN + "/mount");
+    PlaceStandin(BIN + "/mount");
     struct CASE {
         const char *pszBoardCmd;
         const char *pszFs;
@@ -169,17 +164,13 @@ protected:
         PrependBin();
         // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
         // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
-        std::string strRecordBody = testenv::ReadFile(RECORD);
-        strRecordBody = strRecordBody.substr(0, strRecordBody.rfind("exit 0"));
-        testenv::WriteFile(BIN + "/tftp", strRecordBody +
-                                             "f=/tmp/flashbin/tftp.fails\n"
-                                             "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
-                                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n"
-                                             "exit 0\n",
-                           0755);
-        testenv::WriteFile(BIN + "/ftpget", strRecordBody + "head -c 3000 /dev/zero > \"$6\"\nexit 0\n", 0755);
-        PlaceRecorder(BIN + "/imgbox");
-        PlaceRecorder(BIN + "/nandwrite");
+        PlaceStandin(BIN + "/tftp",
+                     "f=/tmp/flashbin/tftp.fails\n"
+                     "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
+                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n");
+        PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
+        PlaceStandin(BIN + "/imgbox");
+        PlaceStandin(BIN + "/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
         FLASH_SetTools(&stTools);
         for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails"}) {

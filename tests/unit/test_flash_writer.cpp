@@ -21,13 +21,7 @@ void CountSleep(unsigned int uiSeconds)
     g_iSleeps += static_cast<int>(uiSeconds);
 }
 
-const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
-
-// Copies the recording stand-in to pszPath; it records under its own base name.
-void PlaceRecorder(const std::string &strPath)
-{
-    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
-}
+using testenv::PlaceStandin;
 
 class FlashWriter : public ::testing::Test {
 protected:
@@ -35,9 +29,9 @@ protected:
     {
         ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         mkdir("/tmp/tools", 0755);
-        PlaceRecorder("/tmp/busybox");
-        PlaceRecorder("/tmp/tools/nandwrite");
-        PlaceRecorder("/tmp/tools/imgbox");
+        PlaceStandin("/tmp/busybox");
+        PlaceStandin("/tmp/tools/nandwrite");
+        PlaceStandin("/tmp/tools/imgbox");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox", "/tmp/tools/imgbox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
         for (const char *psz : {"busybox", "nandwrite", "imgbox"}) {
@@ -69,7 +63,7 @@ std::string Words(int iCount, std::size_t ulLen, char c = 'a')
 
 TEST(FlashExecCmdLine, LimitsOfWordsAndLength)
 {
-    PlaceRecorder("/tmp/rec");
+    PlaceStandin("/tmp/rec");
     struct CASE {
         const char *pszWhat;
         std::string strArgs; // after the program word
@@ -105,7 +99,7 @@ TEST(FlashExecCmdLine, LimitsOfWordsAndLength)
 
 TEST(FlashExecCmdLine, SplitsAtRunsOfBlanksAndTabsAndPassesTheExitStatus)
 {
-    PlaceRecorder("/tmp/rec");
+    PlaceStandin("/tmp/rec");
     testenv::ClearStandinCalls();
     EXPECT_EQ(FUNC_ExecCmdLine("  /tmp/rec \t one\t\ttwo   three "), 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"rec [one] [two] [three]"});

@@ -62,9 +62,8 @@ protected:
         ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         RunProgram({"/bin/rm", "-rf", "/var/log/update.log", "/tmp/busybox", "/tmp/pkg", "/tmp/Program.bin"});
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ln* /tmp/launch.*; mkdir -p /tmp/tools /tmp/pkg"});
-        std::string strRecord = ReadFile(std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record");
-        WriteFile("/tmp/tools/busybox", strRecord, 0755);
-        WriteFile("/tmp/tools/nandwrite", strRecord, 0755);
+        testenv::PlaceStandin("/tmp/tools/busybox");
+        testenv::PlaceStandin("/tmp/tools/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
         const UPDATE_CLOCK_S stClock{NoSleep};

@@ -23,6 +23,9 @@ std::vector<std::string> StandinCalls();
 void ClearStandinCalls();
 // Makes the stand-in NAME exit with iStatus from now on (negative: succeed again).
 void SetStandinExit(const std::string &strName, int iStatus);
+// Writes a stand-in tool at strPath: it records its call under its base name and answers a
+// failure set up for it; otherwise it runs the shell text strThen and succeeds.
+void PlaceStandin(const std::string &strPath, const std::string &strThen = "");
 
 // Runs a program with arguments; returns exit status, output in *pstrOut (stdout+stderr).
 int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = nullptr, const std::string &strStdin = "");
