@@ -47,6 +47,18 @@ function(update_add_layer)
   set_property(GLOBAL APPEND PROPERTY UPDATE_LAYERS ${target})
 endfunction()
 
+# The layer a test or fuzz target links, from a table of SUBJECT:LAYER words (an empty LAYER:
+# none); configuring stops when the subject has no row.
+function(update_layer_of out subject)
+  set(row ${ARGN})
+  list(FILTER row INCLUDE REGEX "^${subject}:")
+  if(NOT row)
+    message(FATAL_ERROR "${CMAKE_CURRENT_LIST_FILE}: ${subject} has no layer in its table")
+  endif()
+  string(REGEX REPLACE "^[^:]*:" "" layer "${row}")
+  set(${out} "${layer}" PARENT_SCOPE)
+endfunction()
+
 # Writes the layers (name, rank, archive, the layers it links) to LIST_FILE for the check.
 function(update_write_layer_list list_file)
   set(text "")

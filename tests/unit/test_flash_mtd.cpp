@@ -393,11 +393,8 @@ namespace {
 // Re-seals the two fake devices.
 int ResealOn(const char *pszPub, const char *pszEnv, const char *pszBak)
 {
-    const FLASH_ENV_DEVICES_S stDevices{pszEnv, pszBak};
-    FLASH_SetEnvDevices(&stDevices);
-    int iRet = FLASH_UpdateEnvCrc(pszPub);
-    FLASH_SetEnvDevices(nullptr);
-    return iRet;
+    testenv::ScopedTable<FLASH_ENV_DEVICES_S> devices(FLASH_SetEnvDevices, {pszEnv, pszBak});
+    return FLASH_UpdateEnvCrc(pszPub);
 }
 
 } // namespace

@@ -25,12 +25,6 @@ using testenv::StandinCalls;
 
 namespace {
 
-int g_iSleeps = 0;
-void CountSleep(unsigned int uiSeconds)
-{
-    g_iSleeps += static_cast<int>(uiSeconds);
-}
-
 const std::string BIN = "/tmp/flashbin";
 using testenv::PlaceStandin;
 
@@ -180,8 +174,8 @@ protected:
         testenv::ClearStandinCalls();
         unlink(UPDATE_LOG_PATH);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
-        g_iSleeps = 0;
-        const UPDATE_CLOCK_S stClock{CountSleep};
+        testenv::g_iSleptSeconds = 0;
+        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
         UPDATE_SetClock(&stClock);
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
@@ -224,7 +218,7 @@ TEST_F(DirectLoad, TheFirstComponentInTableOrderIsFetchedAndWritten)
                                "tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
                                "imgbox [flash_eraseall] [/dev/mtd5]",
                                "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/update_rate.log").empty(), false);
 }
 
@@ -249,7 +243,7 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "2\n");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 2);
     EXPECT_EQ(ToolCalls().size(), 5u);
     std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(strLog.find("loadinging...."), std::string::npos);
@@ -257,10 +251,10 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     EXPECT_EQ(strOut.find("loading"), std::string::npos) << "fetch messages go to the log file only";
 
     testenv::ClearStandinCalls();
-    g_iSleeps = 0;
+    testenv::g_iSleptSeconds = 0;
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "3\n");
     EXPECT_EQ(Load(&strOut), -1);
-    EXPECT_EQ(g_iSleeps, 3);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 3);
     EXPECT_EQ(ToolCalls().size(), 3u) << "the partition is not touched";
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
 }

@@ -15,12 +15,6 @@ using testenv::StandinCalls;
 
 namespace {
 
-int g_iSleeps = 0;
-void CountSleep(unsigned int uiSeconds)
-{
-    g_iSleeps += static_cast<int>(uiSeconds);
-}
-
 using testenv::PlaceStandin;
 
 class FlashWriter : public ::testing::Test {
@@ -38,8 +32,8 @@ protected:
             testenv::SetStandinExit(psz, -1);
         }
         testenv::ClearStandinCalls();
-        g_iSleeps = 0;
-        const UPDATE_CLOCK_S stClock{CountSleep};
+        testenv::g_iSleptSeconds = 0;
+        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
         UPDATE_SetClock(&stClock);
     }
     void TearDown() override
@@ -136,7 +130,7 @@ TEST_F(FlashWriter, NandErasesThenWritesWithTheOptionOfThePartition)
                              " -g 4096 -l 1234 -m /tmp/Program.bin\nWrite flash over.\n";
         EXPECT_EQ(strOut, strLog);
     }
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
 }
 
 TEST_F(FlashWriter, NandConfigurationIsErasedAndNotWritten)
@@ -157,7 +151,7 @@ TEST_F(FlashWriter, NandEraseFailureReturnsAtOnce)
     std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
     // The detailed line goes to the log file only.
     EXPECT_EQ(strOut.find("err=3"), std::string::npos);
@@ -180,13 +174,13 @@ TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
     for (const auto &c : cases) {
         testenv::ClearStandinCalls();
         testenv::SetStandinExit(c.pszTool, 5);
-        g_iSleeps = 0;
+        testenv::g_iSleptSeconds = 0;
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
         testenv::SetStandinExit(c.pszTool, -1);
         EXPECT_EQ(iRet, -1) << c.pszTool;
         EXPECT_EQ(StandinCalls().size(), c.ulCalls) << c.pszTool;
-        EXPECT_EQ(g_iSleeps, 9) << c.pszTool;
+        EXPECT_EQ(testenv::g_iSleptSeconds, 9) << c.pszTool;
         EXPECT_NE(strOut.find(c.pszLastFailure), std::string::npos) << strOut;
         EXPECT_NE(strOut.find(std::string(c.pszLastFailure) + c.pszFinal), std::string::npos) << strOut;
         EXPECT_EQ(strOut.find("failed[10]"), std::string::npos);
@@ -205,7 +199,7 @@ TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
     std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/tools/count"), "3\n");
-    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 2);
     EXPECT_NE(strOut.find("NAND flash write failed[1].\n"), std::string::npos);
     EXPECT_EQ(strOut.find("failed[2]"), std::string::npos);
     EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
@@ -221,7 +215,7 @@ TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{
                                   "busybox [flashcp] [-g] [8192] [-l] [300] [-o] [2555904] [/tmp/Program.bin] [/dev/mtd0]"});
     EXPECT_NE(strOut.find("/tmp/busybox flashcp -g 8192 -l 300 -o 2555904 /tmp/Program.bin /dev/mtd0\n"), std::string::npos);
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
 }
 
 TEST_F(FlashWriter, NorConfigurationIsKnownOnlyByTheLayoutsOwnPointer)
@@ -269,5 +263,5 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
         ++ulRefusals;
     }
     EXPECT_EQ(ulRefusals, 10u);
-    EXPECT_EQ(g_iSleeps, 9);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 9);
 }

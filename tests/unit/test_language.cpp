@@ -58,19 +58,14 @@ std::string CfgFile(const std::string &strLines)
 // The language steps on the capability file at pszXmlPath.
 int GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 {
-    const UPDATE_LANGUAGE_SRC_S stSource{pszXmlPath};
-    UPDATE_SetLanguageSource(&stSource);
-    int iRet = UPDATE_GetXmlLanguage(pulSupport, pucDefault);
-    UPDATE_SetLanguageSource(nullptr);
-    return iRet;
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    return UPDATE_GetXmlLanguage(pulSupport, pucDefault);
 }
 
 void LoadLanguageCfgAt(const char *pszXmlPath)
 {
-    const UPDATE_LANGUAGE_SRC_S stSource{pszXmlPath};
-    UPDATE_SetLanguageSource(&stSource);
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
     UPDATE_LoadLanguageCfg();
-    UPDATE_SetLanguageSource(nullptr);
 }
 
 } // namespace

@@ -49,11 +49,8 @@ const std::map<std::string, std::string> kDevice = {
 // Adapts with the device's parameters read through fnRead.
 int AdaptWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
 {
-    const UPDATE_NVRAM_SRC_S stSource{fnRead};
-    UPDATE_SetNvramSource(&stSource);
-    int iRet = UPDATE_AdaptManuInfo(pszIn, pszOut);
-    UPDATE_SetNvramSource(nullptr);
-    return iRet;
+    testenv::ScopedTable<UPDATE_NVRAM_SRC_S> source(UPDATE_SetNvramSource, {fnRead});
+    return UPDATE_AdaptManuInfo(pszIn, pszOut);
 }
 
 } // namespace

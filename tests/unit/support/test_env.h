@@ -33,6 +33,30 @@ int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = null
 // A fresh empty directory under /tmp.
 std::string MakeTempDir(const std::string &strTag);
 
+// Installs a module's table for the life of the object: pfnSet(&table), then pfnSet(nullptr).
+template <typename T>
+class ScopedTable {
+public:
+    ScopedTable(void (*pfnSet)(const T *), const T &stTable) : m_pfnSet(pfnSet), m_stTable(stTable)
+    {
+        m_pfnSet(&m_stTable);
+    }
+    ScopedTable(const ScopedTable &) = delete;
+    ScopedTable &operator=(const ScopedTable &) = delete;
+    ~ScopedTable() { m_pfnSet(nullptr); }
+
+private:
+    void (*m_pfnSet)(const T *);
+    T m_stTable;
+};
+
+// Program seconds "slept" through CountingClock(); nothing really sleeps.
+inline int g_iSleptSeconds = 0;
+inline void CountSleep(unsigned int uiSeconds)
+{
+    g_iSleptSeconds += static_cast<int>(uiSeconds);
+}
+
 } // namespace testenv
 
 template <typename F>
