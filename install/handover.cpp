@@ -26,28 +26,8 @@ bool AppendWhole(char *pszPara, std::string_view piece)
 
 const char *UpdateTypeWord(std::uint32_t ulType)
 {
-    switch (ulType) {
-    case UPDATE_TYPE_UIMAGE:
-        return "uImage ";
-    case UPDATE_TYPE_PROGRAM:
-        return "program ";
-    case UPDATE_TYPE_UBOOT:
-        return "uboot ";
-    case UPDATE_TYPE_CONFIG:
-        return "config ";
-    case UPDATE_TYPE_ACTIVEX:
-        return "activex ";
-    case UPDATE_TYPE_SLAVE_UBOOT:
-        return "slaveuboot ";
-    case UPDATE_TYPE_SLAVE_KERNEL:
-        return "slavekernel ";
-    case UPDATE_TYPE_SLAVE_PROGRAM:
-        return "slaveprogram ";
-    case UPDATE_TYPE_ALL:
-        return "all ";
-    default:
-        return nullptr;
-    }
+    const UPDATE_COMP_NAMES_S *pstNames = UPDATE_FindCompNames(ulType);
+    return pstNames != nullptr ? pstNames->pszWord : nullptr;
 }
 
 } // namespace

@@ -68,26 +68,8 @@ const SUB_IMAGE_S &ActivexRelEntry(const UPDATE_JOB_S *pstJob, std::uint32_t ulF
 
 const char *PassName(std::uint32_t ulBit)
 {
-    switch (ulBit) {
-    case UPDATE_TYPE_UIMAGE:
-        return "uImage.bin";
-    case UPDATE_TYPE_PROGRAM:
-        return "Program.bin";
-    case UPDATE_TYPE_UBOOT:
-        return "Uboot.bin";
-    case UPDATE_TYPE_CONFIG:
-        return "Config.bin";
-    case UPDATE_TYPE_BOOTLOGO:
-        return "Bootlog.bin";
-    case UPDATE_TYPE_ACTIVEX:
-        return "Activex.bin";
-    case UPDATE_TYPE_RELAUNCH:
-        return "Update.bin";
-    case UPDATE_TYPE_OEM:
-        return "Oem.bin";
-    default:
-        return "unkonw";
-    }
+    const UPDATE_COMP_NAMES_S *pstNames = UPDATE_FindCompNames(ulBit);
+    return pstNames != nullptr && pstNames->pszPass != nullptr ? pstNames->pszPass : "unkonw";
 }
 
 struct NameBuf {
