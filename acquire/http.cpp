@@ -1,5 +1,6 @@
 // HTTP download of the package: one stream across resumed requests, status file for the device.
 #include "acquire/http.h"
+#include "acquire/limit.h"
 #include "acquire/resume.h"
 #include "fd_io.h"
 
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,10 @@ constexpr long MAX_REDIRECTS = 3;
 constexpr int HTTP_MAX_RESTARTS = 3;
 // The download is HTTP: other schemes (file://, ftp://, ...) must not be reachable by URL or redirect.
 constexpr const char *ALLOWED_PROTOCOLS = "http,https";
+
+// The download's size limit, for the write callback; one download per run, on the worker thread.
+std::uint64_t g_ullDownloadLimit = 0;
+bool g_bDownloadTooLarge = false;
 
 struct CurlDeleter {
     void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
@@ -140,6 +147,14 @@ std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCoun
     FILE *pstFile = static_cast<FILE *>(pStream);
     if (pstFile == nullptr) {
         return 0;
+    }
+    // A body without an announced length is stopped here once it would pass the limit.
+    if (g_ullDownloadLimit != 0) {
+        off_t llAt = ftello(pstFile);
+        if (llAt < 0 || static_cast<std::uint64_t>(llAt) + ulSize * ulCount > g_ullDownloadLimit) {
+            g_bDownloadTooLarge = true;
+            return 0;
+        }
     }
     std::size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pstFile);
     std::fflush(pstFile);
@@ -332,13 +347,23 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    // What starts encrypted stays encrypted: an https download is redirected only to https.
+    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     strncasecmp(szUrl, "https://", 8) == 0 ? "https" : ALLOWED_PROTOCOLS);
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    g_ullDownloadLimit = stLimit.ullBytes;
+    g_bDownloadTooLarge = stLimit.ullBytes == 0;
 
     curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;
     for (;;) {
         PrepareRequest(&stXfer, &pstHeaders);
-        eRes = curl_easy_perform(pstCurl);
+        // An announced length beyond what is left of the limit is refused before the body.
+        const auto ullReceived = static_cast<std::uint64_t>(stXfer.stFile.llReceived);
+        std::uint64_t ullLeft = g_ullDownloadLimit - std::min<std::uint64_t>(g_ullDownloadLimit, ullReceived);
+        const auto ullMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(pstCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(ullLeft, ullMax)));
+        eRes = g_bDownloadTooLarge ? CURLE_FILESIZE_EXCEEDED : curl_easy_perform(pstCurl);
         long lResponse = 0;
         curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lResponse);
         if (eRes != CURLE_OK || lResponse != 200) {
@@ -359,6 +384,10 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     curl_slist_free_all(pstHeaders);
     eRes = UPDATE_FileOutcome(eRes, stXfer.eVerdict, stXfer.stFile);
 
+    if (eRes == CURLE_FILESIZE_EXCEEDED || g_bDownloadTooLarge) {
+        UPDATE_ReportTooLarge(stLimit);
+    }
+    g_ullDownloadLimit = 0;
     if (eRes != CURLE_OK) {
         curl.reset();
         SetStat(pstStat, DL_STAT_FAILED);

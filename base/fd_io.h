@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,13 +43,14 @@ inline ssize_t UPDATE_ReadFull(int iFd, void *pBuf, std::size_t ulLen)
     return bFailed ? -1 : static_cast<ssize_t>(ulDone);
 }
 
-// True when all ulLen bytes at llOffset are read; false at an error or the end of the file.
-inline bool UPDATE_ReadAllAt(int iFd, void *pBuf, std::size_t ulLen, off_t llOffset)
+// Reads exactly ulLen bytes at ullOffset without moving the file position; false on a read
+// error or when the file ends first.
+inline bool UPDATE_PreadFull(int iFd, void *pBuf, std::size_t ulLen, std::uint64_t ullOffset)
 {
     auto *p = static_cast<unsigned char *>(pBuf);
     bool bFailed = false;
     auto step = [&](std::size_t ulAt) {
-        return ::pread(iFd, p + ulAt, ulLen - ulAt, llOffset + static_cast<off_t>(ulAt));
+        return ::pread(iFd, p + ulAt, ulLen - ulAt, static_cast<off_t>(ullOffset + ulAt));
     };
     return fd_io::Transfer(ulLen, step, &bFailed) == ulLen;
 }

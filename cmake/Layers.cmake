@@ -81,7 +81,7 @@ function(update_layer_checks)
   set(checker ${PROJECT_SOURCE_DIR}/tests/layers/check_layers.py)
   update_write_layer_list(${CMAKE_BINARY_DIR}/layers/layers.txt ${layers})
   add_test(NAME unit.layers
-    COMMAND python3 ${checker} --nm ${CMAKE_NM} --only curl_=upd_acquire --only mxml=upd_custom
+    COMMAND python3 ${checker} --nm ${CMAKE_NM} --only curl_=upd_acquire --only mxml=upd_custom --only EVP_=upd_package
             ${CMAKE_BINARY_DIR}/layers/layers.txt)
   set_tests_properties(unit.layers PROPERTIES LABELS unit TIMEOUT 120)
 

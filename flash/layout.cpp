@@ -177,6 +177,17 @@ T *Lookup(const INDEX_ENTRY_S<T> (&astIndex)[FLASH_FAMILY_COUNT], int iKey)
 
 } // namespace
 
+std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout)
+{
+    std::uint64_t ullBytes = 0;
+    if (pstLayout != nullptr && pstLayout->pstPart != nullptr) {
+        for (int i = FLASH_ROW_CHIP + 1; i < FLASH_PART_ROWS; ++i) {
+            ullBytes += pstLayout->pstPart[i].ulSize;
+        }
+    }
+    return ullBytes;
+}
+
 FLASH_LAYOUT_S *FLASH_FindLayout(int iKey)
 {
     return Lookup(g_astLayoutIndex, iKey);

@@ -2,6 +2,7 @@
 
 #include "cmdline.h"
 #include "flash/applets.h"
+#include "acquire/limit.h"
 #include "flash/layout.h"
 #include "package/version.h"
 #include "relaunch.h"
@@ -58,6 +59,8 @@ int UPDATE_Applet(int argc, char *argv[])
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return -1;
     }
+    // A package holds its partitions' images, its head area and a signature block, no more.
+    UPDATE_SetPackageBound(FLASH_PartitionBytes(g_pstFlashLayout) + PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE);
     UPDATE_PARAM_PTR param = UPDATE_NewParam();
     if (!param) {
         UPDATE_Reboot();

@@ -1,6 +1,7 @@
 // HTTP download against a scripted server on 127.0.0.1 started by this test.
 #include "acquire/http.h"
 #include "acquire/resume.h"
+#include "small_layout.h"
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,7 +59,7 @@ public:
                                             m_strRoot, "--port", "0", "--port-file", strPortFile, "--log",
                                             m_strRequestLog};
         if (bTls) {
-            std::string strCert = strDir + "/cert.pem";
+            std::string strCert = m_strCert = strDir + "/cert.pem";
             std::string strKey = strDir + "/key.pem";
             if (testenv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", strKey,
@@ -93,6 +95,10 @@ public:
     }
     ~HttpServer() { Stop(); }
     bool Running() const { return !m_strPort.empty(); }
+    const std::string &Port() const { return m_strPort; }
+    const std::string &CertFile() const { return m_strCert; }
+    // Serves strData as /strName from now on.
+    void Put(const std::string &strName, const std::string &strData) const { WriteFile(m_strRoot + "/" + strName, strData); }
     std::string Url(const std::string &strPath, const char *pszScheme = "http") const
     {
         return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
@@ -104,6 +110,7 @@ private:
     std::string m_strRoot;
     std::string m_strRequestLog;
     std::string m_strPort;
+    std::string m_strCert;
 };
 
 HttpServer g_server;
@@ -250,6 +257,113 @@ TEST_F(Http, UntrustedCertificateIsRefused)
     EXPECT_EQ(iRet, 4);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
+}
+
+// Within the test's own mount namespace, the system's trusted certificates are the server's.
+class TrustedServer {
+public:
+    explicit TrustedServer(std::initializer_list<const HttpServer *> servers)
+    {
+        std::string strDir = testenv::MakeTempDir("certs");
+        std::string strBundle;
+        for (const HttpServer *pServer : servers) {
+            strBundle += ReadFile(pServer->CertFile());
+        }
+        WriteFile(strDir + "/ca-certificates.crt", strBundle);
+        m_bMounted = testenv::RunProgram({"openssl", "rehash", strDir}) == 0 &&
+                     testenv::RunProgram({"mount", "--bind", strDir, "/etc/ssl/certs"}) == 0;
+    }
+    ~TrustedServer()
+    {
+        if (m_bMounted) {
+            testenv::RunProgram({"umount", "/etc/ssl/certs"});
+        }
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    bool m_bMounted = false;
+};
+
+TEST_F(Http, HttpsIsRedirectedOnlyToHttps)
+{
+    HttpServer tls;
+    tls.Start({"--redirect", "1"}, true);
+    ASSERT_TRUE(tls.Running());
+    HttpServer toHttp;
+    toHttp.Start({"--redirect-to", g_server.Url("/p20000")}, true);
+    ASSERT_TRUE(toHttp.Running());
+    HttpServer toHttps;
+    toHttps.Start({"--redirect-to", tls.Url("/p20000", "https")});
+    ASSERT_TRUE(toHttps.Running());
+    TrustedServer trust({&tls, &toHttp});
+    ASSERT_TRUE(trust.Mounted());
+    struct Case {
+        const char *pszName;
+        std::string strUrl;
+        int iResult;
+    };
+    for (const Case &c : {
+             Case{"https to https", tls.Url("/p20000", "https"), 0},
+             Case{"http to https", toHttps.Url("/p20000"), 0},
+             Case{"https to http", toHttp.Url("/p20000", "https"), 4},
+             Case{"HTTPS to http", toHttp.Url("/p20000", "HTTPS"), 4},
+         }) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strConsole;
+        int iRet = Download(c.strUrl, &strConsole);
+        EXPECT_EQ(iRet, c.iResult) << ReadFile(kLog);
+        if (c.iResult == 0) {
+            EXPECT_EQ(ReadFile(kPkg), Pattern(20000));
+        } else {
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_NE(strConsole.find("Fail to call curl_easy_perform, err:1"), std::string::npos) << strConsole;
+        }
+        UPDATE_CloseLog();
+    }
+}
+
+TEST_F(Http, PackageLargerThanTheLimitIsRefusedAndRemoved)
+{
+    SmallLayout stLayout(0x10000);
+    const std::uint64_t ullLimit = stLayout.Limit();
+    const std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
+                                   " bytes, the limit set by the flash partitions and the package head.\n";
+    HttpServer noLength;
+    noLength.Start({"--no-length"});
+    ASSERT_TRUE(noLength.Running());
+    for (const HttpServer *pServer : {&g_server, &noLength}) {
+        pServer->Put("over", Pattern(ullLimit + 1));
+        pServer->Put("far-over", Pattern(ullLimit + 70000));
+        pServer->Put("limit", Pattern(ullLimit));
+    }
+    struct Case {
+        const char *pszName;
+        std::string strUrl;
+        int iResult;
+    };
+    for (const Case &c : {Case{"announced length", g_server.Url("/over"), 4},
+                          Case{"no length announced", noLength.Url("/far-over"), 4},
+                          Case{"exactly the limit", g_server.Url("/limit"), 0}}) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strConsole;
+        int iRet = Download(c.strUrl, &strConsole);
+        if (c.iResult == 0) {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_EQ(ReadFile(kPkg).size(), ullLimit);
+            EXPECT_EQ(strConsole.find("refused"), std::string::npos);
+        } else {
+            EXPECT_EQ(iRet, c.iResult);
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_FALSE(FileExists(kStat));
+            EXPECT_EQ(ReadFile(kRate), "101");
+            EXPECT_NE(strConsole.find(strRefusal), std::string::npos) << strConsole;
+            EXPECT_NE(ReadFile(kLog).find(strRefusal), std::string::npos);
+        }
+        UPDATE_CloseLog();
+    }
 }
 
 TEST_F(Http, InitialisationWritesStatusOne)
