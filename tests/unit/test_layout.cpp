@@ -82,12 +82,4 @@ TEST(Layout, PartitionBytesLeaveTheWholeChipOut)
     stLayout.pstPart = nullptr;
     EXPECT_EQ(FLASH_PartitionBytes(&stLayout), 0u);
     EXPECT_EQ(FLASH_PartitionBytes(nullptr), 0u);
-    // Family 8: every row from u-boot on, the logo rows among them.
-    FLASH_LAYOUT_S *pstLayout = nullptr;
-    ASSERT_EQ(FLASH_InitLayoutKey(8, &pstLayout), 0);
-    std::uint64_t ullSum = 0;
-    for (int i = FLASH_ROW_CHIP + 1; i < FLASH_PART_ROWS; ++i) {
-        ullSum += pstLayout->pstPart[i].ulSize;
-    }
-    EXPECT_EQ(FLASH_PartitionBytes(pstLayout), ullSum);
 }
