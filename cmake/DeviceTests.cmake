@@ -49,6 +49,8 @@ function(nvr_add_device_test)
         set(ARG_TIMEOUT 1200)
     endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
+    # One name scheme: device.<name>, whether or not NAME already says "device.".
+    string(REGEX REPLACE "^device\\." "" ARG_NAME "${ARG_NAME}")
     set(test device.${ARG_NAME})
     nvr__device_fixture()
 
