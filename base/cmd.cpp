@@ -170,6 +170,12 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     }
 }
 
+bool UPDATE_ProgramFound(const char *pszName)
+{
+    std::string strFound = SearchPath(pszName);
+    return !strFound.empty() && access(strFound.c_str(), X_OK) == 0;
+}
+
 void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize)
 {
     if (ulSize == 0) {

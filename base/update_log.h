@@ -53,6 +53,9 @@ struct UPDATE_RUN_OPT_S {
 // UPDATE_RunArgv with redirections and an optional PATH search.
 int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
 
+// Whether pszName names an executable program, found through PATH when it has no '/'.
+bool UPDATE_ProgramFound(const char *pszName);
+
 // Joins argv with single blanks into pszOut (ulSize bytes), cut to fit; for logging.
 void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize);
 

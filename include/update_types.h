@@ -52,7 +52,7 @@ constexpr UPDATE_COMP_NAMES_S g_astCompNames[] = {
     {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot ", nullptr, "slave_uboot"},
     {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel ", nullptr, "slave_kernel"},
     {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram ", nullptr, "slave_program"},
-    {UPDATE_TYPE_ALL, "all ", nullptr, nullptr},
+    {UPDATE_TYPE_ALL, "all ", "All.bin", nullptr},
 };
 
 // The names of exactly the selection ulBits, or nullptr when it has none.

@@ -49,6 +49,11 @@ void UPDATE_WriteRecord(const char *pszHead)
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
 {
+    if (pstParam->usCheckFlag == 1) {
+        // A check installs nothing: it reports its verdict only.
+        UPDATE_LOG("check passed: the package can be installed, nothing was written.");
+        return;
+    }
     if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 && !g_bInstalledHere.load()) {
         return;
     }

@@ -77,13 +77,14 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param)
 int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
 {
     UPDATE_PARAM_S *pstParam = param.get();
+    // Counted before the relocation: a second instance must not replace the running one's copy.
+    if (FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_PRINT("Update is running, please wait.\n");
+        return -1;
+    }
     if (RelocateUpdate(argv) != 0) {
         param.reset();
         UPDATE_Reboot();
-        return -1;
-    }
-    if (FUNC_CountPid(argv[0]) > 1) {
-        UPDATE_PRINT("Update is running, please wait.\n");
         return -1;
     }
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {

@@ -42,9 +42,9 @@ struct UPDATE_WORKER_OPS_S {
     int (*pfnConfirm)();
     int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                std::uint32_t *puCrcNum);
-    int (*pfnEnvNeedUpdate)();
-    int (*pfnUpdateEnvCrc)();
     int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, const char *pszBinFile);
+    // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
+    int (*pfnPlanInstall)(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
     int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
 };
 

@@ -7,3 +7,10 @@ foreach(what relocate direct handover)
   nvr_add_device_test(NAME install_${what} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_${what}.sh
     EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 600)
 endforeach()
+
+# Runs refused before anything is written, and the install plan carried out: whole update runs
+# and the installation driver on the NOR chip.
+nvr_add_device_test(NAME install_plan SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_plan.sh
+  EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} --env UPDATE_BIN=$<TARGET_FILE:update>
+           --env FWPKG=$<TARGET_FILE:fwpkg>
+  TIMEOUT 900)

@@ -8,6 +8,7 @@
 #include "flash/layout.h"
 #include "package/decision.h"
 #include "package/version.h"
+#include "fake_probe.h"
 #include "test_env.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -179,9 +180,11 @@ protected:
         UPDATE_SetClock(&stClock);
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
+        testenv::UseFakeProbe();
     }
     void TearDown() override
     {
+        testenv::UseRealProbe();
         UPDATE_CloseLog();
         UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
@@ -328,4 +331,43 @@ TEST_F(DirectLoad, LocalImageIsWrittenAndAWriterFailureIsReported)
     EXPECT_NE(strOut.find("Erase flash failed.\nupdate uImage failed.\n"), std::string::npos) << strOut;
     EXPECT_EQ(FUNC_GetFileSize("/tmp/program.img"), 10);
     EXPECT_EQ(FUNC_GetFileSize("/tmp/none"), -1);
+}
+
+TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint32_t ulSize;
+        void (*pfnSetup)();
+        const char *pszWhy;
+    };
+    const CASE cases[] = {
+        // Family 8: the kernel partition holds 0x800000 bytes.
+        {"larger than the partition", 0x800001, [] {},
+         "uImage cannot be written: 8388609 bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"},
+        {"larger than its good blocks", 0x7e0001,
+         [] { testenv::SetFakeDevice("/dev/mtd4", FLASH_DEVICE_INFO_S{4, 0x800000, 0x20000, 0x7e0000, 0x20000}); },
+         "uImage cannot be written: 8257537 bytes do not fit /dev/mtd4 (8257536 bytes usable).\n"},
+        {"no such device", 100, [] { testenv::SetFakeDeviceMissing("/dev/mtd4"); },
+         "uImage cannot be written: /dev/mtd4 cannot be examined (No such file or directory).\n"},
+    };
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    for (const auto &c : cases) {
+        testenv::UseFakeProbe();
+        c.pfnSetup();
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", std::string(c.ulSize, 'k'));
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << c.pszWhat;
+        EXPECT_NE(strOut.find(std::string(c.pszWhy) + "Write refused, /dev/mtd4 left untouched.\n"), std::string::npos)
+            << c.pszWhat << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << c.pszWhat;
+    }
+    // Exactly the partition's size fits.
+    testenv::UseFakeProbe();
+    testenv::WriteFile("/tmp/uImage", std::string(0x800000, 'k'));
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    unlink("/tmp/uImage");
 }

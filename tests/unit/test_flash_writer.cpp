@@ -251,17 +251,53 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
     EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/my image.bin", FLASH_TYPE_NAND, 0, 10, 0), 0);
     EXPECT_EQ(StandinCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/my image.bin]");
 
-    testenv::ClearStandinCalls();
-    std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
-    int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), FLASH_TYPE_NAND, 0, 10, 0); });
-    EXPECT_EQ(iRet, -1);
-    // Only the erase ran; each of the ten write attempts was refused before starting a tool.
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
-    std::size_t ulRefusals = 0;
-    for (std::size_t pos = 0; (pos = strOut.find("Invalid argument: arg num 8 arg len 64\n", pos)) != std::string::npos; ++pos) {
-        ++ulRefusals;
+    // A word the runner would refuse is refused before the erase: the partition keeps its data.
+    for (std::uint32_t ulType : {FLASH_TYPE_NAND, FLASH_TYPE_NOR}) {
+        testenv::ClearStandinCalls();
+        testenv::g_iSleptSeconds = 0;
+        std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
+        int iRet = 99;
+        std::string strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
+        EXPECT_EQ(iRet, -1);
+        EXPECT_TRUE(StandinCalls().empty()) << ulType;
+        // The file is word 8 of both nandwrite and flashcp.
+        EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd4\nInvalid argument: arg num 8 arg len 64\n"
+                          "Write refused, /dev/mtd4 left untouched.\n");
+        EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     }
-    EXPECT_EQ(ulRefusals, 10u);
-    EXPECT_EQ(testenv::g_iSleptSeconds, 9);
+}
+
+TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint32_t ulType;
+        std::string strDevice;
+        std::string strFile;
+        const char *pszWhy;
+    };
+    const CASE cases[] = {
+        {"NAND, short names", FLASH_TYPE_NAND, "/dev/mtd4", "/tmp/Program.bin", ""},
+        {"NAND, 63-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(62, 'f'), ""},
+        {"NAND, 64-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(63, 'f'),
+         "Invalid argument: arg num 8 arg len 64"},
+        // The erase command names the device too: a long device path is refused there first.
+        {"NAND, 64-character device", FLASH_TYPE_NAND, "/dev/" + std::string(59, 'd'), "/tmp/Program.bin",
+         "Invalid argument: arg num 2 arg len 64"},
+        {"NOR, 64-character file", FLASH_TYPE_NOR, "/dev/mtd4", "/" + std::string(63, 'f'),
+         "Invalid argument: arg num 8 arg len 64"},
+    };
+    for (const auto &c : cases) {
+        FLASH_WRITE_S stWrite;
+        FLASH_BuildWrite(false, c.strDevice.c_str(), c.strFile.c_str(), c.ulType, 1, 2, 3, &stWrite);
+        EXPECT_EQ(FLASH_CheckWords(stWrite), c.pszWhy) << c.pszWhat;
+    }
+    FLASH_WRITE_S stWrite;
+    FLASH_BuildWrite(false, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 1, 2, 3, &stWrite);
+    EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/busybox", "/tmp/tools/nandwrite"}));
+    FLASH_BuildWrite(true, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 2, 0, &stWrite);
+    EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/tools/imgbox"}));
+    EXPECT_STREQ(stWrite.pszTarget, "/dev/mtd4");
+
 }
