@@ -126,7 +126,7 @@ int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy
     const std::uint64_t ullLength = stWrite.ulFileLength;
     const std::uint64_t ullEnd = static_cast<std::uint64_t>(stWrite.ulFlashOffset) + ullLength;
 
-    if (stWrite.vecWrite.empty() || stWrite.vecWrite.size() < 2 || stWrite.vecWrite[1] == "flash_eraseall") {
+    if (stWrite.argvWrite.Size() < 2 || stWrite.argvWrite[1] == "flash_eraseall") {
         // Erased only: the device must be there.
         return Probe(stWrite.pszDevice, &stInfo, pstrWhy);
     }
