@@ -1,6 +1,6 @@
 # Relocation, hand-over and package installation, in the emulated recorder.
 add_executable(install_driver ${CMAKE_CURRENT_LIST_DIR}/install_driver.cpp)
-target_link_libraries(install_driver PRIVATE updcore)
+target_link_libraries(install_driver PRIVATE upd_update)
 set_target_properties(install_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 foreach(what relocate direct handover)

@@ -2,7 +2,7 @@
 
 #include "flash/target.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
