@@ -340,3 +340,42 @@ TEST_F(DirectLoad, LocalImageIsWrittenAndAWriterFailureIsReported)
     EXPECT_EQ(FUNC_GetFileSize("/tmp/program.img"), 10);
     EXPECT_EQ(FUNC_GetFileSize("/tmp/none"), -1);
 }
+
+// The size rule of a bare image: 1 byte to 4 GiB - 1, whatever the width of off_t and long on
+// the target. Sparse files, so that the sizes cost no space.
+TEST_F(DirectLoad, ImageSizesAroundTwoAndFourGibibytes)
+{
+    struct CASE {
+        std::uint64_t ullSize;
+        bool bWritten;
+    };
+    const CASE cases[] = {
+        {0x7fffffffULL, true}, {0x80000000ULL, true},   {0x80000001ULL, true},
+        {0xffffffffULL, true}, {0x100000000ULL, false}, {0x100000001ULL, false},
+    };
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", "");
+        ASSERT_EQ(truncate("/tmp/uImage", static_cast<off_t>(c.ullSize)), 0) << c.ullSize;
+        EXPECT_EQ(FUNC_GetFileSize("/tmp/uImage"), static_cast<std::int64_t>(c.ullSize));
+        std::string strOut;
+        int iRet = Load(&strOut);
+        if (c.bWritten) {
+            EXPECT_EQ(iRet, 0) << c.ullSize << ": " << strOut;
+            EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
+                                       "imgbox [flash_eraseall] [/dev/mtd4]",
+                                       "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [" + std::to_string(c.ullSize) +
+                                           "] [-m] [/tmp/uImage]"}))
+                << c.ullSize;
+        } else {
+            EXPECT_EQ(iRet, -1) << c.ullSize;
+            EXPECT_NE(strOut.find("image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n"),
+                      std::string::npos)
+                << c.ullSize << ": " << strOut;
+            EXPECT_TRUE(ToolCalls().empty()) << c.ullSize;
+        }
+    }
+    unlink("/tmp/uImage");
+}

@@ -59,7 +59,10 @@ std::string Words(int iCount, std::size_t ulLen, char c = 'a')
 {
     std::string strLine;
     for (int i = 0; i < iCount; ++i) {
-        strLine += (i ? " " : "") + std::string(ulLen, c);
+        if (i > 0) {
+            strLine += ' ';
+        }
+        strLine.append(ulLen, c);
     }
     return strLine;
 }

@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FourRedirects", "/hops/4/20000", 4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
-        FailCase{"RedirectToLocalFile", "/to-file", 4, {"Fail to call curl_easy_perform, err:1"}}),
+        // Refused either way: a libcurl with file: support says 1 (not allowed), the device's
+        // HTTP-only one 3 (no such scheme).
+        FailCase{"RedirectToLocalFile", "/to-file", 4, {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
 
 TEST_F(Http, ThreeRedirectsAreFollowed)
