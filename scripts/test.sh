@@ -4,10 +4,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/setup-host.sh
-if [ -f emu/setup.sh ]; then bash emu/setup.sh; fi
+bash emu/setup.sh
+bash emu/setup.sh --arch armhf
 bash scripts/build.sh --armhf --asan
 file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM executable" >&2; exit 1; }
 qemu-arm -L / build-armhf/bin/update -h >/dev/null || { echo "armhf build does not run under qemu-arm" >&2; exit 1; }
+echo "== the device build: unit tests on 32-bit ARM (qemu-arm), the ARM recorder's smoke set"
+(cd build-armhf && ctest --output-on-failure -L 'unit|device-armhf-smoke' -j "$(nproc)")
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -L unit -j "$(nproc)")
 echo "== worker and watch under ThreadSanitizer"

@@ -8,5 +8,5 @@ foreach(what fetch http)
   nvr_add_device_test(NAME acquire_${what}
     SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_${what}.sh
     EMU_ARGS --env ACQ_DRIVER=${CMAKE_BINARY_DIR}/tests/device/acq_driver --env UPDATE_CLOCK_MS_PER_S=100
-    TIMEOUT 600)
+    TIMEOUT 600 ARMHF)
 endforeach()

@@ -1,9 +1,10 @@
 # Runs "$@" with stdout and stderr on pipes, as a test runner would see
-# them, relayed to the serial ports that carry them to the host.
+# them, relayed to the ports that carry them to the host ($tty_out and
+# $tty_err, set by the runner: serial ports or virtio consoles).
 relay=/run/nvr-emu/relay
 mkfifo "$relay.out" "$relay.err"
-cat "$relay.out" > /dev/ttyS1 & out_pid=$!
-cat "$relay.err" > /dev/ttyS2 & err_pid=$!
+cat "$relay.out" > "$tty_out" & out_pid=$!
+cat "$relay.err" > "$tty_err" & err_pid=$!
 "$@" </dev/null >"$relay.out" 2>"$relay.err"
 rc=$?
 # A relay ends when the last writer closes its pipe; a background process
