@@ -44,21 +44,6 @@ flash_modules=(nandsim mtd_blkdevs mtdblock jffs2 virtio_blk)
 kernel=$cache/kernel
 if [ ! -s "$kernel/vmlinuz" ] || [ ! -s "$kernel/modules/${flash_modules[-1]}.ko" ]; then
     fetch_kernel "$abi-armmp" "linux-image-$abi-armmp:armhf"
-    # Debian signs its modules; checking an RSA signature costs this emulated
-    # processor most of a second per module. The kernel does not insist on
-    # them: unsigned, a module loads at once (and marks the kernel tainted).
-    python3 - "$kernel/modules"/*.ko <<'PY'
-import struct, sys
-MAGIC = b"~Module signature appended~\n"
-for path in sys.argv[1:]:
-    data = open(path, "rb").read()
-    if not data.endswith(MAGIC):
-        continue
-    # struct module_signature (12 bytes) before the magic; its last field is the length.
-    info = data[-len(MAGIC) - 12:-len(MAGIC)]
-    sig_len = struct.unpack(">I", info[8:12])[0]
-    open(path, "wb").write(data[:len(data) - len(MAGIC) - 12 - sig_len])
-PY
 fi
 
 # The kernel headers for the board modules, unpacked into the cache: their
