@@ -3,6 +3,7 @@
 #include "fd_io.h"
 
 #include "acquire/http.h"
+#include "acquire/limit.h"
 #include "packet_types.h"
 #include "unique_fd.h"
 #include "update_clock.h"
@@ -43,7 +44,7 @@ void FormatLoadCmd(const UPDATE_LOAD_CMD_S &stCmd, char *pszOut, std::size_t ulS
     }
 }
 
-int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd)
+int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd, std::uint64_t ullLimit)
 {
     std::vector<char *> vecArgv;
     vecArgv.reserve(stCmd.vecArgs.size() + 1);
@@ -55,7 +56,15 @@ int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd)
     stOpt.pszStderr = UPDATE_LOG_PATH;
     stOpt.bStderrAppend = true;
     stOpt.bSearchPath = true;
+    stOpt.ullFileSizeLimit = ullLimit;
     return UPDATE_RunArgvEx(vecArgv.data(), stOpt);
+}
+
+// A failed fetch that filled the package file up to the limit was stopped there.
+bool StoppedAtLimit(std::uint64_t ullLimit)
+{
+    struct stat st{};
+    return lstat(PACKET_TMP_PATH, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= ullLimit;
 }
 
 } // namespace
@@ -111,10 +120,21 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     FormatLoadCmd(stCmd, szLine, sizeof(szLine));
     UPDATE_LOG("loading Program.bin....");
     UPDATE_LOGF("loading cmd: %s\n", szLine);
+    // A server must not fill /tmp, the recorder's memory: the fetch tool cannot write past the limit.
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    if (stLimit.ullBytes == 0) {
+        UPDATE_ReportTooLarge(stLimit);
+        return -1;
+    }
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (RunLoadCmd(stCmd) == 0) {
+        if (RunLoadCmd(stCmd, stLimit.ullBytes) == 0) {
             UPDATE_LOG("done!");
             return 0;
+        }
+        if (StoppedAtLimit(stLimit.ullBytes)) {
+            UPDATE_ReportTooLarge(stLimit);
+            unlink(PACKET_TMP_PATH);
+            return -1;
         }
         UPDATE_Sleep(FETCH_PAUSE_S);
     }

@@ -3,9 +3,9 @@
 #
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
 #                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST]
-#                       [ARMHF | ARMHF_ONLY] [SMOKE])
+#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE])
 #
-# registers a CTest test (label "device") that boots the recorder and runs
+# registers a CTest test (label "device", and LABELS) that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
 # (--update-bin). HOST runs the script on the host instead (for tests of the
@@ -55,7 +55,7 @@ function(nvr__device_fixture)
 endfunction()
 
 function(nvr_add_device_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SCRIPT)
         message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
     endif()
@@ -71,7 +71,7 @@ function(nvr_add_device_test)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 1200)
     endif()
-    set(labels ${NVR_DEVICE_LABEL})
+    set(labels ${NVR_DEVICE_LABEL} ${ARG_LABELS})
     if(CMAKE_CROSSCOMPILING AND ARG_SMOKE)
         list(APPEND labels ${NVR_DEVICE_LABEL}-smoke)
     endif()

@@ -61,6 +61,16 @@ for d in "${keep[@]}"; do
       fds+=("$fd"); paths+=("$d") ;;
   esac
 done
+# The machine's programs, libraries and settings are read-only in here: a test that writes
+# through a link or a wrong path fails instead of changing the machine.
+for d in /usr /etc /boot /opt; do
+  if [ -d "$d" ] && ! mountpoint -q "$d"; then
+    mount --bind "$d" "$d"
+    mount -o remount,bind,ro "$d"
+  elif [ -d "$d" ]; then
+    mount -o remount,bind,ro "$d"
+  fi
+done
 mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
 mount -t tmpfs -o mode=0755 sandbox-var /var
 for i in "${!fds[@]}"; do

@@ -3,7 +3,4 @@
 nvr_add_device_test(NAME device.fault_campaign
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fault_campaign.sh
   EMU_ARGS --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>
-  TIMEOUT 1800)
-if(TEST device.fault_campaign)  # not in the device build, which has no amd64 recorder
-  set_tests_properties(device.fault_campaign PROPERTIES LABELS "device;campaign")
-endif()
+  TIMEOUT 1800 LABELS campaign)

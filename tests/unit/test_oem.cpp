@@ -119,7 +119,7 @@ TEST_F(OemTest, OnlyALogo)
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
     EXPECT_FALSE(FileExists("/tmp/oem/bootlogo_non.gz"));
     EXPECT_FALSE(FileExists("/tmp/res_compress.tar.gz"));
-    EXPECT_TRUE(Logged("mkdir -p /tmp/oem;unzip /tmp/custom.zip -d /tmp .\n"));
+    EXPECT_TRUE(Logged("mkdir -p /tmp/oem;unzip -n /tmp/custom.zip -d /tmp </dev/null .\n"));
     EXPECT_TRUE(Logged("flash_tool w /tmp/bootlogo_non.gz\n"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
@@ -233,6 +233,86 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         EXPECT_EQ(strFound, "");
         TearDown();
     }
+}
+
+// Archives whose end record or local headers tell another story than the entries checked.
+TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
+{
+    // A safe entry, a link and one that climbs out (or two safe ones); then the records are changed.
+    const std::string strBuild =
+        "import struct, sys, zipfile\n"
+        "case, out = sys.argv[1], sys.argv[2]\n"
+        "z = zipfile.ZipFile(out, 'w')\n"
+        "names = ['oem/bootlogo_non.gz', 'oem/res.zip', '../var/escape6']\n"
+        "if case == 'hidden before':\n"
+        "    names = ['oem/res.zip', '../var/escape6', 'oem/bootlogo_non.gz']\n"
+        "if case in ('local name differs', 'count short'):\n"
+        "    names = ['oem/bootlogo_non.gz', 'oem/cfginfo.txt', 'oem/x']\n"
+        "for n in names:\n"
+        "    i = zipfile.ZipInfo(n)\n"
+        "    i.create_system = 3\n"
+        "    i.external_attr = (0o120777 if n == 'oem/res.zip' else 0o100644) << 16\n"
+        "    z.writestr(i, '/etc/passwd' if n == 'oem/res.zip' else 'data of ' + n)\n"
+        "z.close()\n"
+        "d = bytearray(open(out, 'rb').read())\n"
+        "e = d.rfind(b'PK\\x05\\x06')\n"
+        "if case in ('count of one', 'count short'):\n"
+        "    struct.pack_into('<HH', d, e + 8, 1, 1)\n"
+        "elif case == 'hidden before':\n"
+        "    last = d.rfind(b'PK\\x01\\x02', 0, e)\n"
+        "    struct.pack_into('<HHII', d, e + 8, 1, 1, e - last, last)\n"
+        "elif case == 'local name differs':\n"
+        "    n = d.find(b'oem/bootlogo_non.gz')  # the first is the local header's\n"
+        "    d[n:n + 19] = b'../../var/escape7.x'\n"
+        "open(out, 'wb').write(d)\n";
+    struct CASE {
+        const char *pszName;
+        const char *pszLogged;
+    };
+    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in /tmp/custom.zip"},
+                          CASE{"count short", "holds 3 entries, its end record 1"},
+                          CASE{"hidden before", "entries of /tmp/custom.zip do not follow each other"},
+                          CASE{"local name differs",
+                               "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strOut;
+        ASSERT_EQ(RunProgram({"python3", "-c", strBuild, c.pszName, kZip}, &strOut), 0) << strOut;
+        EXPECT_EQ(Load(), -1);
+        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+        EXPECT_FALSE(FileExists("/tmp/oem"));
+        EXPECT_TRUE(StandinCalls().empty());
+        std::string strFound;
+        Sh("ls /var /tmp | grep escape", &strFound);
+        EXPECT_EQ(strFound, "");
+        TearDown();
+    }
+}
+
+TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
+{
+    // An archive with an item beside oem/ that names a file of /tmp; an operator's terminal
+    // that would answer "A" (all) to a question.
+    MakeZip({{"oem/bootlogo_non.gz", "logo"}, {"busybox", "from the archive"}});
+    WriteFile("/tmp/busybox", "the flash tool");
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    ASSERT_EQ(write(aiPipe[1], "A\n", 2), 2);
+    close(aiPipe[1]);
+    int iSavedIn = dup(STDIN_FILENO);
+    dup2(aiPipe[0], STDIN_FILENO);
+    int iRet = Load();
+    dup2(iSavedIn, STDIN_FILENO);
+    close(iSavedIn);
+    char acLeft[4] = {};
+    ssize_t n = read(aiPipe[0], acLeft, sizeof(acLeft));
+    close(aiPipe[0]);
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(ReadFile("/tmp/busybox"), "the flash tool");
+    EXPECT_EQ(std::string(acLeft, n > 0 ? static_cast<std::size_t>(n) : 0), "A\n") << "unzip read the terminal";
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
+    unlink("/tmp/busybox");
 }
 
 TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
