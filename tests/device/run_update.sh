@@ -54,15 +54,21 @@ expect_eq "wrong checksum, -check: no reboot" "$NOT_REBOOTED" "$(reboots)"
 # one second longer than with program seconds of a tenth.
 make_pkg "$work/Program.bin" INNER-badcrc --crc-sum 12345
 mkdir -p "$work/local" && mv "$work/Program.bin" "$work/local/Program.bin"
-timed_check() { # MS_PER_S -> milliseconds of a local -check run; sets st and out
-    local started
-    started=$(date +%s%N)
-    out=$(cd / && UPDATE_CLOCK_MS_PER_S=$1 timeout 60 update -local "$work/local" all -check 2>&1 </dev/null)
-    st=$?
-    echo $(( ($(date +%s%N) - started) / 1000000 ))
+# timed_check MS_PER_S: the milliseconds of the faster of two local -check runs in $ms (a busy
+# machine only adds time), the last run's status and output in $st and $out.
+timed_check() {
+    local started i t
+    ms=""
+    for i in 1 2; do
+        started=$(date +%s%N)
+        out=$(cd / && UPDATE_CLOCK_MS_PER_S=$1 timeout 60 update -local "$work/local" all -check 2>&1 </dev/null)
+        st=$?
+        t=$(( ($(date +%s%N) - started) / 1000000 ))
+        if [ -z "$ms" ] || [ "$t" -lt "$ms" ]; then ms=$t; fi
+    done
 }
-fast_ms=$(timed_check 100)
-real_ms=$(timed_check 1000)
+timed_check 100; fast_ms=$ms
+timed_check 1000; real_ms=$ms
 expect_eq "wrong checksum, real clock: exit status" 252 "$st"
 if [ $((real_ms - fast_ms)) -lt 2500 ]; then ok "wrong checksum seen within a poll (${real_ms} ms against ${fast_ms} ms)"
 else not_ok "wrong checksum seen within a poll" "took ${real_ms} ms against ${fast_ms} ms"; fi
