@@ -3,9 +3,9 @@
 #
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
 #                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST]
-#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE])
+#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE] [REAL_CLOCK])
 #
-# registers a CTest test (label "device", and LABELS) that boots the recorder and runs
+# registers the CTest test device.<name> (label "device", and LABELS) that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
 # (--update-bin). HOST runs the script on the host instead (for tests of the
@@ -16,6 +16,10 @@
 # ARMHF (run in both builds) or ARMHF_ONLY on the ARM recorder
 # (nvr-emu --arch armhf) with its own executables, labelled "device-armhf";
 # SMOKE adds the label "device-armhf-smoke", the set the test command runs.
+#
+# The tests shorten the program's pauses through UPDATE_CLOCK_MS_PER_S, which only a test build
+# (UPDATE_TEST_CLOCK) reads; a tree of the product registers only the tests marked REAL_CLOCK,
+# which need no shortened pauses.
 #
 #   NVR_EMU_CACHE              the recorder's cache (kernel, module, initramfs)
 #   NVR_DEVICE_TEST_PROCESSORS processors a device test counts for in
@@ -55,7 +59,8 @@ function(nvr__device_fixture)
 endfunction()
 
 function(nvr_add_device_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE;REAL_CLOCK" "NAME;SCRIPT;TIMEOUT"
+                          "EMU_ARGS;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SCRIPT)
         message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
     endif()
@@ -68,6 +73,9 @@ function(nvr_add_device_test)
     if(NOT CMAKE_CROSSCOMPILING AND ARG_ARMHF_ONLY)
         return()
     endif()
+    if(NOT UPDATE_TEST_CLOCK AND NOT ARG_REAL_CLOCK)
+        return()
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 1200)
     endif()
@@ -76,10 +84,13 @@ function(nvr_add_device_test)
         list(APPEND labels ${NVR_DEVICE_LABEL}-smoke)
     endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
+    # One name scheme: device.<name>, whether or not NAME already says "device.".
+    string(REGEX REPLACE "^device\\." "" ARG_NAME "${ARG_NAME}")
+    set(test device.${ARG_NAME})
     nvr__device_fixture()
 
     if(ARG_HOST)
-        add_test(NAME ${ARG_NAME} COMMAND bash "${script}"
+        add_test(NAME ${test} COMMAND bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     else()
         # The runner stops the guest itself shortly before CTest would, so
@@ -88,14 +99,14 @@ function(nvr_add_device_test)
         if(guest_timeout LESS 30)
             set(guest_timeout ${ARG_TIMEOUT})
         endif()
-        add_test(NAME ${ARG_NAME}
+        add_test(NAME ${test}
                  COMMAND "${NVR_EMU_DIR}/nvr-emu" --arch ${NVR_EMU_ARCH} run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
                          "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
                          -- bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                  COMMAND_EXPAND_LISTS)
     endif()
-    set_tests_properties(${ARG_NAME} PROPERTIES
+    set_tests_properties(${test} PROPERTIES
         LABELS "${labels}"
         FIXTURES_REQUIRED nvr_emu
         TIMEOUT ${ARG_TIMEOUT}

@@ -22,6 +22,10 @@ src=$out/src
 prefix=$out/prefix
 log=$out/build.log
 
+# Run from a first CMake configure, the environment names CMake's compilers (CC, CXX): the
+# libraries choose their own, from the toolchain triplet.
+unset CC CXX CPP CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+
 say() { printf 'device-libs: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 

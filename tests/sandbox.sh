@@ -79,7 +79,7 @@ for i in "${!fds[@]}"; do
 done
 mkdir -p /var/log /var/runtime/log /tmp/standin-calls
 export PATH="$here/standin:$PATH"
-export UPDATE_STANDIN_LOG=/tmp/standin-calls
+export STANDIN_LIB="$here/standin/standin.sh" STANDIN_CALLS=/tmp/standin-calls STANDIN_CONTROL=/tmp/standin-calls/control
 
 # Process 1 of the namespace: records SIGTERM (the program's reboot signal) and waits for the test.
 rm -f /tmp/pid1-signals

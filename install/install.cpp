@@ -1,14 +1,19 @@
 #include "install.h"
 
+#include "boot_env.h"
+#include "handover.h"
+#include "plan.h"
+
 #include "custom/language.h"
 #include "custom/oem.h"
+#include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/binpath.h"
 #include "package/crc.h"
+#include "package/decision.h"
 #include "package/packet.h"
-#include "update/relaunch.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -21,28 +26,6 @@
 
 namespace {
 
-// Every sub-image the directory names lies within the package file: a package whose directory
-// points past its end would have its partitions erased and then fail to be written.
-bool EntriesInside(const UPDATE_JOB_S *pstJob)
-{
-    struct stat st {};
-    if (stat(pstJob->pszBinFile, &st) != 0) {
-        UPDATE_LOG("Failed to stat %s.\n", pstJob->pszBinFile);
-        return false;
-    }
-    const auto ullSize = static_cast<unsigned long long>(st.st_size);
-    for (std::uint32_t i = 0; i < pstJob->ulSubImageCount; ++i) {
-        const SUB_IMAGE_S &stEntry = PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount, i);
-        if (stEntry.FileLength != 0 &&
-            static_cast<unsigned long long>(stEntry.FileOffset) + stEntry.FileLength > ullSize) {
-            UPDATE_LOG("sub image %u lies beyond the end of the package.\n", static_cast<unsigned>(i));
-            return false;
-        }
-    }
-    return true;
-}
-
-constexpr const char *TMP_OEM_DIR = "/tmp/oem";
 constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
@@ -50,43 +33,10 @@ constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
 constexpr std::uint32_t MAIN_FLASH_MASK = 0x3f;
 
 // An index beyond the directory is an absent (all zero) entry.
-const SUB_IMAGE_S &Entry(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
-{
-    return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount, ulIndex);
-}
-
-const SUB_IMAGE_S &SlotEntry(const UPDATE_JOB_S *pstJob, int iSlot)
-{
-    return Entry(pstJob, g_pstFlashLayout->astComp[iSlot].ulImageIndex);
-}
-
 const SUB_IMAGE_S &ActivexRelEntry(const UPDATE_JOB_S *pstJob, std::uint32_t ulFromActivex)
 {
-    return Entry(pstJob, g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex);
-}
-
-const char *PassName(std::uint32_t ulBit)
-{
-    switch (ulBit) {
-    case UPDATE_TYPE_UIMAGE:
-        return "uImage.bin";
-    case UPDATE_TYPE_PROGRAM:
-        return "Program.bin";
-    case UPDATE_TYPE_UBOOT:
-        return "Uboot.bin";
-    case UPDATE_TYPE_CONFIG:
-        return "Config.bin";
-    case UPDATE_TYPE_BOOTLOGO:
-        return "Bootlog.bin";
-    case UPDATE_TYPE_ACTIVEX:
-        return "Activex.bin";
-    case UPDATE_TYPE_RELAUNCH:
-        return "Update.bin";
-    case UPDATE_TYPE_OEM:
-        return "Oem.bin";
-    default:
-        return "unkonw";
-    }
+    return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount,
+                           g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex);
 }
 
 struct NameBuf {
@@ -102,10 +52,10 @@ NameBuf EntryName(const SUB_IMAGE_S &stEntry)
     return stName;
 }
 
-// Writes the slot's entry to the slot's device; bReport puts the entry line on the console too.
-int WriteSlot(const UPDATE_JOB_S *pstJob, int iSlot, bool bReport)
+// Carries out the step's planned write; bReport puts the entry line on the console too.
+int WriteStep(const INSTALL_STEP_S &stStep, bool bReport)
 {
-    const SUB_IMAGE_S &stEntry = SlotEntry(pstJob, iSlot);
+    const SUB_IMAGE_S &stEntry = stStep.stEntry;
     NameBuf stName = EntryName(stEntry);
     if (bReport) {
         UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", stName.sz,
@@ -116,9 +66,52 @@ int WriteSlot(const UPDATE_JOB_S *pstJob, int iSlot, bool bReport)
                     static_cast<int>(stEntry.FileLength), static_cast<int>(stEntry.FileOffset),
                     static_cast<int>(stEntry.FlashOffset));
     }
-    return FLASH_WritePart(g_pstFlashLayout->astComp[iSlot].pszDevice, pstJob->pszBinFile,
-                           g_pstFlashLayout->ulFlashType, stEntry.FileOffset, stEntry.FileLength,
-                           stEntry.FlashOffset);
+    return FLASH_RunWrite(stStep.stWrite);
+}
+
+// Re-seals the boot environment for the package's u-boot just before it is written.
+int ResealEnvironment(const INSTALL_PASS_S &stPass)
+{
+    if (!stPass.bEnvReseal) {
+        UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
+        return 0;
+    }
+    int iRet = UPDATE_UpdateEnvCrc();
+    if (iRet != 0) {
+        UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
+        return -1;
+    }
+    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
+    return 0;
+}
+
+// Runs the pass's steps of one kind (main or slave) in order, with their progress points.
+int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
+{
+    for (const auto &stStep : stPass.vecSteps) {
+        const INSTALL_STEP_DEF_S &stDef = *stStep.pstDef;
+        if ((stDef.iGateRow >= 0) != bSlave) {
+            continue;
+        }
+        if (stStep.eState == INSTALL_STEP_WRITE) {
+            if (stDef.ulBits == UPDATE_TYPE_CONFIG) {
+                FLASH_RemountConfigRo(UPDATE_ConfigFsType());
+            }
+            UPDATE_LOG("%s", stDef.pszAnnounce);
+            int iRet = stDef.iSlot == FLASH_SLOT_UBOOT ? ResealEnvironment(stPass) : 0;
+            if (iRet == 0) {
+                iRet = WriteStep(stStep, !bSlave);
+            }
+            if (iRet != 0 && stDef.pszFailMsg != nullptr) {
+                UPDATE_LOGF("%s", stDef.pszFailMsg);
+                return iRet;
+            }
+        }
+        if (stDef.uiRate != 0) {
+            UPDATE_SetRate(stDef.uiRate);
+        }
+    }
+    return 0;
 }
 
 bool Executable(const char *pszPath)
@@ -166,28 +159,30 @@ int PlaceFlashTool()
     return iRet;
 }
 
-int InstallCustom(const UPDATE_JOB_S *pstJob, std::uint32_t ulMask)
+int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
 {
-    const SUB_IMAGE_S &stOem = ActivexRelEntry(pstJob, FLASH_OEM_FROM_ACTIVEX);
-    UPDATE_LOGF("customization length: %d.\n", static_cast<int>(stOem.FileLength));
-    if (stOem.FileLength == 0 || (ulMask & UPDATE_TYPE_UBOOT) != 0) {
+    UPDATE_LOGF("customization length: %d.\n", static_cast<int>(stPass.stOem.FileLength));
+    if (!stPass.bCustom) {
         return 0;
     }
-    const SUB_IMAGE_S &stLogo = SlotEntry(pstJob, FLASH_SLOT_BOOTLOGO);
-    int iRet = PACKET_UnpackFile(pstJob->pszBinFile, stLogo.FileOffset, stLogo.FileLength, BOOTLOGO_PATH);
-    if (iRet != 0) {
-        UPDATE_LOGF("update unpack custom file failed.\n");
-        return iRet;
-    }
-    char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "flash_tool w %s", BOOTLOGO_PATH);
-    iRet = UPDATE_RunCmd(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", BOOTLOGO_NAME);
-        return iRet;
+    int iRet = 0;
+    if (stPass.bLogo) {
+        iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stLogo.FileOffset, stPass.stLogo.FileLength,
+                                 BOOTLOGO_PATH);
+        if (iRet != 0) {
+            UPDATE_LOGF("update unpack custom file failed.\n");
+            return iRet;
+        }
+        char szCmd[512];
+        std::snprintf(szCmd, sizeof(szCmd), "flash_tool w %s", BOOTLOGO_PATH);
+        iRet = UPDATE_RunCmd(szCmd);
+        if (iRet != 0) {
+            UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", BOOTLOGO_NAME);
+            return iRet;
+        }
     }
     UPDATE_LOGF("update custom file.\n");
-    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stOem.FileOffset, stOem.FileLength, CUSTOM_ZIP);
+    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stOem.FileOffset, stPass.stOem.FileLength, CUSTOM_ZIP);
     if (iRet != 0) {
         UPDATE_LOGF("update unpack custom file failed.\n");
         return iRet;
@@ -247,62 +242,25 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
     return UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
 }
 
-struct MAIN_STEP_S {
-    std::uint32_t ulBit;
-    const char *pszAnnounce;
-    int iSlot;
-    const char *pszFailMsg; // null: a failed write does not stop the installation
-    std::uint32_t uiRate;   // 0: no progress point
-};
-
-constexpr MAIN_STEP_S g_astMainSteps[] = {
-    {UPDATE_TYPE_UIMAGE, "update uImage......", FLASH_SLOT_KERNEL, "update uImage failed.\n", 60},
-    {UPDATE_TYPE_PROGRAM, "update program......", FLASH_SLOT_PROGRAM, "update program failed.\n", 70},
-    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", FLASH_SLOT_ACTIVEX, nullptr, 80},
-    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", FLASH_SLOT_UBOOT, "update uboot failed.\n", 85},
-    {UPDATE_TYPE_CONFIG, "loading config....", FLASH_SLOT_CONFIG, nullptr, 0},
-};
-
-struct SLAVE_STEP_S {
-    std::uint32_t ulBits;
-    int iRow;
-    const char *pszAnnounce;
-    int iSlot;
-    const char *pszFailMsg;
-    std::uint32_t uiRate; // 0: no progress point
-};
-
-constexpr SLAVE_STEP_S g_astSlaveSteps[] = {
-    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, FLASH_ROW_SLAVE_KERNEL, "update slave uImage......",
-     FLASH_SLOT_SLAVE_KERNEL, "update slave uImage failed.\n", 90},
-    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, FLASH_ROW_SLAVE_PROGRAM, "update slave program......",
-     FLASH_SLOT_SLAVE_PROGRAM, "update slave program failed.\n", 95},
-    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, FLASH_ROW_SLAVE_UBOOT, "loading slave u-boot.bin....",
-     FLASH_SLOT_SLAVE_UBOOT, "update uboot failed.\n", 0},
-};
-
 } // namespace
 
 int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 {
-    std::uint32_t ulRest = pstJob->pstParam->usUpdateType & ~static_cast<std::uint32_t>(UPDATE_TYPE_RELAUNCH);
-    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, ulRest)) {
-        ulRest &= ~static_cast<std::uint32_t>(UPDATE_TYPE_ALL);
-        pstJob->ulUpdateType = UPDATE_TYPE_ALL;
-        pstJob->pszCompName = "All.bin";
-        int iRet = UPDATE_UpdateOne(pstJob);
-        if (iRet != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d\n", pstJob->pszCompName, iRet);
-            return iRet;
+    // Nothing is written before the whole run is known to be able to finish.
+    INSTALL_PLAN_S stOwnPlan;
+    const INSTALL_PLAN_S *pstPlan = pstJob->pstPlan;
+    if (pstPlan == nullptr) {
+        if (INSTALL_PlanRun(pstJob, &stOwnPlan) != 0) {
+            return -1;
         }
+        pstPlan = &stOwnPlan;
     }
-    for (std::uint32_t ulBit = UPDATE_TYPE_UIMAGE; ulBit <= UPDATE_TYPE_SLAVE_PROGRAM; ulBit <<= 1) {
-        if ((ulRest & ulBit) == 0) {
-            continue;
-        }
-        pstJob->ulUpdateType = ulBit;
-        pstJob->pszCompName = PassName(ulBit);
+    for (const auto &stPass : pstPlan->vecPasses) {
+        pstJob->ulUpdateType = stPass.ulPassType;
+        pstJob->pszCompName = stPass.pszName;
+        pstJob->pstPass = &stPass;
         int iRet = UPDATE_UpdateOne(pstJob);
+        pstJob->pstPass = nullptr;
         if (iRet != 0) {
             UPDATE_LOG("update %s failed! ulRet=%d\n", pstJob->pszCompName, iRet);
             return iRet;
@@ -314,14 +272,7 @@ int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob)
 {
     UPDATE_LINK_S stLink{};
-    std::uint32_t ulMask = pstJob->ulUpdateType;
-    if (ulMask == UPDATE_TYPE_ALL) {
-        ulMask = g_pstFlashLayout->ulUpdateMask & UPDATE_TYPE_ALL;
-    }
-    if ((pstJob->pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0) {
-        ulMask |= UPDATE_TYPE_RELAUNCH;
-    }
-    pstJob->ulUpdateType = ulMask;
+    pstJob->ulUpdateType = INSTALL_PassMask(pstJob->ulUpdateType, pstJob->pstParam->usUpdateType);
 
     int iRet = UPDATE_InstallPacket(pstJob, &stLink);
     if (stLink.bLinked == 1) {
@@ -339,34 +290,33 @@ int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob)
 int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
 {
     const UPDATE_PARAM_S *pstParam = pstJob->pstParam;
+    const INSTALL_PASS_S *pstPass = pstJob->pstPass;
+    if (pstPass == nullptr) {
+        UPDATE_LOG("no install plan for %s: nothing written.", pstJob->pszCompName);
+        return -1;
+    }
     std::uint32_t ulMask = pstJob->ulUpdateType;
-    bool bHandOver = (ulMask & UPDATE_TYPE_RELAUNCH) != 0 &&
-                     ActivexRelEntry(pstJob, FLASH_UPDATER_FROM_ACTIVEX).FileLength != 0;
 
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head.
-    if (pstParam->usForceFlag != 1 || bHandOver) {
+    if (pstParam->usForceFlag != 1 || pstPass->bHandOver) {
         if (PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();
             return -4;
         }
     }
-    if (!EntriesInside(pstJob)) {
-        UPDATE_CleanTmp();
-        return -1;
-    }
 
     UPDATE_LOGF("rm oem \n");
     char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", TMP_OEM_DIR);
+    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
     int iRet = UPDATE_RunCmd(szCmd);
     if (iRet != 0) {
         UPDATE_LOGF("rm oem : %s failed.\n", szCmd);
         return iRet;
     }
 
-    if (bHandOver) {
+    if (pstPass->bHandOver) {
         return HandOver(pstJob, pstLink, ulMask);
     }
 
@@ -377,7 +327,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
         return iRet;
     }
 
-    iRet = InstallCustom(pstJob, ulMask);
+    iRet = InstallCustom(pstJob, *pstPass);
     if (iRet != 0) {
         return iRet;
     }
@@ -386,42 +336,20 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
         FLASH_KillJffs2Gc();
     }
 
-    for (const auto &stStep : g_astMainSteps) {
-        if ((ulMask & stStep.ulBit) != 0) {
-            if (stStep.ulBit == UPDATE_TYPE_CONFIG) {
-                FLASH_RemountConfigRo();
-            }
-            UPDATE_LOG("%s", stStep.pszAnnounce);
-            iRet = WriteSlot(pstJob, stStep.iSlot, true);
-            if (iRet != 0 && stStep.pszFailMsg != nullptr) {
-                UPDATE_LOGF("%s", stStep.pszFailMsg);
-                return iRet;
-            }
-        }
-        if (stStep.uiRate != 0) {
-            UPDATE_SetRate(stStep.uiRate);
-        }
+    iRet = RunSteps(*pstPass, false);
+    if (iRet != 0) {
+        return iRet;
     }
     return UPDATE_InstallSlave(pstJob);
 }
 
 int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob)
 {
-    std::uint32_t ulMask = pstJob->ulUpdateType;
-    for (const auto &stStep : g_astSlaveSteps) {
-        if ((ulMask & stStep.ulBits) != 0 && g_pstFlashLayout->pstPart[stStep.iRow].ulSize != 0) {
-            UPDATE_LOG("%s", stStep.pszAnnounce);
-            int iRet = WriteSlot(pstJob, stStep.iSlot, false);
-            if (iRet != 0) {
-                UPDATE_LOGF("%s", stStep.pszFailMsg);
-                return iRet;
-            }
-        }
-        if (stStep.uiRate != 0) {
-            UPDATE_SetRate(stStep.uiRate);
-        }
+    if (pstJob->pstPass == nullptr) {
+        UPDATE_LOG("no install plan for %s: nothing written.", pstJob->pszCompName);
+        return -1;
     }
-    return 0;
+    return RunSteps(*pstJob->pstPass, true);
 }
 
 int UPDATE_CreateLink(UPDATE_LINK_S *pstLink)
