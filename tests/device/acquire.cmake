@@ -8,7 +8,7 @@ foreach(what fetch http)
   nvr_add_device_test(NAME acquire_${what}
     SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_${what}.sh
     EMU_ARGS --env ACQ_DRIVER=${CMAKE_BINARY_DIR}/tests/device/acq_driver --env UPDATE_CLOCK_MS_PER_S=100
-    TIMEOUT 600)
+    TIMEOUT 600 ARMHF)
 endforeach()
 
 # Whole updates by HTTP with stalls, replaced files and servers that do not continue a file.
@@ -18,9 +18,8 @@ set(RESUME_DEVICE_ENV --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGE
 nvr_add_device_test(NAME acquire_resume
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV}
-  TIMEOUT 1200)
+  TIMEOUT 1200 ARMHF)
 nvr_add_device_test(NAME acquire_resume_slow
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV} --env RESUME_CASES=slow
-  TIMEOUT 900)
-set_tests_properties(device.acquire_resume_slow PROPERTIES LABELS "device;slow")
+  TIMEOUT 900 LABELS slow)
