@@ -20,6 +20,8 @@ const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS] = {
 
 namespace {
 
+UPDATE_LANGUAGE_SRC_S g_stSource{UPDATE_DEVCAP_PATH};
+
 struct XmlDeleter {
     void operator()(mxml_node_t *pst) const { mxmlDelete(pst); }
 };
@@ -83,8 +85,14 @@ const char *UPDATE_LanguageCode(std::uint8_t ucNumber)
     return stRow.szCode;
 }
 
-int UPDATE_GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource)
 {
+    g_stSource = pstSource != nullptr ? *pstSource : UPDATE_LANGUAGE_SRC_S{UPDATE_DEVCAP_PATH};
+}
+
+int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+{
+    const char *pszXmlPath = g_stSource.pszDevcapPath;
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
 
@@ -147,16 +155,11 @@ int UPDATE_GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, s
     return 0;
 }
 
-int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
-{
-    return UPDATE_GetXmlLanguageAt(UPDATE_DEVCAP_PATH, pulSupport, pucDefault);
-}
-
-void UPDATE_LoadLanguageCfgAt(const char *pszXmlPath)
+void UPDATE_LoadLanguageCfg()
 {
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
-    if (UPDATE_GetXmlLanguageAt(pszXmlPath, &ulSupport, &ucDefault) != 0) {
+    if (UPDATE_GetXmlLanguage(&ulSupport, &ucDefault) != 0) {
         return;
     }
     UPDATE_LOG("Get xml language default:%u, support:%d.\n", static_cast<unsigned>(ucDefault),
@@ -174,11 +177,6 @@ void UPDATE_LoadLanguageCfgAt(const char *pszXmlPath)
         UPDATE_LOG("Failed to load %s, %ld.\n", UPDATE_CFGINFO_PATH, static_cast<long>(iRet));
     }
     UPDATE_RunCmd("rm -f /tmp/cfginfo.txt");
-}
-
-void UPDATE_LoadLanguageCfg()
-{
-    UPDATE_LoadLanguageCfgAt(UPDATE_DEVCAP_PATH);
 }
 
 int UPDATE_LoadCfgInfo(const char *pszPath)

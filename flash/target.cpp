@@ -1,6 +1,6 @@
 #include "target.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -24,11 +24,11 @@ std::string Printf(const char *pszFmt, ...)
     return szBuf;
 }
 
-FLASH_PROBE_FN g_pfnProbe = FLASH_ProbeDevice;
+FLASH_PROBE_S g_stProbe = {FLASH_ProbeDevice};
 
 int Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, std::string *pstrWhy)
 {
-    if (g_pfnProbe(pszDevice, pstInfo) != 0) {
+    if (g_stProbe.pfnProbe(pszDevice, pstInfo) != 0) {
         *pstrWhy = Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno));
         return -1;
     }
@@ -92,9 +92,9 @@ int FLASH_RowOfSlot(int iSlot)
     }
 }
 
-void FLASH_SetProbe(FLASH_PROBE_FN pfnProbe)
+void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe)
 {
-    g_pfnProbe = pfnProbe != nullptr ? pfnProbe : FLASH_ProbeDevice;
+    g_stProbe = pstProbe != nullptr ? *pstProbe : FLASH_PROBE_S{FLASH_ProbeDevice};
 }
 
 int FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength, std::string *pstrWhy)
@@ -126,7 +126,7 @@ int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy
     const std::uint64_t ullLength = stWrite.ulFileLength;
     const std::uint64_t ullEnd = static_cast<std::uint64_t>(stWrite.ulFlashOffset) + ullLength;
 
-    if (stWrite.vecWrite.empty() || stWrite.vecWrite.size() < 2 || stWrite.vecWrite[1] == "flash_eraseall") {
+    if (stWrite.argvWrite.Size() < 2 || stWrite.argvWrite[1] == "flash_eraseall") {
         // Erased only: the device must be there.
         return Probe(stWrite.pszDevice, &stInfo, pstrWhy);
     }

@@ -15,8 +15,6 @@ struct FLASH_DEVICE_INFO_S {
     std::uint32_t ulFirstBad;   // offset of the first bad block; ulSize when there is none
 };
 
-using FLASH_PROBE_FN = int (*)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
-
 // Opens the MTD device read-only and reads its geometry and bad blocks: 0, or -1 with errno
 // set (pstInfo untouched then).
 int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
@@ -24,9 +22,12 @@ int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
 // The partition row of the active layout's table that goes with a component slot, or -1.
 int FLASH_RowOfSlot(int iSlot);
 
-// The probe the checks use. Tests of this process may replace it; nullptr restores
-// FLASH_ProbeDevice.
-void FLASH_SetProbe(FLASH_PROBE_FN pfnProbe);
+// What the checks reach: the probe of a device (the device's own is FLASH_ProbeDevice).
+struct FLASH_PROBE_S {
+    int (*pfnProbe)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
+};
+// Replaces the probe for in-process tests; nullptr restores the device's own.
+void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe);
 
 // Whether the write fits its target: a NAND image within the good blocks of its partition, a
 // NOR range within the component's own partition row iRow (and within the chip). 0, or -1

@@ -1,9 +1,10 @@
 #include "writer.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_types.h"
 
 #include <array>
 #include <cerrno>
@@ -15,8 +16,7 @@
 
 namespace {
 
-constexpr FLASH_TOOLS_S DEVICE_TOOLS = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite"};
-constexpr const char *NOR_CHIP_DEVICE = "/dev/mtd0";
+constexpr FLASH_TOOLS_S DEVICE_TOOLS = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
 constexpr std::size_t WORD_SLOT = FLASH_CMD_MAX_WORD_LEN + 1;
 
 FLASH_TOOLS_S g_stTools = DEVICE_TOOLS;
@@ -44,41 +44,16 @@ int RunWordsChecked(const char *const *apszWords, std::size_t ulCount)
     return UPDATE_RunArgv(apszArgv.data());
 }
 
-std::size_t LineLength(const std::vector<std::string> &words)
-{
-    std::size_t ulLen = 0;
-    for (const auto &word : words) {
-        ulLen += word.size();
-    }
-    return ulLen + (words.empty() ? 0 : words.size() - 1);
-}
-
-std::string JoinWords(const std::vector<std::string> &words)
-{
-    std::string strLine;
-    for (const auto &word : words) {
-        if (!strLine.empty()) {
-            strLine += ' ';
-        }
-        strLine += word;
-    }
-    return strLine;
-}
-
 // A word list built by the writer: each path and number stays exactly one argument.
-int RunWords(const std::vector<std::string> &words)
+int RunWords(const UpdateArgv &words)
 {
-    std::size_t ulLen = LineLength(words);
+    std::size_t ulLen = words.Join().size();
     if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
         UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
         return -1;
     }
-    std::vector<const char *> apszWords;
-    apszWords.reserve(words.size());
-    for (const auto &word : words) {
-        apszWords.push_back(word.c_str());
-    }
-    return RunWordsChecked(apszWords.data(), apszWords.size());
+    std::vector<char *> apszWords = words.Pointers();
+    return RunWordsChecked(apszWords.data(), words.Size());
 }
 
 bool SameText(const char *pszA, const char *pszB)
@@ -92,15 +67,15 @@ const char *SlotDevice(int iSlot)
 }
 
 // The runner's refusal of a word list, as it logs it; empty when it takes the list.
-std::string WordsRefusal(const std::vector<std::string> &words)
+std::string WordsRefusal(const UpdateArgv &words)
 {
     char szWhy[96] = "";
-    std::size_t ulLen = LineLength(words);
+    std::size_t ulLen = words.Join().size();
     if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
         std::snprintf(szWhy, sizeof(szWhy), "Invalid argument: cmd len %d", static_cast<int>(ulLen));
         return szWhy;
     }
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t i = 0; i < words.Size(); ++i) {
         if (i >= static_cast<std::size_t>(FLASH_CMD_MAX_WORDS) || words[i].size() >= WORD_SLOT) {
             std::snprintf(szWhy, sizeof(szWhy), "Invalid argument: arg num %d arg len %d", static_cast<int>(i),
                           static_cast<int>(words[i].size()));
@@ -111,7 +86,7 @@ std::string WordsRefusal(const std::vector<std::string> &words)
 }
 
 // Runs the write command up to ten times with the procedure's messages; 0 or -1.
-int RunAttempts(const std::vector<std::string> &words, bool bNor)
+int RunAttempts(const UpdateArgv &words, bool bNor)
 {
     for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
         int iRet = RunWords(words);
@@ -190,21 +165,21 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
     if (ulFlashType == FLASH_TYPE_NOR) {
         // Only the layout's own pointer marks the configuration partition here.
         if (pszDevice == SlotDevice(FLASH_SLOT_CONFIG)) {
-            stWrite.vecWrite = {pszTool, "flash_eraseall", pszDevice};
+            stWrite.argvWrite = {pszTool, "flash_eraseall", pszDevice};
         } else {
             if (!bImage) {
-                stWrite.pszTarget = NOR_CHIP_DEVICE;
+                stWrite.pszTarget = FLASH_CHIP_DEVICE;
             }
-            stWrite.vecWrite = {pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
+            stWrite.argvWrite = {pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
                                 std::to_string(ulFileLength), "-o", std::to_string(ulFlashOffset), pszFile,
                                 stWrite.pszTarget};
         }
     } else {
         const bool bBigPart = SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) ||
                               SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
-        stWrite.vecErase = {pszTool, "flash_eraseall", pszDevice};
+        stWrite.argvErase = {pszTool, "flash_eraseall", pszDevice};
         if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
-            stWrite.vecWrite = {g_stTools.pszNandWrite, bBigPart ? "-o" : "-p", pszDevice, "-g",
+            stWrite.argvWrite = {g_stTools.pszNandWrite, bBigPart ? "-o" : "-p", pszDevice, "-g",
                                 std::to_string(ulFileOffset), "-l", std::to_string(ulFileLength), "-m", pszFile};
         }
     }
@@ -213,16 +188,16 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
 
 std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite)
 {
-    std::string strWhy = WordsRefusal(stWrite.vecErase);
-    return strWhy.empty() ? WordsRefusal(stWrite.vecWrite) : strWhy;
+    std::string strWhy = WordsRefusal(stWrite.argvErase);
+    return strWhy.empty() ? WordsRefusal(stWrite.argvWrite) : strWhy;
 }
 
 std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite)
 {
     std::vector<std::string> vecTools;
-    for (const auto *pvec : {&stWrite.vecErase, &stWrite.vecWrite}) {
-        if (!pvec->empty()) {
-            vecTools.push_back(pvec->front());
+    for (const UpdateArgv *pArgv : {&stWrite.argvErase, &stWrite.argvWrite}) {
+        if (!pArgv->Empty()) {
+            vecTools.push_back((*pArgv)[0]);
         }
     }
     return vecTools;
@@ -232,21 +207,21 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
 {
     UPDATE_LOG("Begin write flash, mtd:%s\n", stWrite.pszDevice);
     if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
-        UPDATE_LOG("%s", JoinWords(stWrite.vecWrite).c_str());
-        if (RunAttempts(stWrite.vecWrite, true) != 0) {
+        UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+        if (RunAttempts(stWrite.argvWrite, true) != 0) {
             return -1;
         }
     } else {
-        UPDATE_LOG("%s", JoinWords(stWrite.vecErase).c_str());
-        int iRet = RunWords(stWrite.vecErase);
+        UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
+        int iRet = RunWords(stWrite.argvErase);
         if (iRet != 0) {
             UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
             UPDATE_LOG("Erase flash failed.");
             return iRet;
         }
-        if (!stWrite.vecWrite.empty()) {
-            UPDATE_LOG("%s", JoinWords(stWrite.vecWrite).c_str());
-            if (RunAttempts(stWrite.vecWrite, false) != 0) {
+        if (!stWrite.argvWrite.Empty()) {
+            UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+            if (RunAttempts(stWrite.argvWrite, false) != 0) {
                 return -1;
             }
         }

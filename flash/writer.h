@@ -1,6 +1,8 @@
 // The partition writer: every component reaches flash through here.
 #pragma once
 
+#include "update_argv.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +27,8 @@ struct FLASH_WRITE_S {
     std::uint32_t ulFileOffset = 0;
     std::uint32_t ulFileLength = 0;
     std::uint32_t ulFlashOffset = 0;    // NOR: the offset on pszTarget
-    std::vector<std::string> vecErase;  // NAND: run once before the write; empty on NOR
-    std::vector<std::string> vecWrite;  // run up to ten times; empty: the partition is only erased
+    UpdateArgv argvErase;               // NAND: run once before the write; empty on NOR
+    UpdateArgv argvWrite;               // run up to ten times; empty: the partition is only erased
 };
 
 // The words of FLASH_WritePart (bImage false) or FLASH_WriteImage (bImage true) for a write.

@@ -1,13 +1,14 @@
 #include "worker.h"
 
 #include "confirm.h"
-#include "flash_layout.h"
+#include "install/boot_env.h"
+#include "flash/layout.h"
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/decision.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
-#include "package/plan.h"
+#include "install/plan.h"
 #include "package/signature.h"
 #include "acquire/fetch.h"
 #include "record.h"
@@ -59,7 +60,12 @@ std::condition_variable &WorkerDone()
     return *pcv;
 }
 bool g_bWorkerRunning = false;
-UPDATE_PARAM_S *g_pstReleaseOnReturn = nullptr;
+// The request the worker releases when it returns after the end of run.
+UPDATE_PARAM_PTR &ReleaseOnReturn()
+{
+    static auto *pParam = new UPDATE_PARAM_PTR;
+    return *pParam;
+}
 
 struct WORKER_START_S {
     UPDATE_WORKER_FN pfnRoutine;
@@ -67,28 +73,21 @@ struct WORKER_START_S {
 };
 WORKER_START_S g_stStart;
 
-void ReleaseRun(UPDATE_PARAM_S *pstParam)
-{
-    std::free(pstParam);
-    UPDATE_CloseLog();
-}
-
 void *WorkerMain(void *pvArg)
 {
     auto *pstStart = static_cast<WORKER_START_S *>(pvArg);
     pstStart->pfnRoutine(pstStart->pstParam);
     UPDATE_RemoveWorkDir();
 
-    UPDATE_PARAM_S *pstRelease = nullptr;
+    UPDATE_PARAM_PTR release;
     {
         std::lock_guard<std::mutex> guard(g_workerMutex);
         g_bWorkerRunning = false;
-        pstRelease = g_pstReleaseOnReturn;
-        g_pstReleaseOnReturn = nullptr;
+        release = std::move(ReleaseOnReturn());
         WorkerDone().notify_all();
     }
-    if (pstRelease != nullptr) {
-        ReleaseRun(pstRelease);
+    if (release) {
+        UPDATE_ReleaseRun(std::move(release));
     }
     return nullptr;
 }
@@ -134,7 +133,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam)
         return -1;
     }
     g_stStart = WORKER_START_S{pfnRoutine, pstParam};
-    g_pstReleaseOnReturn = nullptr;
+    ReleaseOnReturn().reset();
     pthread_t thread;
     int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
     pthread_attr_destroy(&stAttr);
@@ -157,16 +156,22 @@ void UPDATE_WaitWorker()
     WorkerDone().wait(lock, [] { return !g_bWorkerRunning; });
 }
 
-void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam)
+void UPDATE_ReleaseWithWorker(UPDATE_PARAM_PTR param)
 {
     {
         std::lock_guard<std::mutex> guard(g_workerMutex);
         if (g_bWorkerRunning) {
-            g_pstReleaseOnReturn = pstParam;
+            ReleaseOnReturn() = std::move(param);
             return;
         }
     }
-    ReleaseRun(pstParam);
+    UPDATE_ReleaseRun(std::move(param));
+}
+
+void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
+{
+    param.reset();
+    UPDATE_CloseLog();
 }
 
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)

@@ -2,7 +2,7 @@
 # board's own /proc/nvram and handed to loadtools, one OEM archive applied end to end, and the
 # language setting of the board's capability file.
 add_executable(custom_probe ${CMAKE_CURRENT_LIST_DIR}/custom_probe.cpp)
-target_link_libraries(custom_probe PRIVATE updcore)
+target_link_libraries(custom_probe PRIVATE upd_custom)
 set_target_properties(custom_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
 # The board's parameters: serial number and MAC address (and a second MAC after the first).
@@ -13,4 +13,4 @@ file(WRITE ${CUSTOM_NVRAM}
 nvr_add_device_test(NAME custom_manuinfo
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/custom_manuinfo.sh
   EMU_ARGS --nvram ${CUSTOM_NVRAM} --env CUSTOM_PROBE=${CMAKE_BINARY_DIR}/tests/device/custom_probe
-  TIMEOUT 300)
+  TIMEOUT 300 ARMHF)

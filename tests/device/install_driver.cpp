@@ -4,15 +4,16 @@
 //   install_driver --layout KEY install ...  the same with the layout of another board family
 // Any other first word runs the update executable's applets, so that a copy of this
 // driver placed as /tmp/busybox serves the partition writer as well.
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
 #include "unique_fd.h"
 #include "update/entry.h"
 #include "update/relaunch.h"
+#include "build_config.h"
+#include "install/job.h"
 #include "update/workdir.h"
-#include "update_job.h"
 #include "update_log.h"
 
 #include <cstdio>

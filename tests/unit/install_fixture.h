@@ -6,7 +6,7 @@
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update/workdir.h"
-#include "update_job.h"
+#include "install/job.h"
 
 #include <algorithm>
 #include <cstdio>

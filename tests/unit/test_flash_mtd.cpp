@@ -3,9 +3,8 @@
 // under /tmp/fakemtd (erase fills with 0xff), and reports them as character devices.
 #include "flash/applets.h"
 #include "flash/env.h"
-#include "package/decision.h"
 #include "flash/prepare.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <mtd/mtd-abi.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,10 +56,17 @@ FAKE_MTD_S *FakeOf(int iFd)
     return it != g_devices.end() ? &it->second : nullptr;
 }
 
+// The file's own status, past the fstat below. The raw fstat system call would not do: on a
+// 32-bit target it fills the kernel's old layout, not this build's 64-bit struct stat.
+int RealFstat(int iFd, struct stat *pst)
+{
+    return fstatat(iFd, "", pst, AT_EMPTY_PATH);
+}
+
 int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
 {
     struct stat st{};
-    syscall(SYS_fstat, iFd, &st);
+    RealFstat(iFd, &st);
     auto ulSize = static_cast<std::uint32_t>(st.st_size);
     if (ulReq == MEMGETINFO) {
         auto *pst = static_cast<mtd_info_user *>(pArg);
@@ -106,7 +113,9 @@ int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
 
 } // namespace
 
-extern "C" int ioctl(int iFd, unsigned long ulReq, ...)
+// Declared by <sys/ioctl.h> first, so that this definition takes the name the program's calls
+// are bound to (on a 32-bit target with 64-bit time, __ioctl_time64).
+extern "C" int ioctl(int iFd, unsigned long ulReq, ...) noexcept
 {
     va_list args;
     va_start(args, ulReq);
@@ -120,7 +129,7 @@ extern "C" int ioctl(int iFd, unsigned long ulReq, ...)
 
 extern "C" int fstat(int iFd, struct stat *pst) noexcept
 {
-    int iRet = static_cast<int>(syscall(SYS_fstat, iFd, pst));
+    int iRet = RealFstat(iFd, pst);
     if (iRet == 0 && FakeOf(iFd) != nullptr) {
         pst->st_mode = (pst->st_mode & ~S_IFMT) | S_IFCHR;
     }
@@ -354,9 +363,16 @@ TEST_F(FakeMtd, EraseAllBadBlockSupportAndRefusals)
     EXPECT_EQ(r.iStatus, 1);
     EXPECT_EQ(r.strErr, "update: /tmp/plain: not a char device\n");
 
+    // What the system answers for /dev/null: the kernel's ENOTTY, or under user emulation the
+    // emulator's answer to a request it does not know.
+    mtd_info_user stInfo{};
+    int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(ioctl(iNull, MEMGETINFO, &stInfo), -1);
+    const std::string strNullError = std::strerror(errno);
+    close(iNull);
     r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", "/dev/null"});
     EXPECT_EQ(r.iStatus, 1);
-    EXPECT_EQ(r.strErr, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n");
+    EXPECT_EQ(r.strErr, "update: ioctl 0x80204d01 failed (error " + strNullError + ")\n");
 
     r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall"});
     EXPECT_EQ(r.iStatus, 1);
@@ -389,6 +405,17 @@ std::uint32_t StoredCrc(const std::string &strBlock)
 
 } // namespace
 
+namespace {
+
+// Re-seals the two fake devices.
+int ResealOn(const char *pszPub, const char *pszEnv, const char *pszBak)
+{
+    testenv::ScopedTable<FLASH_ENV_DEVICES_S> devices(FLASH_SetEnvDevices, {pszEnv, pszBak});
+    return FLASH_UpdateEnvCrc(pszPub);
+}
+
+} // namespace
+
 TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
 {
     struct CASE {
@@ -398,10 +425,10 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
     for (const CASE &c : {CASE{"V2.21.14", 0x80000}, CASE{"V2.22.15", 0x20000}}) {
         Device("env", 0x100000, Pattern(0x100000, 6));
         Device("bak", 0x100000, Pattern(0x100000, 7));
-        std::strcpy(g_szImgPubVersion, c.pszPubVersion);
         int iRet = 99;
-        std::string strOut = testenv::CaptureStdout(
-            [&] { iRet = FLASH_UpdateEnvCrcOn((FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str()); });
+        std::string strOut = testenv::CaptureStdout([&] {
+            iRet = ResealOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str());
+        });
         ASSERT_EQ(iRet, 0) << strOut;
         for (auto [name, seed] : {std::pair<const char *, unsigned>{"env", 6}, {"bak", 7}}) {
             std::string strNow = Contents(name);
@@ -417,21 +444,21 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
 
 TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
 {
-    std::strcpy(g_szImgPubVersion, "V2.22.15");
+    const char *pszPub = "V2.22.15";
     const std::string strEnv = FAKE_DIR + "env";
     const std::string strBak = FAKE_DIR + "bak";
 
     // The backup device missing: nothing read, nothing erased.
     Device("env", 0x40000, Pattern(0x40000, 8));
     std::string strOut = testenv::CaptureStdout(
-        [&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
+        [&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
     EXPECT_EQ(strOut, "Failed to open " + FAKE_DIR + "none\n");
     EXPECT_TRUE(g_devices[strEnv].erases.empty());
     EXPECT_TRUE(Contents("env") == Pattern(0x40000, 8));
 
     // The backup's erase fails (a cut after the first device): the first copy is complete.
     Device("bak", 0x40000, Pattern(0x40000, 9)).iEraseErrno = EIO;
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     std::string strNow = Contents("env");
     EXPECT_EQ(StoredCrc(strNow), ReferenceCrc(strNow.data() + 4, 0x20000 - 4));
@@ -440,7 +467,7 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
     // The first erase fails: the backup is not touched at all.
     Device("env", 0x40000, Pattern(0x40000, 8)).iEraseErrno = EIO;
     Device("bak", 0x40000, Pattern(0x40000, 9));
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     EXPECT_TRUE(g_devices[strBak].erases.empty());
     EXPECT_TRUE(Contents("bak") == Pattern(0x40000, 9));

@@ -1,10 +1,11 @@
 // The boot environment decision, flash preparation and direct image loading, with the fetch
 // and flash tools replaced by recording scripts.
-#include "flash/direct.h"
+#include "install/boot_env.h"
+#include "install/direct.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/decision.h"
 #include "package/version.h"
 #include "fake_probe.h"
@@ -25,19 +26,8 @@ using testenv::StandinCalls;
 
 namespace {
 
-int g_iSleeps = 0;
-void CountSleep(unsigned int uiSeconds)
-{
-    g_iSleeps += static_cast<int>(uiSeconds);
-}
-
-const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
 const std::string BIN = "/tmp/flashbin";
-
-void PlaceRecorder(const std::string &strPath)
-{
-    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
-}
+using testenv::PlaceStandin;
 
 // Puts BIN first on PATH once, for the programs found by name.
 void PrependBin()
@@ -117,13 +107,14 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
     UPDATE_CopyField(g_szLocalInnerVersion, "EHXRV610R101B12");
     UPDATE_CopyField(g_szImgPubVersion, "V2.23.01");
     for (const CASE &c : {CASE{"echo U-57", 1}, CASE{"echo U-58", 0}, CASE{"false", 0}}) {
-        UPDATE_SetIdentitySources(nullptr, nullptr, c.pszUbootCmd);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, nullptr, c.pszUbootCmd};
+        UPDATE_SetIdentitySources(&stSources);
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = UPDATE_EnvNeedUpdate(); });
         EXPECT_EQ(iRet, c.iResult) << c.pszUbootCmd;
         EXPECT_EQ(strOut, c.iResult ? "Local need to update env\n" : "") << c.pszUbootCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
     g_szLocalInnerVersion[0] = '\0';
     g_szImgPubVersion[0] = '\0';
 }
@@ -131,7 +122,7 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
 TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
 {
     PrependBin();
-    PlaceRecorder(BIN + "/mount");
+    PlaceStandin(BIN + "/mount");
     struct CASE {
         const char *pszBoardCmd;
         const char *pszFs;
@@ -146,15 +137,16 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
     };
     for (const auto &c : cases) {
         std::string strCmd = c.pszBoardCmd;
-        UPDATE_SetIdentitySources(nullptr, strCmd.c_str(), nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, strCmd.c_str(), nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         testenv::ClearStandinCalls();
-        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
+        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(UPDATE_ConfigFsType()); });
         EXPECT_EQ(strOut, "remount config mtd as read-only\n");
         EXPECT_EQ(StandinCalls(), std::vector<std::string>{"mount [-o] [remount,ro] [-t] [" + std::string(c.pszFs) +
                                                            "] [/dev/mtdblock3] [/var/runtime]"})
             << strCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
 }
 
 namespace {
@@ -167,17 +159,13 @@ protected:
         PrependBin();
         // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
         // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
-        std::string strRecordBody = testenv::ReadFile(RECORD);
-        strRecordBody = strRecordBody.substr(0, strRecordBody.rfind("exit 0"));
-        testenv::WriteFile(BIN + "/tftp", strRecordBody +
-                                             "f=/tmp/flashbin/tftp.fails\n"
-                                             "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
-                                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n"
-                                             "exit 0\n",
-                           0755);
-        testenv::WriteFile(BIN + "/ftpget", strRecordBody + "head -c 3000 /dev/zero > \"$6\"\nexit 0\n", 0755);
-        PlaceRecorder(BIN + "/imgbox");
-        PlaceRecorder(BIN + "/nandwrite");
+        PlaceStandin(BIN + "/tftp",
+                     "f=/tmp/flashbin/tftp.fails\n"
+                     "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
+                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n");
+        PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
+        PlaceStandin(BIN + "/imgbox");
+        PlaceStandin(BIN + "/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
         FLASH_SetTools(&stTools);
         for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails"}) {
@@ -187,8 +175,9 @@ protected:
         testenv::ClearStandinCalls();
         unlink(UPDATE_LOG_PATH);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
-        g_iSleeps = 0;
-        UPDATE_SetSleepHook(CountSleep);
+        testenv::g_iSleptSeconds = 0;
+        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
+        UPDATE_SetClock(&stClock);
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
         testenv::UseFakeProbe();
@@ -197,7 +186,7 @@ protected:
     {
         testenv::UseRealProbe();
         UPDATE_CloseLog();
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
     }
     // The calls recorded, without the daemon stop.
@@ -232,7 +221,7 @@ TEST_F(DirectLoad, TheFirstComponentInTableOrderIsFetchedAndWritten)
                                "tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
                                "imgbox [flash_eraseall] [/dev/mtd5]",
                                "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/update_rate.log").empty(), false);
 }
 
@@ -257,7 +246,7 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "2\n");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 2);
     EXPECT_EQ(ToolCalls().size(), 5u);
     std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(strLog.find("loadinging...."), std::string::npos);
@@ -265,10 +254,10 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     EXPECT_EQ(strOut.find("loading"), std::string::npos) << "fetch messages go to the log file only";
 
     testenv::ClearStandinCalls();
-    g_iSleeps = 0;
+    testenv::g_iSleptSeconds = 0;
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "3\n");
     EXPECT_EQ(Load(&strOut), -1);
-    EXPECT_EQ(g_iSleeps, 3);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 3);
     EXPECT_EQ(ToolCalls().size(), 3u) << "the partition is not touched";
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
 }
@@ -380,5 +369,33 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
     testenv::WriteFile("/tmp/uImage", std::string(0x800000, 'k'));
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
+    unlink("/tmp/uImage");
+}
+
+// Sizes at and around 2 and 4 GiB, whatever the width of off_t and long on the target: up to
+// 4 GiB - 1 the image is measured exactly and refused for its partition, from 4 GiB on it is no
+// image at all; a size cut to 32 bits (4 GiB + 1 as 1 byte) would be written. Sparse files,
+// so that the sizes cost no space.
+TEST_F(DirectLoad, ImageSizesAroundTwoAndFourGibibytes)
+{
+    const std::uint64_t aullSizes[] = {0x7fffffffULL, 0x80000000ULL,  0x80000001ULL,
+                                       0xffffffffULL, 0x100000000ULL, 0x100000001ULL};
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    for (std::uint64_t ullSize : aullSizes) {
+        testenv::UseFakeProbe();
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", "");
+        ASSERT_EQ(truncate("/tmp/uImage", static_cast<off_t>(ullSize)), 0) << ullSize;
+        EXPECT_EQ(FUNC_GetFileSize("/tmp/uImage"), static_cast<std::int64_t>(ullSize));
+        const std::string strWhy =
+            ullSize <= UINT32_MAX ? "uImage cannot be written: " + std::to_string(ullSize) +
+                                        " bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"
+                                  : "image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n";
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << ullSize;
+        EXPECT_NE(strOut.find(strWhy), std::string::npos) << ullSize << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << ullSize;
+    }
     unlink("/tmp/uImage");
 }

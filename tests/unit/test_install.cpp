@@ -1,8 +1,8 @@
 // Installation passes with recording flash tools: order, checksum, hand-over, failures.
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/decision.h"
 #include "package/packet.h"
 #include "fake_probe.h"
@@ -34,12 +34,12 @@ protected:
         ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         RunProgram({"/bin/rm", "-rf", "/var/log/update.log", "/tmp/busybox", "/tmp/pkg", "/tmp/Program.bin"});
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ln* /tmp/launch.*; mkdir -p /tmp/tools /tmp/pkg"});
-        std::string strRecord = ReadFile(std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record");
-        WriteFile("/tmp/tools/busybox", strRecord, 0755);
-        WriteFile("/tmp/tools/nandwrite", strRecord, 0755);
+        testenv::PlaceStandin("/tmp/tools/busybox");
+        testenv::PlaceStandin("/tmp/tools/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
-        UPDATE_SetSleepHook(NoSleep);
+        const UPDATE_CLOCK_S stClock{NoSleep};
+        UPDATE_SetClock(&stClock);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         ClearStandinCalls();
         SetStandinExit("nandwrite", -1);
@@ -51,7 +51,7 @@ protected:
         UseRealProbe();
         UPDATE_CloseLog();
         FLASH_SetTools(nullptr);
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_InitLayout(&g_pstFlashLayout);
     }
 

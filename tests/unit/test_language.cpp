@@ -55,6 +55,19 @@ std::string CfgFile(const std::string &strLines)
     return "@@\r\nE_CONFIG_VER:1.00\r\n" + strLines + "$$\r\n";
 }
 
+// The language steps on the capability file at pszXmlPath.
+int GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+{
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    return UPDATE_GetXmlLanguage(pulSupport, pucDefault);
+}
+
+void LoadLanguageCfgAt(const char *pszXmlPath)
+{
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    UPDATE_LoadLanguageCfg();
+}
+
 } // namespace
 
 TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
@@ -117,7 +130,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         std::uint32_t ulMask = 0xdeadbeef;
         std::uint8_t ucDefault = 77;
         int iRet = 0;
-        std::string strOut = CaptureStdout([&] { iRet = UPDATE_GetXmlLanguageAt(strXml.c_str(), &ulMask, &ucDefault); });
+        std::string strOut = CaptureStdout([&] { iRet = GetXmlLanguageAt(strXml.c_str(), &ulMask, &ucDefault); });
         EXPECT_EQ(iRet, c.iRet);
         EXPECT_EQ(ulMask, c.iRet == 0 ? c.ulMask : 0xdeadbeefu);
         EXPECT_EQ(ucDefault, c.iRet == 0 ? c.ucDefault : 77);
@@ -125,7 +138,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         unlink(m_strLoaded.c_str());
         ClearStandinCalls();
         SetStandinExit("loadtools", c.iLoaderExit);
-        strOut = CaptureStdout([&] { UPDATE_LoadLanguageCfgAt(strXml.c_str()); });
+        strOut = CaptureStdout([&] { LoadLanguageCfgAt(strXml.c_str()); });
         for (const std::string &strMsg : c.messages) {
             EXPECT_NE(strOut.find(strMsg), std::string::npos) << strMsg << " not in:\n" << strOut;
         }

@@ -1,4 +1,4 @@
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "update_types.h"
 
 #include <cstring>
@@ -85,4 +85,18 @@ TEST(FlashLayout, EntriesBesideActivexOnlyWhereTheFamilyHasIt)
     }
     EXPECT_EQ(FLASH_ActivexRelIndex(FLASH_FindLayout(8), FLASH_UPDATER_FROM_ACTIVEX), 8u);
     EXPECT_EQ(FLASH_ActivexRelIndex(FLASH_FindLayout(1), FLASH_UPDATER_FROM_ACTIVEX), FLASH_NO_ENTRY);
+}
+
+TEST(Layout, PartitionBytesLeaveTheWholeChipOut)
+{
+    FLASH_PART_S astPart[FLASH_PART_ROWS] = {};
+    astPart[FLASH_ROW_CHIP] = {"chip", 0, 0x8000000, 0x20000, 1};
+    astPart[FLASH_ROW_KERNEL] = {"kernel", 0, 0x10000, 0x20000, 1};
+    astPart[FLASH_PART_ROWS - 1] = {"last", 0, 0xffffffffu, 0x20000, 1};
+    FLASH_LAYOUT_S stLayout{};
+    stLayout.pstPart = astPart;
+    EXPECT_EQ(FLASH_PartitionBytes(&stLayout), 0x10000ull + 0xffffffffull) << "summed in 64 bits";
+    stLayout.pstPart = nullptr;
+    EXPECT_EQ(FLASH_PartitionBytes(&stLayout), 0u);
+    EXPECT_EQ(FLASH_PartitionBytes(nullptr), 0u);
 }

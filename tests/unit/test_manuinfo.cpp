@@ -46,6 +46,13 @@ const std::map<std::string, std::string> kDevice = {
     {kBoardCmd, "BOARD_SERIAL_NUMBER:BSN42\n"},
 };
 
+// Adapts with the device's parameters read through fnRead.
+int AdaptWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+{
+    testenv::ScopedTable<UPDATE_NVRAM_SRC_S> source(UPDATE_SetNvramSource, {fnRead});
+    return UPDATE_AdaptManuInfo(pszIn, pszOut);
+}
+
 } // namespace
 
 TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
@@ -92,7 +99,7 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
         std::string strOut = strDir + "/manuinfoTmp.txt";
         WriteFile(strIn, c.strIn);
         FakeNvram nvram{c.nvram, {}};
-        ASSERT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+        ASSERT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
         EXPECT_EQ(ReadFile(strOut), c.strOut);
         EXPECT_EQ(nvram.calls, c.calls);
         EXPECT_EQ(ReadFile(strIn), c.strIn);
@@ -111,9 +118,9 @@ TEST(ManuInfoAdapt, CopyIsMadeAnewWithMode0777)
     ASSERT_EQ(mkdir(strOut.c_str(), 0700), 0);
     WriteFile(strOut + "/old", "old");
     mode_t old = umask(022);
-    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     WriteFile(strOut, "a much longer old copy\n", 0600);
-    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     umask(old);
     struct stat st{};
     ASSERT_EQ(stat(strOut.c_str(), &st), 0);
@@ -128,8 +135,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
     FakeNvram nvram{kDevice, {}};
     std::string strOut;
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_AdaptManuInfoWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(),
-                                           nvram.Reader()),
+        EXPECT_EQ(AdaptWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(), nvram.Reader()),
                   -1);
     });
     EXPECT_EQ(strOut, "Read MaunInfoFile: " + strDir + "/none.txt failed\n");
@@ -137,8 +143,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
 
     WriteFile(strDir + "/in.txt", "MODEL:X\n");
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_AdaptManuInfoWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(),
-                                           nvram.Reader()),
+        EXPECT_EQ(AdaptWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(), nvram.Reader()),
                   -1);
     });
     EXPECT_EQ(strOut, "Write MaunInfoFile: " + strDir + "/no/out.txt failed\n");

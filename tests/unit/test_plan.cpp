@@ -2,10 +2,10 @@
 // refuse a run before anything is written.
 #include "fake_probe.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "install_fixture.h"
 #include "package/decision.h"
-#include "package/plan.h"
+#include "install/plan.h"
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update/workdir.h"
@@ -118,8 +118,8 @@ TEST_F(Plan, PassesAndStepsFollowTheRequestAndThePackage)
     // The writes are fixed here, word for word.
     const INSTALL_STEP_S &stKernel = Step(stAll, "uImage");
     auto region = stPkg.mapRegion.at(IDX_KERNEL);
-    EXPECT_EQ(stKernel.stWrite.vecErase, (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd4"}));
-    EXPECT_EQ(stKernel.stWrite.vecWrite,
+    EXPECT_EQ(stKernel.stWrite.argvErase.Words(), (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd4"}));
+    EXPECT_EQ(stKernel.stWrite.argvWrite.Words(),
               (std::vector<std::string>{"/tmp/tools/nandwrite", "-p", "/dev/mtd4", "-g", std::to_string(region.first),
                                         "-l", std::to_string(region.second), "-m", "/tmp/pkg/Program.bin"}));
     EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
@@ -272,7 +272,7 @@ TEST_F(Plan, APathLongerThanAWordIsHandedToTheToolsAsALink)
     std::string strLink = m_stPlan.strToolFile;
     EXPECT_EQ(strLink, std::string(UPDATE_WorkDir()) + "/Program.bin");
     EXPECT_EQ(ReadFile(strLink), ReadFile(stPkg.strPath));
-    EXPECT_EQ(m_stPlan.vecPasses[0].vecSteps[0].stWrite.vecWrite.back(), strLink);
+    EXPECT_EQ(m_stPlan.vecPasses[0].vecSteps[0].stWrite.argvWrite.Words().back(), strLink);
     EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
     // Without a scratch directory the long word stays, and the check refuses it.
     ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE, false), 0);

@@ -3,8 +3,8 @@
 #include "update/run.h"
 #include "update/worker.h"
 
-#include "flash_layout.h"
-#include "package/plan.h"
+#include "flash/layout.h"
+#include "install/plan.h"
 #include "package/version.h"
 #include "test_env.h"
 #include "update/record.h"
@@ -209,14 +209,16 @@ protected:
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = nullptr;
-        UPDATE_SetSleepHook(CountingSleep);
+        const UPDATE_CLOCK_S stClock{CountingSleep};
+        UPDATE_SetClock(&stClock);
         g_pstFake = &m_stFake;
         UPDATE_SetWorkerOps(&g_stFakeOps);
         m_strDir = testenv::MakeTempDir("worker");
         WritePackage(m_strDir + "/Program.bin", 0);
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:V1.0.0\nINN:INNER-1.0\n");
-        UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         unlink(UPDATE_RECORD_PATH);
         unlink("/tmp/pid1-signals");
         m_strLog = m_strDir + "/update.log";
@@ -226,15 +228,15 @@ protected:
     {
         UPDATE_WaitWorker();
         UPDATE_SetWorkerOps(nullptr);
-        UPDATE_SetSleepHook(nullptr);
-        UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+        UPDATE_SetClock(nullptr);
+        UPDATE_SetIdentitySources(nullptr);
         UPDATE_CloseLog();
         g_pstFake = nullptr;
     }
     // A local request for the package in the test directory, on the heap as the entry makes it.
-    UPDATE_PARAM_S *Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
+    UPDATE_PARAM_PTR Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
     {
-        auto *pst = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
+        UPDATE_PARAM_PTR pst = UPDATE_NewParam();
         pst->usUpdateType = usUpdateType;
         pst->usTransType = TRANS_TYPE_LOCAL;
         pst->usPathFlag = 1;
@@ -600,14 +602,15 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = stCase.pfnScript;
-        UPDATE_SetSleepHook([](unsigned int ulSeconds) {
+        const UPDATE_CLOCK_S stClock{[](unsigned int ulSeconds) {
             if (ulSeconds == 1) {
                 int iPoll = ++g_iPolls;
                 if (g_pfnOnPoll != nullptr) {
                     g_pfnOnPoll(iPoll);
                 }
             }
-        });
+        }};
+        UPDATE_SetClock(&stClock);
         int iRet = 99;
         testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
         EXPECT_EQ(iRet, stCase.iExpect);

@@ -1,7 +1,7 @@
 // Package components by name, placed where a board family's layout puts them.
 #pragma once
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "packet_types.h"
 
 #include <cstdint>

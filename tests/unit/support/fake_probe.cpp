@@ -28,7 +28,8 @@ int FakeProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 void testenv::UseFakeProbe()
 {
     g_mapDevices.clear();
-    FLASH_SetProbe(FakeProbe);
+    const FLASH_PROBE_S stProbe{FakeProbe};
+    FLASH_SetProbe(&stProbe);
 }
 
 void testenv::SetFakeDevice(const std::string &strDevice, const FLASH_DEVICE_INFO_S &stInfo)

@@ -1,16 +1,19 @@
 #include "install.h"
 
+#include "boot_env.h"
+#include "handover.h"
+#include "plan.h"
+
 #include "custom/language.h"
 #include "custom/oem.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/binpath.h"
 #include "package/crc.h"
+#include "package/decision.h"
 #include "package/packet.h"
-#include "package/plan.h"
-#include "update/relaunch.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -23,7 +26,6 @@
 
 namespace {
 
-constexpr const char *TMP_OEM_DIR = "/tmp/oem";
 constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
@@ -93,7 +95,7 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
         }
         if (stStep.eState == INSTALL_STEP_WRITE) {
             if (stDef.ulBits == UPDATE_TYPE_CONFIG) {
-                FLASH_RemountConfigRo();
+                FLASH_RemountConfigRo(UPDATE_ConfigFsType());
             }
             UPDATE_LOG("%s", stDef.pszAnnounce);
             int iRet = stDef.iSlot == FLASH_SLOT_UBOOT ? ResealEnvironment(stPass) : 0;
@@ -307,7 +309,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
 
     UPDATE_LOGF("rm oem \n");
     char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", TMP_OEM_DIR);
+    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
     int iRet = UPDATE_RunCmd(szCmd);
     if (iRet != 0) {
         UPDATE_LOGF("rm oem : %s failed.\n", szCmd);

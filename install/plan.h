@@ -3,7 +3,7 @@
 
 #include "flash/writer.h"
 #include "packet_types.h"
-#include "update_job.h"
+#include "install/job.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,13 @@
 #include "plan.h"
 
+#include "boot_env.h"
+#include "handover.h"
+
 #include "flash/env.h"
+#include "flash/layout.h"
 #include "flash/target.h"
-#include "flash_layout.h"
 #include "package/decision.h"
 #include "package/packet.h"
-#include "update/relaunch.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -38,28 +40,8 @@ constexpr INSTALL_STEP_DEF_S g_astSteps[] = {
 
 const char *PassName(std::uint32_t ulBit)
 {
-    switch (ulBit) {
-    case UPDATE_TYPE_ALL:
-        return "All.bin";
-    case UPDATE_TYPE_UIMAGE:
-        return "uImage.bin";
-    case UPDATE_TYPE_PROGRAM:
-        return "Program.bin";
-    case UPDATE_TYPE_UBOOT:
-        return "Uboot.bin";
-    case UPDATE_TYPE_CONFIG:
-        return "Config.bin";
-    case UPDATE_TYPE_BOOTLOGO:
-        return "Bootlog.bin";
-    case UPDATE_TYPE_ACTIVEX:
-        return "Activex.bin";
-    case UPDATE_TYPE_RELAUNCH:
-        return "Update.bin";
-    case UPDATE_TYPE_OEM:
-        return "Oem.bin";
-    default:
-        return "unkonw";
-    }
+    const UPDATE_COMP_NAMES_S *pstNames = UPDATE_FindCompNames(ulBit);
+    return pstNames != nullptr && pstNames->pszPass != nullptr ? pstNames->pszPass : "unkonw";
 }
 
 const SUB_IMAGE_S &Entry(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)

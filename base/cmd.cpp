@@ -1,7 +1,8 @@
 // Running shell commands and argument vectors, and the small operations built on them.
-#include "acquire/http.h"
+#include "update_argv.h"
 #include "update_log.h"
 #include "update_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -92,8 +93,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     // The child reports a failed exec through this pipe; it closes on a successful exec.
     int aiPipe[2];
     if (pipe2(aiPipe, O_CLOEXEC) != 0) {
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
-        return -errno;
+        UPDATE_LOG("Failed to create pipe %s\n", std::strerror(errno));
+        return -1;
     }
     UniqueFd fdRead(aiPipe[0]);
     UniqueFd fdWrite(aiPipe[1]);
@@ -109,9 +110,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
 
     pid_t pid = vfork();
     if (pid < 0) {
-        int iErrno = errno;
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(iErrno));
-        return -iErrno;
+        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
+        return -1;
     }
     if (pid == 0) {
         if (iOut >= 0) {
@@ -135,11 +135,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     }
     fdWrite.reset();
     int iExecErrno = 0;
-    ssize_t n;
-    do {
-        n = read(fdRead.get(), &iExecErrno, sizeof(iExecErrno));
-    } while (n < 0 && errno == EINTR);
-    bool bExecFailed = n == static_cast<ssize_t>(sizeof(iExecErrno));
+    bool bExecFailed = UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) ==
+                       static_cast<ssize_t>(sizeof(iExecErrno));
 
     for (;;) {
         int iStatus = 0;
@@ -220,25 +217,22 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
-    char szPidof[] = "pidof";
-    char *apszArgv[] = {szPidof, const_cast<char *>(pszName), nullptr};
     UPDATE_RUN_OPT_S stOpt;
     stOpt.pszStdout = "/tmp/psResult";
     stOpt.bSearchPath = true;
-    UPDATE_RunArgvEx(apszArgv, stOpt);
+    UPDATE_RunArgvEx(UpdateArgv{"pidof", pszName}, stOpt);
 
-    FILE *pstPipe = popen("cat /tmp/psResult", "re");
-    if (pstPipe == nullptr) {
+    UniquePipe pipe(popen("cat /tmp/psResult", "re"));
+    if (!pipe) {
         UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
         return -1;
     }
     char szLine[500];
-    if (std::fgets(szLine, sizeof(szLine), pstPipe) == nullptr) {
+    if (std::fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
         UPDATE_LOGF("fgets psResult file failed");
-        pclose(pstPipe);
         return -1;
     }
-    pclose(pstPipe);
+    pipe.reset();
     szLine[std::strcspn(szLine, "\n")] = '\0';
     int iCount = szLine[0] != '\0' ? 1 : 0;
     for (const char *p = szLine; *p != '\0'; ++p) {
