@@ -199,7 +199,7 @@ for name in "${full[@]}"; do
 done
 log=$(cat "$LOG" 2>/dev/null)
 if has updater; then t_contains "$log" "Launch update cmd"; fi
-if has oem; then t_file_contains /run/nvr-emu/calls/loadtools.log CfgInfo; fi
+if has oem; then t_contains "$(emu-tool calls loadtools)" "/tmp/oem/cfginfo.txt CfgInfo"; fi
 if has bootlogo; then t_cmp "$(emu-tool file flash_tool 1)" "$img/bootlogo"; fi
 
 t_case "family $family: the end of the run unlocks the whole chip on NOR boards only"
