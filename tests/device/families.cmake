@@ -18,6 +18,12 @@ foreach(family ${UPDATE_BOARD_FAMILIES})
     set(labels families families-full)
   endif()
   set(tree ${CMAKE_BINARY_DIR}/families/${family})
+  # Family 5's chip is 3 GiB: each pass over it takes a minute or more under emulation.
+  if(family EQUAL 5)
+    set(timeout 3600)
+  else()
+    set(timeout 1500)
+  endif()
   add_test(NAME build.family_${family}
     COMMAND bash -c "\"$0\" -S \"$1\" -B \"$2\" -DCMAKE_BUILD_TYPE=\"$3\" -DUPDATE_BOARD_FAMILY=$4 -DUPDATE_TEST_CLOCK=ON -DUPDATE_BUILD_TESTS=OFF >/dev/null && \"$0\" --build \"$2\" --target update -j 2"
             ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR} ${tree} ${CMAKE_BUILD_TYPE} ${family})
@@ -27,6 +33,6 @@ foreach(family ${UPDATE_BOARD_FAMILIES})
     UPDATE_BIN ${tree}/bin/update LABELS ${labels}
     EMU_ARGS --family ${family} --env FAMILY=${family} --env FWPKG=$<TARGET_FILE:fwpkg>
              --env CHIP_TOOL=$<TARGET_FILE:chip_tool>
-    TIMEOUT 1500)
+    TIMEOUT ${timeout})
   set_tests_properties(device.families_${family} PROPERTIES FIXTURES_REQUIRED "nvr_emu;family_${family}")
 endforeach()
