@@ -1,6 +1,7 @@
 // Progress file, shared update status and the reader of the download status file.
 #include "update_status.h"
 
+#include "tmp_file.h"
 #include "update_log.h"
 
 #include <cstdio>
@@ -19,7 +20,8 @@ pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 
 void WriteRateFile(std::uint32_t uiRate)
 {
-    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Other users may have put a link or a file of theirs under the name: only our own is kept.
+    int iFd = UPDATE_OpenTmpFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644);
     if (iFd < 0) {
         UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
         return;

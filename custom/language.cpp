@@ -2,9 +2,11 @@
 #include "custom/language.h"
 
 #include "unique_fd.h"
+#include "update/workdir.h"
 #include "update_log.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,19 +163,26 @@ void UPDATE_LoadLanguageCfgAt(const char *pszXmlPath)
     }
     UPDATE_LOG("Get xml language default:%u, support:%d.\n", static_cast<unsigned>(ucDefault),
                static_cast<int>(ulSupport));
+    // A scratch file: in the run's private directory, where no other user can have put a link.
+    const char *pszWorkDir = UPDATE_WorkDir();
+    if (pszWorkDir == nullptr) {
+        return;
+    }
+    char szCfg[256];
+    std::snprintf(szCfg, sizeof(szCfg), "%s/%s", pszWorkDir, UPDATE_CFGINFO_NAME);
     {
-        UniqueFile file(std::fopen(UPDATE_CFGINFO_PATH, "we"));
+        UniqueFile file(std::fopen(szCfg, "we"));
         if (!file) {
-            UPDATE_LOG("Failed to open %s.\n", UPDATE_CFGINFO_PATH);
+            UPDATE_LOG("Failed to open %s.\n", szCfg);
             return;
         }
         WriteCfgInfo(file.get(), ulSupport, ucDefault);
     }
-    int iRet = UPDATE_LoadCfgInfo(UPDATE_CFGINFO_PATH);
+    int iRet = UPDATE_LoadCfgInfo(szCfg);
     if (iRet != 0) {
-        UPDATE_LOG("Failed to load %s, %ld.\n", UPDATE_CFGINFO_PATH, static_cast<long>(iRet));
+        UPDATE_LOG("Failed to load %s, %ld.\n", szCfg, static_cast<long>(iRet));
     }
-    UPDATE_RunCmd("rm -f /tmp/cfginfo.txt");
+    unlink(szCfg);
 }
 
 void UPDATE_LoadLanguageCfg()

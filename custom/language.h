@@ -4,7 +4,8 @@
 #include <cstdint>
 
 constexpr const char *UPDATE_DEVCAP_PATH = "/var/devcap/devcap.xml";
-constexpr const char *UPDATE_CFGINFO_PATH = "/tmp/cfginfo.txt";
+// The configuration information file, made in the run's private directory.
+constexpr const char *UPDATE_CFGINFO_NAME = "cfginfo.txt";
 constexpr unsigned int UPDATE_LANGUAGE_ROWS = 32;
 constexpr std::uint8_t UPDATE_LANGUAGE_NONE = 255;
 

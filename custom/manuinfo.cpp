@@ -1,6 +1,7 @@
 // Manufacturing information of an OEM package, loaded with the device's own items kept.
 #include "custom/manuinfo.h"
 
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -105,12 +106,9 @@ int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
         return -1;
     }
-    char szCmd[MANU_LINE_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszOut);
-    UPDATE_RunCmd(szCmd);
-    UniqueFd out(open(pszOut, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
-    // The copy keeps 0777 whatever the umask.
-    if (!out || fchmod(out.get(), 0777) != 0) {
+    // Made anew for root alone: root's loader reads it, and the directory may be open to others.
+    UniqueFd out(UPDATE_CreateTmpFile(pszOut, O_RDWR, 0600));
+    if (!out) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
         return -1;
     }

@@ -3,6 +3,7 @@
 
 #include "custom/language.h"
 #include "custom/manuinfo.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -252,6 +253,9 @@ int UPDATE_LoadLogoFile(const char *pszName)
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
+    // Another user's directory under the name would take the logo in instead of the name.
+    std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", pszName);
+    UPDATE_RemovePath(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
@@ -265,6 +269,10 @@ int UPDATE_LoadResFile(const char *pszName)
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
+    // tar writes the pack by its name: it finds root's own new file there, never another user's link.
+    std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", UPDATE_OEM_RES_PACK);
+    UniqueFd fdPack(UPDATE_CreateTmpFile(szCmd, O_WRONLY, 0644));
+    fdPack.reset();
     std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_OEM_RES_PACK, pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", UPDATE_OEM_RES_PACK);

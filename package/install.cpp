@@ -8,7 +8,9 @@
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/packet.h"
+#include "tmp_file.h"
 #include "update/relaunch.h"
+#include "update/workdir.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -43,10 +45,9 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob)
 }
 
 constexpr const char *TMP_OEM_DIR = "/tmp/oem";
-constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
-constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
+constexpr const char *CUSTOM_ZIP_NAME = "custom.zip";
 constexpr std::uint32_t MAIN_FLASH_MASK = 0x3f;
 
 // An index beyond the directory is an absent (all zero) entry.
@@ -121,49 +122,38 @@ int WriteSlot(const UPDATE_JOB_S *pstJob, int iSlot, bool bReport)
                            stEntry.FlashOffset);
 }
 
-bool Executable(const char *pszPath)
-{
-    return access(pszPath, R_OK | X_OK) == 0;
-}
-
 bool Exists(const char *pszPath)
 {
     struct stat st{};
     return lstat(pszPath, &st) == 0;
 }
 
-// Makes /tmp/busybox the multi-call flash tool of the partition writer.
+// Makes /tmp/busybox the multi-call flash tool of the partition writer: the program this process
+// placed there (its own copy, or the package's program of an earlier pass) or, when this process
+// runs from there, itself. Anything else under the name, and /tmp/update, may be another user's.
 int PlaceFlashTool()
 {
-    if (Executable(UPDATE_TMP_BUSYBOX)) {
+    struct stat stTool{};
+    struct stat stSelf{};
+    if (UPDATE_MadeHere(UPDATE_TMP_BUSYBOX) ||
+        (lstat(UPDATE_TMP_BUSYBOX, &stTool) == 0 && stat(UPDATE_SELF_EXE, &stSelf) == 0 &&
+         S_ISREG(stTool.st_mode) && stTool.st_dev == stSelf.st_dev && stTool.st_ino == stSelf.st_ino)) {
         return 0;
     }
-    char szCmd[256];
-    int iRet;
-    if (Executable(TMP_UPDATE)) {
-        std::snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", TMP_UPDATE, UPDATE_TMP_BUSYBOX);
-        iRet = UPDATE_RunCmd(szCmd);
-    } else {
-        char szTarget[64] = {};
-        ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
-        if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
-            UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
-            return -1;
-        }
-        szTarget[n] = '\0';
+    char szTarget[64] = {};
+    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
+    if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
+        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
+        return -1;
+    }
+    szTarget[n] = '\0';
+    if (UPDATE_CopySelf(UPDATE_TMP_BUSYBOX) != 0) {
+        char szCmd[256];
         std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_TMP_BUSYBOX);
-        char szCp[] = "cp";
-        char szForce[] = "-f";
-        char szDst[] = "/tmp/busybox";
-        char *apszArgv[] = {szCp, szForce, szTarget, szDst, nullptr};
-        UPDATE_RUN_OPT_S stOpt;
-        stOpt.bSearchPath = true;
-        iRet = UPDATE_RunArgvEx(apszArgv, stOpt);
-    }
-    if (iRet != 0) {
         UPDATE_LOG("exec cmd %s failed\n", szCmd);
+        return -1;
     }
-    return iRet;
+    return 0;
 }
 
 int InstallCustom(const UPDATE_JOB_S *pstJob, std::uint32_t ulMask)
@@ -187,13 +177,21 @@ int InstallCustom(const UPDATE_JOB_S *pstJob, std::uint32_t ulMask)
         return iRet;
     }
     UPDATE_LOGF("update custom file.\n");
-    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stOem.FileOffset, stOem.FileLength, CUSTOM_ZIP);
+    // A scratch file: in the run's private directory.
+    const char *pszWorkDir = UPDATE_WorkDir();
+    if (pszWorkDir == nullptr) {
+        UPDATE_LOGF("update unpack custom file failed.\n");
+        return -1;
+    }
+    char szZip[256];
+    std::snprintf(szZip, sizeof(szZip), "%s/%s", pszWorkDir, CUSTOM_ZIP_NAME);
+    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stOem.FileOffset, stOem.FileLength, szZip, 0600);
     if (iRet != 0) {
         UPDATE_LOGF("update unpack custom file failed.\n");
         return iRet;
     }
     UPDATE_LOGF("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(CUSTOM_ZIP) != 0) {
+    if (UPDATE_LoadCustom(szZip) != 0) {
         UPDATE_LOGF("load custom failed.\n");
     }
     return 0;
@@ -214,18 +212,11 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
     char szBinDir[512] = {};
     if (UPDATE_NeedRelocate(pstJob->pszBinFile) != 0) {
         UPDATE_LOG("update relocate %s -> %s\n", pstJob->pszBinFile, PACKET_TMP_PATH);
-        char szCp[] = "cp";
-        char szForce[] = "-f";
-        char szDst[] = "/tmp/Program.bin";
-        char *apszArgv[] = {szCp, szForce, pstJob->pszBinFile, szDst, nullptr};
-        UPDATE_RUN_OPT_S stOpt;
-        stOpt.bSearchPath = true;
-        iRet = UPDATE_RunArgvEx(apszArgv, stOpt);
-        if (iRet != 0) {
-            char szCmd[1100];
-            UPDATE_JoinArgv(apszArgv, szCmd, sizeof(szCmd));
-            UPDATE_LOGF("relocate cmd %s failed.\n", szCmd);
-            return iRet;
+        // Copied in-process into a new file: a copy onto what another user put at the name could
+        // go through their link, or leave them a file of theirs to change.
+        if (UPDATE_CopyToTmp(pstJob->pszBinFile, PACKET_TMP_PATH, 0644) != 0) {
+            UPDATE_LOGF("relocate cmd cp -f %s %s failed.\n", pstJob->pszBinFile, PACKET_TMP_PATH);
+            return -1;
         }
         UPDATE_CopyField(szBinDir, "/tmp");
     } else {

@@ -8,6 +8,7 @@
 #include "run.h"
 #include "update_status.h"
 #include "update_types.h"
+#include "workdir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ int UPDATE_Main(int argc, char *argv[])
 
 int UPDATE_Applet(int argc, char *argv[])
 {
+    // Taken at once, so that no program started from here inherits it.
+    char szRelaunchPassword[sizeof(UPDATE_PARAM_S::szPassword)] = {};
+    const bool bRelaunchPassword = UPDATE_TakeRelaunchPassword(szRelaunchPassword, sizeof(szRelaunchPassword));
     std::memset(g_szUnknownWords, 0, sizeof(g_szUnknownWords));
     UPDATE_ResetStatus();
 
@@ -62,9 +66,15 @@ int UPDATE_Applet(int argc, char *argv[])
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_ParseArgs(argc, argv, pstParam, g_szUnknownWords) != 0) {
+    int iParsed = UPDATE_ParseArgs(argc, argv, pstParam, g_szUnknownWords);
+    if (bRelaunchPassword) {
+        UPDATE_CopyField(pstParam->szPassword, szRelaunchPassword);
+        std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));
+    }
+    if (iParsed != 0) {
         int iRet = UPDATE_Delegate(pstParam, g_szUnknownWords);
         std::free(pstParam);
+        UPDATE_RemoveWorkDir();
         return iRet;
     }
     if (pstParam->usFixFlag == 1) {
@@ -91,5 +101,7 @@ int UPDATE_Applet(int argc, char *argv[])
         return 0;
     }
     // The run releases the request.
-    return UPDATE_Run(argc, argv, pstParam);
+    int iRet = UPDATE_Run(argc, argv, pstParam);
+    UPDATE_RemoveWorkDir();
+    return iRet;
 }

@@ -83,7 +83,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
 
 int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
 {
-    if (RelocateUpdate(argv) != 0) {
+    if (RelocateUpdate(argv, pstParam->szPassword) != 0) {
         std::free(pstParam);
         UPDATE_Reboot();
         return -1;

@@ -7,3 +7,7 @@ foreach(what relocate direct handover)
   nvr_add_device_test(NAME install_${what} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_${what}.sh
     EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 600)
 endforeach()
+# The host test of relocation runs the driver too.
+if(TARGET test_relaunch)
+  add_dependencies(test_relaunch install_driver)
+endif()

@@ -114,6 +114,29 @@ TEST(CommandLine, ValuesFlagsAndDefaults)
     EXPECT_EQ(f.st.usFixValue, 1);
 }
 
+// /proc shows every process's arguments to every user: the parser leaves no password there.
+TEST(CommandLine, PasswordIsBlankedInTheArgumentVector)
+{
+    ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+    for (const char *pszOption : {"-p", "-password"}) {
+        SCOPED_TRACE(pszOption);
+        std::vector<std::string> words = {"update", "-ftp", "10.0.0.1", "-u", "op", pszOption, "pw 4711", "all"};
+        std::vector<char *> argv;
+        for (auto &w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        UPDATE_PARAM_S st{};
+        char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
+        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown), 0);
+        EXPECT_STREQ(st.szPassword, "pw 4711");
+        EXPECT_EQ(words[6], std::string(7, '\0'));
+        EXPECT_EQ(words[5], pszOption);
+        EXPECT_EQ(words[4], "op");
+        EXPECT_EQ(words[7], "all");
+    }
+}
+
 TEST(CommandLine, LongValuesAreCut)
 {
     std::string strUser(40, 'u');

@@ -7,6 +7,7 @@
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "update/workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace testenv;
@@ -263,7 +265,7 @@ TEST_F(Install, UbootPassSkipsCustomization)
     std::vector<std::string> vecCalls = StandinCalls();
     EXPECT_NE(std::find(vecCalls.begin(), vecCalls.end(), "flash_tool [w] [/tmp/bootlogo_non.gz]"), vecCalls.end());
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "UBOOT");
-    EXPECT_EQ(ReadFile("/tmp/custom.zip"), "not a zip archive");
+    EXPECT_EQ(ReadFile(std::string(UPDATE_WorkDir()) + "/custom.zip"), "not a zip archive");
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("load custom failed."), std::string::npos);
     EXPECT_EQ(FlashCalls(stPkg).size(), 2u);
 
@@ -284,6 +286,47 @@ const char *g_pszUpdater = "#!/bin/sh\n"
                            "exit 0\n";
 
 } // namespace
+
+// The partition writer runs /tmp/busybox: it is always the program's own copy, made by this run,
+// whatever another user put at /tmp/busybox or /tmp/update first.
+TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    const std::string strSelf = ReadFile("/proc/self/exe");
+    for (const char *pszPlant : {"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox",
+                                 "printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/update; chmod 777 /tmp/update"}) {
+        SCOPED_TRACE(pszPlant);
+        RunProgram({"/bin/rm", "-rf", "/tmp/busybox", "/tmp/update"});
+        ASSERT_EQ(RunAsNobody(pszPlant), 0);
+        ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
+        struct stat st{};
+        ASSERT_EQ(lstat("/tmp/busybox", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 022, 0u);
+        EXPECT_TRUE(ReadFile("/tmp/busybox") == strSelf) << "/tmp/busybox is not a copy of the program";
+    }
+    RunProgram({"/bin/rm", "-rf", "/tmp/update"});
+}
+
+// A package on a disk is copied to /tmp/Program.bin for the hand-over: never through a link.
+TEST_F(Install, HandOverCopyNeverWritesThroughALink)
+{
+    std::string strBuild = UPDATE_TEST_BIN;
+    strBuild = strBuild.substr(0, strBuild.rfind("/bin/"));
+    std::string strDir = strBuild + "/unit-scratch";
+    mkdir(strDir.c_str(), 0755);
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = g_pszUpdater;
+    Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
+    std::string strPkg = ReadFile(stPkg.strPath);
+    WriteFile("/var/victim", "root's own\n", 0600);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/Program.bin"), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp><uImage><-w><-loop>\nlnuImage.bin\n");
+    unlink(stPkg.strPath.c_str());
+}
 
 TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)
 {

@@ -99,26 +99,34 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
     }
 }
 
-TEST(ManuInfoAdapt, CopyIsMadeAnewWithMode0777)
+// Root's loader reads the copy: it is made anew, for root alone, and never through a link.
+TEST(ManuInfoAdapt, CopyIsMadeAnewForRootAlone)
 {
     std::string strDir = MakeTempDir("manu");
+    ASSERT_EQ(chmod(strDir.c_str(), 01777), 0); // a directory others can write, as /tmp
     std::string strIn = strDir + "/in.txt";
     std::string strOut = strDir + "/out.txt";
     WriteFile(strIn, "MODEL:X\n");
+    WriteFile("/var/victim", "root's own\n", 0600);
     FakeNvram nvram{kDevice, {}};
 
-    // An old copy, even a directory, gives way.
+    // An old copy, even a directory, gives way; so does a link another user put there.
     ASSERT_EQ(mkdir(strOut.c_str(), 0700), 0);
     WriteFile(strOut + "/old", "old");
-    mode_t old = umask(022);
+    mode_t old = umask(0);
     EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
-    WriteFile(strOut, "a much longer old copy\n", 0600);
+    WriteFile(strOut, "a much longer old copy\n", 0666);
+    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    ASSERT_EQ(unlink(strOut.c_str()), 0);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim " + strOut), 0);
     EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     umask(old);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
     struct stat st{};
-    ASSERT_EQ(stat(strOut.c_str(), &st), 0);
+    ASSERT_EQ(lstat(strOut.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadFile(strOut), "MODEL:X\n");
 }
 

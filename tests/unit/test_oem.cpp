@@ -152,6 +152,27 @@ TEST_F(OemTest, EveryItemAppliedInOrder)
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
 
+// The logo and the resource pack the flash tool is given sit under fixed names in /tmp: what
+// another user put there first is replaced, never written through or moved into.
+TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
+{
+    WriteFile("/var/victim", "root's own\n", 0600);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/res_compress.tar.gz && mkdir /tmp/bootlogo_non.gz"), 0);
+    MakeZip(kAllItems);
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    for (const char *pszFile : {"/tmp/res_compress.tar.gz", "/tmp/bootlogo_non.gz"}) {
+        struct stat st{};
+        ASSERT_EQ(lstat(pszFile, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << pszFile;
+        EXPECT_EQ(st.st_uid, 0u) << pszFile;
+    }
+    EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
+    std::string strData;
+    ASSERT_EQ(RunProgram({"tar", "xzOf", "/tmp/res_compress.tar.gz", "res.zip"}, &strData), 0);
+    EXPECT_EQ(strData, "resource bytes");
+}
+
 TEST_F(OemTest, FailingItemsDoNotStopTheNext)
 {
     MakeZip(kAllItems);

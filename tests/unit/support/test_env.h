@@ -30,6 +30,32 @@ int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = null
 // A fresh empty directory under /tmp.
 std::string MakeTempDir(const std::string &strTag);
 
+// Runs a shell command as the unprivileged user nobody (another user of the device planting
+// files in /tmp); its exit status.
+int RunAsNobody(const std::string &strCmd);
+constexpr unsigned int NOBODY_UID = 65534;
+
+// Gives this process, and what it starts from now on, a network of its own with only its
+// loopback up: servers of the test may then take fixed ports of 127.0.0.1. False on failure.
+bool PrivateLoopback();
+
+// The FTP server of the fetch tests (acq_ftp_server.py) on 127.0.0.1:21 of a private loopback,
+// serving the files under a root directory to one user.
+class FtpServer {
+public:
+    ~FtpServer() { Stop(); }
+    // False when the server does not come up. dDelay: seconds each transfer waits before it starts.
+    bool Start(const std::string &strRoot, const std::string &strUser, const std::string &strPassword,
+               double dDelay = 0);
+    void Stop();
+    // The commands received so far, one per line ("USER name", "RETR path", ...).
+    std::vector<std::string> Commands() const;
+
+private:
+    int m_iPid = -1;
+    std::string m_strLog;
+};
+
 } // namespace testenv
 
 template <typename F>
