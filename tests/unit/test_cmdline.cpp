@@ -17,14 +17,14 @@ struct Parsed {
     std::string strUnknown;
 };
 
-Parsed Parse(std::vector<std::string> words)
+// Parses the words (the program name first) in place: the parser may change them.
+Parsed ParseInPlace(std::vector<std::string> &words)
 {
     static FLASH_LAYOUT_S *pstLayout = nullptr;
     if (pstLayout == nullptr) {
         EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
         pstLayout = g_pstFlashLayout;
     }
-    words.insert(words.begin(), "update");
     std::vector<char *> argv;
     for (auto &w : words) {
         argv.push_back(w.data());
@@ -35,6 +35,12 @@ Parsed Parse(std::vector<std::string> words)
     out.iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &out.st, szUnknown);
     out.strUnknown = szUnknown;
     return out;
+}
+
+Parsed Parse(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "update");
+    return ParseInPlace(words);
 }
 
 constexpr unsigned R = UPDATE_TYPE_RELAUNCH;
@@ -117,19 +123,12 @@ TEST(CommandLine, ValuesFlagsAndDefaults)
 // /proc shows every process's arguments to every user: the parser leaves no password there.
 TEST(CommandLine, PasswordIsBlankedInTheArgumentVector)
 {
-    ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     for (const char *pszOption : {"-p", "-password"}) {
         SCOPED_TRACE(pszOption);
         std::vector<std::string> words = {"update", "-ftp", "10.0.0.1", "-u", "op", pszOption, "pw 4711", "all"};
-        std::vector<char *> argv;
-        for (auto &w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        UPDATE_PARAM_S st{};
-        char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown), 0);
-        EXPECT_STREQ(st.szPassword, "pw 4711");
+        Parsed p = ParseInPlace(words);
+        EXPECT_EQ(p.iRet, 0);
+        EXPECT_STREQ(p.st.szPassword, "pw 4711");
         EXPECT_EQ(words[6], std::string(7, '\0'));
         EXPECT_EQ(words[5], pszOption);
         EXPECT_EQ(words[4], "op");

@@ -243,11 +243,7 @@ TEST_F(Fetch, PackageFileIsNeverAnotherUsersFile)
         EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), 0);
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
         EXPECT_EQ(ReadFile(kPkg), "fetched");
-        struct stat st{};
-        ASSERT_EQ(lstat(kPkg.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 022, 0u);
+        EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
     }
 }
 

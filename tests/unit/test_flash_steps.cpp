@@ -299,10 +299,11 @@ TEST_F(DirectLoad, FtpPathStartingWithADashIsAName)
     testenv::WriteFile(strRoot + "/-dir/uImage", std::string(3000, 'k'));
     testenv::FtpServer stServer;
     ASSERT_TRUE(stServer.Start(strRoot, "admin", "pw"));
-    // The device's own FTP client where the machine has one (busybox), as on the device.
+    // The device's own FTP client where the machine has one (busybox), as on the device: a copy,
+    // since the fixture writes its stand-in there again.
     unlink((BIN + "/ftpget").c_str());
     if (access("/bin/busybox", X_OK) == 0) {
-        ASSERT_EQ(symlink("/bin/busybox", (BIN + "/ftpget").c_str()), 0);
+        ASSERT_EQ(testenv::RunProgram({"cp", "/bin/busybox", BIN + "/ftpget"}), 0);
     }
     m_stParam.usTransType = TRANS_TYPE_FTP;
     m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;

@@ -172,13 +172,8 @@ TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
         EXPECT_EQ(ReadFile(kPkg), Pattern(20000));
         EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
-        for (const std::string &strFile : {kPkg, kStat}) {
-            struct stat st{};
-            ASSERT_EQ(lstat(strFile.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode)) << strFile;
-            EXPECT_EQ(st.st_uid, 0u) << strFile;
-            EXPECT_EQ(st.st_mode & 022, 0u) << strFile;
-        }
+        EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
+        EXPECT_EQ(testenv::FileKind(kStat), "file 0 644");
     }
 }
 

@@ -299,11 +299,7 @@ TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
         RunProgram({"/bin/rm", "-rf", "/tmp/busybox", "/tmp/update"});
         ASSERT_EQ(RunAsNobody(pszPlant), 0);
         ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
-        struct stat st{};
-        ASSERT_EQ(lstat("/tmp/busybox", &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 022, 0u);
+        EXPECT_EQ(FileKind("/tmp/busybox"), "file 0 700");
         EXPECT_TRUE(ReadFile("/tmp/busybox") == strSelf) << "/tmp/busybox is not a copy of the program";
     }
     RunProgram({"/bin/rm", "-rf", "/tmp/update"});

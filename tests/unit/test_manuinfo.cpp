@@ -122,11 +122,7 @@ TEST(ManuInfoAdapt, CopyIsMadeAnewForRootAlone)
     EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     umask(old);
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
-    struct stat st{};
-    ASSERT_EQ(lstat(strOut.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(FileKind(strOut), "file 0 600");
     EXPECT_EQ(ReadFile(strOut), "MODEL:X\n");
 }
 

@@ -161,12 +161,8 @@ TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
     MakeZip(kAllItems);
     EXPECT_EQ(Load(), 0);
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
-    for (const char *pszFile : {"/tmp/res_compress.tar.gz", "/tmp/bootlogo_non.gz"}) {
-        struct stat st{};
-        ASSERT_EQ(lstat(pszFile, &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << pszFile;
-        EXPECT_EQ(st.st_uid, 0u) << pszFile;
-    }
+    EXPECT_EQ(FileKind("/tmp/res_compress.tar.gz"), "file 0 644");
+    EXPECT_EQ(FileKind("/tmp/bootlogo_non.gz").substr(0, 7), "file 0 ");
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
     std::string strData;
     ASSERT_EQ(RunProgram({"tar", "xzOf", "/tmp/res_compress.tar.gz", "res.zip"}, &strData), 0);

@@ -51,6 +51,15 @@ protected:
         return DirPtr(pst);
     }
 
+    // The package of Make("Program.bin") and its directory.
+    DirPtr MakeAndRead(std::string *pstrPkg)
+    {
+        *pstrPkg = Make("Program.bin");
+        std::uint32_t ulCount = 0;
+        std::string strOut;
+        return Read(*pstrPkg, &ulCount, &strOut);
+    }
+
     std::string m_strDir;
     std::string m_strKernel;
     std::string m_strProgram;
@@ -172,10 +181,8 @@ TEST_F(Packet, FileEndingInsideTheDirectoryLeavesMissingEntriesAbsent)
 
 TEST_F(Packet, UnpackCopiesEntriesByteForByte)
 {
-    std::string strPkg = Make("Program.bin");
-    std::uint32_t ulCount = 0;
-    std::string strOut;
-    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
     ASSERT_TRUE(dir);
     std::string strTarget = m_strDir + "/out";
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[4].FileOffset, dir.get()[4].FileLength, strTarget.c_str()),
@@ -207,10 +214,8 @@ TEST_F(Packet, UnpackCopiesEntriesByteForByte)
 // a link nor a file of theirs is written to; the target is a new file of root's, closed to others.
 TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
 {
-    std::string strPkg = Make("Program.bin");
-    std::uint32_t ulCount = 0;
-    std::string strOut;
-    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
     ASSERT_TRUE(dir);
     const std::string strTarget = "/tmp/unpacked.bin";
     struct Case {
@@ -228,11 +233,7 @@ TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
                                     strTarget.c_str()),
                   0);
         EXPECT_EQ(testenv::ReadFile("/var/victim"), "root's own\n");
-        struct stat st{};
-        ASSERT_EQ(::lstat(strTarget.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << st.st_mode;
+        EXPECT_EQ(testenv::FileKind(strTarget), "file 0 644");
         EXPECT_TRUE(testenv::ReadFile(strTarget) == m_strKernel);
     }
     ::unlink(strTarget.c_str());
@@ -242,10 +243,8 @@ TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
 // permission bits, a new one gets all the bits the umask leaves.
 TEST_F(Packet, UnpackIntoACallersFile)
 {
-    std::string strPkg = Make("Program.bin");
-    std::uint32_t ulCount = 0;
-    std::string strOut;
-    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
     ASSERT_TRUE(dir);
     std::string strTarget = m_strDir + "/out";
     testenv::WriteFile(strTarget, "old", 0600);

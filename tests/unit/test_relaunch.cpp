@@ -149,11 +149,7 @@ TEST(Relocate, CopyIsRootsOwnWhateverWasThereBefore)
     EXPECT_EQ(RunProgram({strDir + "/drv", "relocate", "x"}, &strOut), 0) << strOut;
     EXPECT_NE(strOut.find("exe=/tmp/memupdate\n"), std::string::npos) << strOut;
     EXPECT_EQ(strOut.find("planted"), std::string::npos) << strOut;
-    struct stat st{};
-    ASSERT_EQ(lstat("/tmp/memupdate", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(FileKind("/tmp/memupdate"), "file 0 700");
     EXPECT_TRUE(ReadFile("/tmp/memupdate") == ReadFile(strDriver));
 }
 

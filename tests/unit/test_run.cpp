@@ -85,7 +85,7 @@ TEST(Run, FtpPasswordIsInNoCommandLine)
     // The device's own FTP client where the machine has one (busybox), as on the device.
     std::string strBin = testenv::MakeTempDir("ftpbin");
     if (access("/bin/busybox", X_OK) == 0) {
-        ASSERT_EQ(symlink("/bin/busybox", (strBin + "/ftpget").c_str()), 0);
+        ASSERT_EQ(testenv::RunProgram({"cp", "/bin/busybox", strBin + "/ftpget"}), 0);
     }
     std::string strPath = strBin + ":" + std::getenv("PATH");
     std::string strOutFile = testenv::MakeTempDir("runout") + "/out";

@@ -182,11 +182,7 @@ TEST_F(Status, ProgressFileIsNeverAnotherUsersFile)
         SetRate(30);
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
         EXPECT_EQ(ReadFile(kRate), "30");
-        struct stat st{};
-        ASSERT_EQ(lstat(kRate.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(testenv::FileKind(kRate), "file 0 644");
     }
 }
 

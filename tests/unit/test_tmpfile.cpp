@@ -60,10 +60,7 @@ TEST_F(TmpFile, CreateReplacesWhatAnyoneLeftThere)
         mode_t uMask = umask(0077);
         Put(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0640), "mine");
         umask(uMask);
-        struct stat st = Lstat(kName);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(FileKind(kName), "file 0 640");
         EXPECT_EQ(ReadFile(kName), "mine");
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
         EXPECT_TRUE(UPDATE_MadeHere(kName.c_str()));
@@ -107,7 +104,7 @@ TEST_F(TmpFile, OpenKeepsOnlyThisUsersOwnFile)
     unlink(kName.c_str());
     ASSERT_EQ(RunAsNobody("mkfifo -m 666 /tmp/fixed-name"), 0);
     Put(UPDATE_OpenTmpFile(kName.c_str(), O_WRONLY | O_TRUNC, 0644), "fourth");
-    EXPECT_TRUE(S_ISREG(Lstat(kName).st_mode));
+    EXPECT_EQ(FileKind(kName), "file 0 644");
     EXPECT_EQ(ReadFile(kName), "fourth");
 }
 
@@ -137,11 +134,11 @@ TEST_F(TmpFile, CopiesAreWholeAndNewOrRemoved)
     ASSERT_EQ(UPDATE_CopyToTmp(strSrc.c_str(), kName.c_str(), 0644), 0);
     EXPECT_TRUE(ReadFile(kName) == strData);
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
-    EXPECT_EQ(Lstat(kName).st_uid, 0u);
+    EXPECT_EQ(FileKind(kName), "file 0 644");
 
     ASSERT_EQ(UPDATE_CopySelf(kName.c_str()), 0);
     EXPECT_TRUE(ReadFile(kName) == ReadFile("/proc/self/exe"));
-    EXPECT_EQ(Lstat(kName).st_mode & 07777, 0700u);
+    EXPECT_EQ(FileKind(kName), "file 0 700");
     EXPECT_TRUE(UPDATE_MadeHere(kName.c_str()));
 
     // A source that cannot be read leaves nothing behind; neither does a full file system.
@@ -162,11 +159,7 @@ TEST(WorkDir, PrivateFreshAndRemovedWithItsFiles)
     ASSERT_NE(pszDir, nullptr);
     std::string strDir = pszDir;
     EXPECT_EQ(strDir.rfind("/tmp/", 0), 0u) << strDir;
-    struct stat st{};
-    ASSERT_EQ(lstat(strDir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(FileKind(strDir), "dir 0 700");
     EXPECT_EQ(std::string(UPDATE_WorkDir()), strDir);
     // Another user can neither look in nor put anything there.
     EXPECT_NE(RunAsNobody("ls " + strDir), 0);

@@ -47,6 +47,11 @@ bool FileExists(const std::string &strPath)
 
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode)
 {
+    // A link is replaced, never written through: it may lead out of the sandbox.
+    struct stat st{};
+    if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(strPath.c_str());
+    }
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
     out << strData;
     out.close();
@@ -155,6 +160,22 @@ std::string MakeTempDir(const std::string &strTag)
         throw std::runtime_error("mkdtemp");
     }
     return buf.data();
+}
+
+std::string FileKind(const std::string &strPath)
+{
+    struct stat st{};
+    if (lstat(strPath.c_str(), &st) != 0) {
+        return "missing";
+    }
+    const char *pszType = S_ISREG(st.st_mode)   ? "file"
+                          : S_ISLNK(st.st_mode) ? "link"
+                          : S_ISDIR(st.st_mode) ? "dir"
+                          : S_ISFIFO(st.st_mode) ? "fifo"
+                                                 : "other";
+    char szMode[8];
+    std::snprintf(szMode, sizeof(szMode), "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string(pszType) + " " + std::to_string(st.st_uid) + " " + szMode;
 }
 
 int RunAsNobody(const std::string &strCmd)

@@ -9,6 +9,7 @@ namespace testenv {
 // Whole file as bytes; empty when missing.
 std::string ReadFile(const std::string &strPath);
 bool FileExists(const std::string &strPath);
+// Writes a file with the mode; a link at the path is replaced, never written through.
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode = 0644);
 
 // Runs fn with standard output captured; returns what it printed.
@@ -29,6 +30,10 @@ int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = null
 
 // A fresh empty directory under /tmp.
 std::string MakeTempDir(const std::string &strTag);
+
+// What is at the path itself (a link is not followed), as "TYPE UID MODE": "file 0 644",
+// "link 65534 777", "dir 0 700", "fifo ...", or "missing".
+std::string FileKind(const std::string &strPath);
 
 // Runs a shell command as the unprivileged user nobody (another user of the device planting
 // files in /tmp); its exit status.
