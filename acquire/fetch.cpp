@@ -85,7 +85,7 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd)
     return strLine;
 }
 
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd)
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog)
 {
     if (!stCmd.bFetch) {
         return 0;
@@ -108,7 +108,7 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd)
     }
     vecArgv.push_back(nullptr);
     UPDATE_RUN_OPT_S stOpt;
-    stOpt.pszStderr = UPDATE_LOG_PATH;
+    stOpt.pszStderr = bErrorsToLog ? UPDATE_LOG_PATH : nullptr;
     stOpt.bStderrAppend = true;
     stOpt.bSearchPath = true;
     return UPDATE_RunArgvEx(vecArgv.data(), stOpt);
@@ -149,7 +149,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     UPDATE_LOG("loading Program.bin....");
     UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (UPDATE_RunFetch(stCmd) == 0) {
+        if (UPDATE_RunFetch(stCmd, true) == 0) {
             UPDATE_LOG("done!");
             return 0;
         }

@@ -45,7 +45,7 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd)
     UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
     UPDATE_PRINT("\n");
     for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
-        if (UPDATE_RunFetch(stCmd) == 0) {
+        if (UPDATE_RunFetch(stCmd, false) == 0) {
             UPDATE_LOGF("loading done!");
             return 0;
         }

@@ -42,7 +42,7 @@ for c in "${cases[@]}"; do
     t_run "$probe" manuinfo /tmp/oem/manuinfo.txt
     t_eq "result 0" "$t_out" "result"
     t_cmp "$work/expected" /tmp/oem/manuinfoTmp.txt
-    t_eq 777 "$(stat -c %a /tmp/oem/manuinfoTmp.txt)" "mode of the copy"
+    t_eq "root 600" "$(stat -c "%U %a" /tmp/oem/manuinfoTmp.txt)" "owner and mode of the copy"
     t_eq "/tmp/oem/manuinfoTmp.txt ManuInfo" "$(emu-tool calls loadtools)" "loadtools calls"
     t_cmp "$work/expected" "$(emu-tool file loadtools 1)"
     t_cmp "$work/input" /tmp/oem/manuinfo.txt

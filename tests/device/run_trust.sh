@@ -76,26 +76,20 @@ rm -rf /tmp/memupdate /tmp/Program.bin
 emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" >/dev/null
 printf '%s\n' "$FTP_PASS" > /tmp/pw.pattern
 chmod 644 /tmp/pw.pattern
-rm -f /tmp/sampled
+rm -f /tmp/sampled /tmp/sampler-ready
 touch /tmp/sampling
-# The pattern comes from a file: the reader's own command line must not hold it. The operator's
-# own command (update as started, and the time limit the test wraps it in) shows the words until
-# the program has read them; everything after it must not.
-as_nobody 'while [ -e /tmp/sampling ]; do
-               for f in $(grep -laF -f /tmp/pw.pattern /proc/[0-9]*/cmdline 2>/dev/null); do
-                   c=$(cat "${f%cmdline}comm" 2>/dev/null)
-                   case $c in update|timeout) ;; *) echo "shown by $c" ;; esac
-               done
-               grep -qlx memupdate /proc/[0-9]*/comm 2>/dev/null && echo "memupdate running"
-           done > /tmp/sampled' &
+# The operator's own command (update as started, and the time limit the test wraps it in) shows
+# the words until the program has read them; everything after it must not.
+as_nobody "exec python3 $here/cmdline_watch.py /tmp/pw.pattern /tmp/sampled /tmp/sampler-ready /tmp/sampling update timeout" &
 sampler=$!
+for _ in $(seq 600); do [ -e /tmp/sampler-ready ] && break; sleep 0.1; done
 name="FTP password"
 run_update out st -ftp 127.0.0.1 -u "$FTP_USER" -p "$FTP_PASS" uImage -w
 rm -f /tmp/sampling
 wait "$sampler"
 status_ok "$name" "$st" "$out"
 if flash_holds uImage; then ok "$name: the kernel is written"; else not_ok "$name: the kernel is written" "$out"; fi
-expect_has "$name: the run was watched while it worked" "memupdate running" "$(cat /tmp/sampled)"
+expect_has "$name: the run was watched while it worked" "seen memupdate" "$(cat /tmp/sampled)"
 expect_eq "$name: no command line showed it" "" "$(grep '^shown by' /tmp/sampled | sort -u | paste -sd' ')"
 expect_lacks "$name: not on the console" "$FTP_PASS" "$out"
 expect_lacks "$name: not in the log" "$FTP_PASS" "$(cat "$LOG")"
