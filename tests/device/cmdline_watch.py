@@ -23,7 +23,7 @@ with open(out_path, "w") as out:
                 continue
             try:
                 cmd = open("/proc/%s/cmdline" % pid, "rb").read()
-                name = open("/proc/%s/comm" % pid).read().strip()
+                name = open("/proc/%s/comm" % pid, "rb").read().strip().decode(errors="replace")
             except OSError:
                 continue
             if name not in seen:

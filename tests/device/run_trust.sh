@@ -11,6 +11,8 @@ export UPDATE_CLOCK_MS_PER_S=100
 FTP_USER=operator FTP_PASS=Pa55-in-no-argv
 victim=/var/log/victim
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c "$1"; }
+# The same in the background; $bg is the process itself (so that a kill reaches it).
+as_nobody_bg() { setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c "$1" & bg=$!; }
 fresh_victim() { printf "root's own\n" > "$victim"; chmod 600 "$victim"; }
 owner() { stat -c %U "$1" 2>/dev/null; }
 # The exit status, with the program's last words when it is not 0.
@@ -55,8 +57,8 @@ make_images
 make_pkg "$srv/Program.bin" INNER-race
 rm -rf /tmp/memupdate /tmp/planted-ran
 as_nobody "printf '#!/bin/sh\n' > /tmp/memupdate && chmod 777 /tmp/memupdate"
-as_nobody "while :; do printf '#!/bin/sh\ntouch /tmp/planted-ran\n' > /tmp/memupdate; done 2>/dev/null" &
-writer=$!
+as_nobody_bg "while :; do printf '#!/bin/sh\ntouch /tmp/planted-ran\n' > /tmp/memupdate; done 2>/dev/null"
+writer=$bg
 name="rewritten relocated copy"
 run_update out st -local "$srv" uImage -w
 kill "$writer" 2>/dev/null
@@ -80,8 +82,8 @@ rm -f /tmp/sampled /tmp/sampler-ready
 touch /tmp/sampling
 # The operator's own command (update as started, and the time limit the test wraps it in) shows
 # the words until the program has read them; everything after it must not.
-as_nobody "exec python3 $here/cmdline_watch.py /tmp/pw.pattern /tmp/sampled /tmp/sampler-ready /tmp/sampling update timeout" &
-sampler=$!
+as_nobody_bg "exec /usr/bin/python3 $here/cmdline_watch.py /tmp/pw.pattern /tmp/sampled /tmp/sampler-ready /tmp/sampling update timeout"
+sampler=$bg
 for _ in $(seq 600); do [ -e /tmp/sampler-ready ] && break; sleep 0.1; done
 name="FTP password"
 run_update out st -ftp 127.0.0.1 -u "$FTP_USER" -p "$FTP_PASS" uImage -w
