@@ -4,6 +4,7 @@
 
 #include "acquire/ftp.h"
 #include "acquire/http.h"
+#include "acquire/limit.h"
 #include "packet_types.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
@@ -47,6 +48,13 @@ bool TmpPackageRefused(const char *pszFile)
     return true;
 }
 
+// A failed fetch that filled the package file up to the limit was stopped there.
+bool StoppedAtLimit(std::uint64_t ullLimit)
+{
+    struct stat st{};
+    return lstat(PACKET_TMP_PATH, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= ullLimit;
+}
+
 } // namespace
 
 bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
@@ -85,7 +93,7 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd)
     return strLine;
 }
 
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog)
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit)
 {
     if (!stCmd.bFetch) {
         return 0;
@@ -95,23 +103,32 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog)
         UPDATE_LOGF("failed to make %s: %s\n", stCmd.strLocal.c_str(), std::strerror(errno));
         return -1;
     }
+    int iRet;
     if (stCmd.bFtp) {
-        return UPDATE_FtpGet(stCmd.strServer.c_str(), stCmd.strUser.c_str(), stCmd.strPassword.c_str(),
-                             stCmd.strRemote.c_str(), fd.get());
+        iRet = UPDATE_FtpGet(stCmd.strServer.c_str(), stCmd.strUser.c_str(), stCmd.strPassword.c_str(),
+                             stCmd.strRemote.c_str(), fd.get(), ullLimit);
+    } else {
+        // The client opens the file again by its name: root's own file now, which no one else can replace.
+        fd.reset();
+        std::vector<char *> vecArgv;
+        vecArgv.reserve(stCmd.vecArgs.size() + 1);
+        for (const std::string &strArg : stCmd.vecArgs) {
+            vecArgv.push_back(const_cast<char *>(strArg.c_str()));
+        }
+        vecArgv.push_back(nullptr);
+        UPDATE_RUN_OPT_S stOpt;
+        stOpt.pszStderr = bErrorsToLog ? UPDATE_LOG_PATH : nullptr;
+        stOpt.bStderrAppend = true;
+        stOpt.bSearchPath = true;
+        stOpt.ullFileSizeLimit = ullLimit;
+        iRet = UPDATE_RunArgvEx(vecArgv.data(), stOpt);
     }
-    // The client opens the file again by its name: root's own file now, which no one else can replace.
-    fd.reset();
-    std::vector<char *> vecArgv;
-    vecArgv.reserve(stCmd.vecArgs.size() + 1);
-    for (const std::string &strArg : stCmd.vecArgs) {
-        vecArgv.push_back(const_cast<char *>(strArg.c_str()));
+    // A fetch that brought nothing leaves no file behind (a later run would take it as the package).
+    struct stat st{};
+    if (iRet != 0 && lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        unlink(stCmd.strLocal.c_str());
     }
-    vecArgv.push_back(nullptr);
-    UPDATE_RUN_OPT_S stOpt;
-    stOpt.pszStderr = bErrorsToLog ? UPDATE_LOG_PATH : nullptr;
-    stOpt.bStderrAppend = true;
-    stOpt.bSearchPath = true;
-    return UPDATE_RunArgvEx(vecArgv.data(), stOpt);
+    return iRet;
 }
 
 int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
@@ -148,10 +165,21 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     (void)mkdir("/tmp", 0777);
     UPDATE_LOG("loading Program.bin....");
     UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
+    // A server must not fill /tmp, the recorder's memory: the fetch cannot write past the limit.
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    if (stLimit.ullBytes == 0) {
+        UPDATE_ReportTooLarge(stLimit);
+        return -1;
+    }
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (UPDATE_RunFetch(stCmd, true) == 0) {
+        if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes) == 0) {
             UPDATE_LOG("done!");
             return 0;
+        }
+        if (StoppedAtLimit(stLimit.ullBytes)) {
+            UPDATE_ReportTooLarge(stLimit);
+            unlink(PACKET_TMP_PATH);
+            return -1;
         }
         UPDATE_Sleep(FETCH_PAUSE_S);
     }

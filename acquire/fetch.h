@@ -30,9 +30,10 @@ bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const c
 std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd);
 
 // One attempt: the local file made anew (never another user's file or link under its name),
-// then the transfer; with bErrorsToLog the TFTP client's error output is appended to the update
-// log, otherwise it stays on standard error. 0 on success.
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog);
+// then the transfer, which stops once the file would grow past ullLimit bytes (0: no limit);
+// with bErrorsToLog the TFTP client's error output is appended to the update log, otherwise it
+// stays on standard error. 0 on success.
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0);
 
 // Prepares the TFTP/FTP fetch of the package into /tmp/Program.bin, or runs the HTTP download
 // for the cloud type: 0, or the download's non-zero result.

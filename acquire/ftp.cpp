@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "update_log.h"
 
+#include <cstdint>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
@@ -18,10 +19,23 @@ struct CurlDeleter {
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
 
+struct FTP_TARGET_S {
+    int iFd;
+    std::uint64_t ullLeft; // bytes the file may still take
+};
+
+// Writes a block; a block past the limit is written up to it and then ends the transfer, as the
+// kernel's file size limit stops the TFTP client.
 std::size_t WriteToFd(char *pData, std::size_t ulSize, std::size_t ulCount, void *pUser)
 {
+    auto *pstTarget = static_cast<FTP_TARGET_S *>(pUser);
     std::size_t ulLen = ulSize * ulCount;
-    return UPDATE_WriteAll(*static_cast<int *>(pUser), pData, ulLen) ? ulLen : 0;
+    std::size_t ulTake = ulLen <= pstTarget->ullLeft ? ulLen : static_cast<std::size_t>(pstTarget->ullLeft);
+    if (!UPDATE_WriteAll(pstTarget->iFd, pData, ulTake)) {
+        return 0;
+    }
+    pstTarget->ullLeft -= ulTake;
+    return ulTake;
 }
 
 // ftp://SERVER/ and the path with each of its parts percent-encoded, so that no character of a
@@ -52,7 +66,7 @@ bool RemoteUrl(CURL *pstCurl, const char *pszServer, std::string_view remote, st
 } // namespace
 
 int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
-                  int iFd)
+                  int iFd, std::uint64_t ullLimit)
 {
     std::string_view remote = pszRemote != nullptr ? pszRemote : "";
     // A path that ends in a slash names a directory: its listing is no package.
@@ -80,7 +94,8 @@ int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPas
     curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, WriteToFd);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &iFd);
+    FTP_TARGET_S stTarget{iFd, ullLimit != 0 ? ullLimit : UINT64_MAX};
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &stTarget);
     curl_easy_setopt(pstCurl, CURLOPT_ERRORBUFFER, szError);
     CURLcode eRes = curl_easy_perform(pstCurl);
     if (eRes != CURLE_OK) {

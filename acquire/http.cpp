@@ -1,5 +1,7 @@
 // HTTP download of the package: one stream across resumed requests, status file for the device.
 #include "acquire/http.h"
+#include "acquire/limit.h"
+#include "acquire/resume.h"
 #include "fd_io.h"
 
 #include "packet_types.h"
@@ -9,14 +11,17 @@
 #include "update_log.h"
 #include "update_types.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +38,14 @@ constexpr curl_off_t MIN_PACKAGE_LENGTH = 10240;
 constexpr long LOW_SPEED_LIMIT = 1;  // bytes per second
 constexpr long LOW_SPEED_TIME = 30;  // seconds
 constexpr long MAX_REDIRECTS = 3;
+// Times the file may start again from byte 0 (replaced on the server, range not granted).
+constexpr int HTTP_MAX_RESTARTS = 3;
 // The download is HTTP: other schemes (file://, ftp://, ...) must not be reachable by URL or redirect.
 constexpr const char *ALLOWED_PROTOCOLS = "http,https";
+
+// The download's size limit, for the write callback; one download per run, on the worker thread.
+std::uint64_t g_ullDownloadLimit = 0;
+bool g_bDownloadTooLarge = false;
 
 struct CurlDeleter {
     void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
@@ -68,22 +79,6 @@ void SetStat(DOWNLOAD_STAT_S *pstStat, std::uint32_t uiStat)
     UPDATE_LockStatus();
     pstStat->uiStat = uiStat;
     UPDATE_UnlockStatus();
-}
-
-// Rate of the current request in percent; 0 while no length is announced.
-std::uint32_t RequestRate(curl_off_t llTotal, curl_off_t llNow)
-{
-    if (llTotal <= 0) {
-        return 0;
-    }
-    double dRate = static_cast<double>(llNow) * 100.0 / static_cast<double>(llTotal);
-    if (std::isnan(dRate) || dRate <= 0.0) {
-        return 0;
-    }
-    if (dRate >= 100.0) {
-        return 100;
-    }
-    return static_cast<std::uint32_t>(dRate);
 }
 
 } // namespace
@@ -182,6 +177,14 @@ std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCoun
     if (pstFile == nullptr) {
         return 0;
     }
+    // A body without an announced length is stopped here once it would pass the limit.
+    if (g_ullDownloadLimit != 0) {
+        off_t llAt = ftello(pstFile);
+        if (llAt < 0 || static_cast<std::uint64_t>(llAt) + ulSize * ulCount > g_ullDownloadLimit) {
+            g_bDownloadTooLarge = true;
+            return 0;
+        }
+    }
     std::size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pstFile);
     std::fflush(pstFile);
     UPDATE_SleepMs(1);
@@ -191,18 +194,147 @@ std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCoun
 int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t llUlTotal,
                             curl_off_t llUlNow)
 {
-    (void)pUser;
     (void)llUlTotal;
     (void)llUlNow;
     UPDATE_LockStatus();
+    // Over the whole file when the transfer names it: a resumed request adds to what arrived before.
+    const auto *pstFile = static_cast<const HTTP_FILE_S *>(pUser);
+    curl_off_t llTotal = pstFile != nullptr ? pstFile->llLength : llDlTotal;
+    curl_off_t llNow = pstFile != nullptr ? pstFile->llReceived : llDlNow;
     g_stDownloadStat.uiStat = DL_STAT_OK;
-    g_stDownloadStat.dTotal = static_cast<double>(llDlTotal);
-    g_stDownloadStat.dNow = static_cast<double>(llDlNow);
-    g_stDownloadStat.uiDownladRate = RequestRate(llDlTotal, llDlNow);
+    g_stDownloadStat.dTotal = static_cast<double>(llTotal > 0 ? llTotal : 0);
+    g_stDownloadStat.dNow = static_cast<double>(llNow);
+    // Never back: a file started again from byte 0 holds the rate until it passes it.
+    g_stDownloadStat.uiDownladRate = std::max(g_stDownloadStat.uiDownladRate, UPDATE_FileRate(llTotal, llNow));
     UPDATE_UnlockStatus();
     UPDATE_WriteDownloadStat();
     return 0;
 }
+
+namespace {
+
+// The download across its requests: the file being received and the answer of the current request.
+struct TRANSFER_S {
+    CURL *pstCurl = nullptr;
+    FILE *pstFile = nullptr;
+    HTTP_FILE_S stFile;
+    HTTP_ANSWER_S stAnswer;
+    HTTP_VERDICT_E eVerdict = HTTP_VERDICT_NONE;
+    curl_off_t llGot = 0;  // bytes this request wrote
+    int iRestarts = 0;
+    bool bGiveUp = false;  // the file is not to be started again
+};
+
+// Starts the target again at byte 0; false (logged) when it cannot be emptied.
+bool EmptyTarget(TRANSFER_S *pstXfer)
+{
+    if (std::fflush(pstXfer->pstFile) != 0 || ftruncate(fileno(pstXfer->pstFile), 0) != 0 ||
+        std::fseek(pstXfer->pstFile, 0, SEEK_SET) != 0) {
+        UPDATE_LOG("Fail to empty %s: %s\n", PACKET_TMP_PATH, std::strerror(errno));
+        pstXfer->bGiveUp = true;
+        return false;
+    }
+    pstXfer->stFile.llReceived = 0;
+    return true;
+}
+
+// A server's text fit for the log and the console: printable characters only, cut short.
+std::string Printable(const std::string &strText)
+{
+    std::string strOut = strText.substr(0, 80);
+    for (char &c : strOut) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return strOut;
+}
+
+// Counts a start from byte 0; false (logged) once the file has started again too often.
+bool MayRestart(TRANSFER_S *pstXfer)
+{
+    if (pstXfer->bGiveUp) {
+        return false;
+    }
+    if (++pstXfer->iRestarts <= HTTP_MAX_RESTARTS) {
+        return true;
+    }
+    UPDATE_LOG("Http file started again %d times, giving up.\n", HTTP_MAX_RESTARTS);
+    pstXfer->bGiveUp = true;
+    return false;
+}
+
+// Judges the current request's answer once, before its first byte is written.
+void JudgeOnce(TRANSFER_S *pstXfer)
+{
+    if (pstXfer->eVerdict != HTTP_VERDICT_NONE) {
+        return;
+    }
+    const curl_off_t llOffset = pstXfer->stFile.llReceived;
+    HTTP_VERDICT_E eVerdict = UPDATE_JudgeAnswer(pstXfer->stFile, pstXfer->stAnswer);
+    if (eVerdict != HTTP_VERDICT_APPEND && llOffset > 0) {
+        UPDATE_LOG("Http answer %ld to the range from %lld (Content-Range '%s') does not continue the file: "
+                   "restart from byte 0.\n",
+                   pstXfer->stAnswer.lCode, static_cast<long long>(llOffset),
+                   Printable(pstXfer->stAnswer.strRange).c_str());
+    }
+    // An answer with the whole file is the new start at once; any other is asked for again.
+    if (eVerdict == HTTP_VERDICT_BEGIN && llOffset > 0 && (!MayRestart(pstXfer) || !EmptyTarget(pstXfer))) {
+        eVerdict = HTTP_VERDICT_REFUSE;
+        pstXfer->bGiveUp = true;
+    }
+    if (eVerdict == HTTP_VERDICT_BEGIN) {
+        UPDATE_BeginFile(&pstXfer->stFile, pstXfer->stAnswer);
+    }
+    pstXfer->eVerdict = eVerdict;
+}
+
+std::size_t TransferHeader(char *pData, std::size_t ulSize, std::size_t ulCount, void *pvXfer)
+{
+    auto *pstXfer = static_cast<TRANSFER_S *>(pvXfer);
+    UPDATE_NoteHeader(&pstXfer->stAnswer, std::string_view(pData, ulSize * ulCount));
+    return ulSize * ulCount;
+}
+
+// Bytes reach the target only from an answer that begins or continues the file.
+std::size_t TransferWrite(char *pData, std::size_t ulSize, std::size_t ulCount, void *pvXfer)
+{
+    auto *pstXfer = static_cast<TRANSFER_S *>(pvXfer);
+    JudgeOnce(pstXfer);
+    if (pstXfer->eVerdict == HTTP_VERDICT_REFUSE) {
+        return 0; // ends the request; the loop asks again
+    }
+    std::size_t ulWritten = UPDATE_WriteData(pData, ulSize, ulCount, pstXfer->pstFile);
+    auto llBytes = static_cast<curl_off_t>(ulWritten * ulSize);
+    pstXfer->stFile.llReceived += llBytes;
+    pstXfer->llGot += llBytes;
+    return ulWritten;
+}
+
+// Sets up the next request: the whole file, or the rest of it from the received count, only
+// if it is still the file the first answer described.
+void PrepareRequest(TRANSFER_S *pstXfer, curl_slist **ppstHeaders)
+{
+    curl_slist_free_all(*ppstHeaders);
+    *ppstHeaders = nullptr;
+    pstXfer->stAnswer = HTTP_ANSWER_S{};
+    pstXfer->eVerdict = HTTP_VERDICT_NONE;
+    pstXfer->llGot = 0;
+    const curl_off_t llOffset = pstXfer->stFile.llReceived;
+    char szRange[32] = "";
+    if (llOffset > 0) {
+        std::snprintf(szRange, sizeof(szRange), "%lld-", static_cast<long long>(llOffset));
+        std::string strValidator = UPDATE_ResumeValidator(pstXfer->stFile);
+        if (!strValidator.empty()) {
+            std::string strHeader = "If-Range: " + strValidator;
+            *ppstHeaders = curl_slist_append(nullptr, strHeader.c_str());
+        }
+    }
+    curl_easy_setopt(pstXfer->pstCurl, CURLOPT_RANGE, llOffset > 0 ? szRange : nullptr);
+    curl_easy_setopt(pstXfer->pstCurl, CURLOPT_HTTPHEADER, *ppstHeaders);
+}
+
+} // namespace
 
 int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
 {
@@ -231,44 +363,65 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     char szUrl[sizeof(pstStat->szUrl)];
     UPDATE_CopyField(szUrl, pstStat->szUrl);
 
+    TRANSFER_S stXfer;
+    stXfer.pstCurl = curl.get();
+    stXfer.pstFile = file.get();
     CURL *pstCurl = curl.get();
     curl_easy_setopt(pstCurl, CURLOPT_URL, szUrl);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_WriteData);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, TransferWrite);
     curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT);
     curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &stXfer);
+    curl_easy_setopt(pstCurl, CURLOPT_HEADERFUNCTION, TransferHeader);
+    curl_easy_setopt(pstCurl, CURLOPT_HEADERDATA, &stXfer);
     curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(pstCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_DownloadProgress);
+    curl_easy_setopt(pstCurl, CURLOPT_XFERINFODATA, &stXfer.stFile);
     curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    // What starts encrypted stays encrypted: an https download is redirected only to https.
+    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     strncasecmp(szUrl, "https://", 8) == 0 ? "https" : ALLOWED_PROTOCOLS);
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    g_ullDownloadLimit = stLimit.ullBytes;
+    g_bDownloadTooLarge = stLimit.ullBytes == 0;
 
-    curl_off_t llReceived = 0;
+    curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;
     for (;;) {
-        eRes = curl_easy_perform(pstCurl);
+        PrepareRequest(&stXfer, &pstHeaders);
+        // An announced length beyond what is left of the limit is refused before the body.
+        const auto ullReceived = static_cast<std::uint64_t>(stXfer.stFile.llReceived);
+        std::uint64_t ullLeft = g_ullDownloadLimit - std::min<std::uint64_t>(g_ullDownloadLimit, ullReceived);
+        const auto ullMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(pstCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(ullLeft, ullMax)));
+        eRes = g_bDownloadTooLarge ? CURLE_FILESIZE_EXCEEDED : curl_easy_perform(pstCurl);
         long lResponse = 0;
         curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lResponse);
         if (eRes != CURLE_OK || lResponse != 200) {
             UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n", static_cast<int>(eRes),
                        static_cast<int>(lResponse));
         }
-        curl_off_t llAnnounced = -1;
-        curl_off_t llGot = 0;
-        curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llAnnounced);
-        curl_easy_getinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD_T, &llGot);
-        llReceived += llGot;
-        curl_easy_setopt(pstCurl, CURLOPT_RESUME_FROM_LARGE, llReceived);
-        // Only a stall that brought new bytes of an unfinished request is resumed.
-        bool bResume = eRes == CURLE_OPERATION_TIMEDOUT && llGot >= 1 &&
-                       static_cast<std::uint64_t>(llAnnounced) != static_cast<std::uint64_t>(llGot);
-        if (!bResume) {
+        if (eRes == CURLE_OK) {
+            JudgeOnce(&stXfer); // an answer without a body
+        }
+        HTTP_NEXT_E eNext = UPDATE_NextRequest(eRes, stXfer.eVerdict, stXfer.llGot, stXfer.stFile);
+        if (eNext == HTTP_NEXT_RESTART && MayRestart(&stXfer) && EmptyTarget(&stXfer)) {
+            continue;
+        }
+        if (eNext != HTTP_NEXT_RESUME) {
             break;
         }
     }
+    curl_slist_free_all(pstHeaders);
+    eRes = UPDATE_FileOutcome(eRes, stXfer.eVerdict, stXfer.stFile);
 
+    if (eRes == CURLE_FILESIZE_EXCEEDED || g_bDownloadTooLarge) {
+        UPDATE_ReportTooLarge(stLimit);
+    }
+    g_ullDownloadLimit = 0;
     if (eRes != CURLE_OK) {
         curl.reset();
         SetStat(pstStat, DL_STAT_FAILED);
@@ -279,10 +432,8 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         return DL_STAT_FAILED;
     }
 
-    curl_off_t llLength = -1;
-    curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
     std::uint32_t uiResult = DL_STAT_OK;
-    if (llLength >= MIN_PACKAGE_LENGTH) {
+    if (!UPDATE_FileTooSmall(stXfer.stFile, MIN_PACKAGE_LENGTH)) {
         SetStat(pstStat, DL_STAT_OK);
     } else {
         uiResult = DL_STAT_TOO_SMALL;

@@ -22,7 +22,9 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat);
 // Write callback: pStream is the target FILE*. Returns the number of items written.
 std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCount, void *pStream);
 
-// Progress callback: records the current request's byte counts and rate. Always 0.
+// Progress callback: records the download's byte counts and rate, which never falls. pUser is
+// the HTTP_FILE_S being received (counts over the whole file across resumed requests) or null
+// (the counts given are the whole file's). Always 0.
 int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t llUlTotal,
                             curl_off_t llUlNow);
 

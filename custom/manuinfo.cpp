@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,13 +172,16 @@ int UPDATE_LoadManuInfo(const char *pszPath)
     if (access(pszPath, F_OK) != 0) {
         return 0;
     }
-    int iRet = UPDATE_AdaptManuInfo(pszPath, UPDATE_MANUINFO_TMP_PATH);
+    std::string strCopy = pszPath;
+    std::size_t ulSlash = strCopy.rfind('/');
+    strCopy = (ulSlash == std::string::npos ? std::string() : strCopy.substr(0, ulSlash + 1)) + UPDATE_MANUINFO_TMP_NAME;
+    int iRet = UPDATE_AdaptManuInfo(pszPath, strCopy.c_str());
     if (iRet != 0) {
         UPDATE_LOGF("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
         return iRet;
     }
     char szCmd[MANU_LINE_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", UPDATE_MANUINFO_TMP_PATH);
+    std::snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", strCopy.c_str());
     UPDATE_LOGF("%s\n", szCmd);
     return UPDATE_RunCmd(szCmd);
 }

@@ -1,10 +1,12 @@
-// The OEM resource package: unpacked to /tmp/oem, each item applied on its own.
+// The OEM resource package: unpacked into the run's private directory, each item applied on its own.
 #include "custom/oem.h"
 
 #include "custom/language.h"
 #include "custom/manuinfo.h"
+#include "fd_io.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
+#include "update/workdir.h"
 #include "update_log.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +28,13 @@ constexpr std::uint32_t ZIP_EOCD_SIG = 0x06054b50;
 constexpr std::uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;
 constexpr std::uint32_t ZIP64_EOCD_SIG = 0x06064b50;
 constexpr std::uint32_t ZIP_CENTRAL_SIG = 0x02014b50;
+constexpr std::uint32_t ZIP_LOCAL_SIG = 0x04034b50;
+constexpr std::size_t ZIP_LOCAL_SIZE = 30;
 constexpr std::size_t ZIP_EOCD_SIZE = 22;
 constexpr std::size_t ZIP_CENTRAL_SIZE = 46;
 constexpr std::uint16_t ZIP_UNICODE_PATH = 0x7075;
 constexpr std::uint64_t ZIP_MAX_CENTRAL = 64u << 20; // far beyond any resource package
+constexpr std::uint64_t ZIP_MAX_ENTRY = 1ull << 48;   // keeps offset sums far from overflowing
 
 std::uint16_t Le16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const unsigned char *p)
@@ -40,20 +46,7 @@ std::uint64_t Le64(const unsigned char *p) { return Le32(p) | (static_cast<std::
 
 bool ReadAt(int iFd, std::uint64_t ullOffset, void *pBuf, std::size_t ulLen)
 {
-    auto *p = static_cast<unsigned char *>(pBuf);
-    while (ulLen > 0) {
-        ssize_t n = pread(iFd, p, ulLen, static_cast<off_t>(ullOffset));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-        ullOffset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return UPDATE_PreadFull(iFd, pBuf, ulLen, ullOffset);
 }
 
 // A name stays below the directory it is unpacked into: relative, no ".." component.
@@ -99,7 +92,7 @@ bool SafeExtraNames(const unsigned char *p, std::size_t ulLen)
 
 // Finds the end record and the central directory's place, size and entry count.
 bool FindCentral(int iFd, std::uint64_t ullFileSize, std::uint64_t *pullStart, std::uint64_t *pullSize,
-                 std::uint64_t *pullCount)
+                 std::uint64_t *pullCount, std::uint64_t *pullShift)
 {
     if (ullFileSize < ZIP_EOCD_SIZE) {
         return false;
@@ -142,24 +135,110 @@ bool FindCentral(int iFd, std::uint64_t ullFileSize, std::uint64_t *pullStart, s
         ullOffset = Le64(z64 + 48);
         ullEnd = ullZ64;
     }
-    if (ullSize > ullEnd || ullSize > ZIP_MAX_CENTRAL) {
+    if (ullSize > ullEnd || ullSize > ZIP_MAX_CENTRAL || ullOffset > ullEnd - ullSize) {
         return false;
     }
     // Data in front of the archive shifts every offset; the unpacker then finds the directory
     // right before the end record, and so does this check.
     *pullStart = ullEnd - ullSize;
-    (void)ullOffset;
+    *pullShift = *pullStart - ullOffset;
     *pullSize = ullSize;
     *pullCount = ullCount;
     return true;
 }
 
-// Each item of the customization directory is optional.
-bool OemItemPresent(const char *pszName)
+// One entry as the central directory describes it.
+struct ZIP_ENTRY_S {
+    std::string_view name;
+    std::uint64_t ullLocal;      // offset of its local header in the file
+    std::uint64_t ullCompressed; // bytes of data after the local header
+    bool bDescriptor;            // a data descriptor follows the data
+};
+
+// Sizes and offset that do not fit the 32-bit fields come from the zip64 extra field.
+bool Zip64Fields(const unsigned char *p, std::size_t ulLen, const unsigned char *h, ZIP_ENTRY_S *pstEntry)
 {
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
-    return access(szPath, F_OK) == 0;
+    bool bSize = Le32(h + 24) == 0xffffffff;
+    bool bCompressed = Le32(h + 20) == 0xffffffff;
+    bool bLocal = Le32(h + 42) == 0xffffffff;
+    if (!bSize && !bCompressed && !bLocal) {
+        return true;
+    }
+    while (ulLen >= 4) {
+        std::size_t ulSize = Le16(p + 2);
+        if (Le16(p) == 0x0001) {
+            std::size_t ulNeed = 8 * (bSize + bCompressed + bLocal);
+            if (ulSize < ulNeed || ulSize > ulLen - 4) {
+                return false;
+            }
+            const unsigned char *q = p + 4 + (bSize ? 8 : 0);
+            if (bCompressed) {
+                pstEntry->ullCompressed = Le64(q);
+                q += 8;
+            }
+            if (bLocal) {
+                pstEntry->ullLocal = Le64(q);
+            }
+            return true;
+        }
+        if (ulSize > ulLen - 4) {
+            return false;
+        }
+        p += 4 + ulSize;
+        ulLen -= 4 + ulSize;
+    }
+    return false;
+}
+
+// Every entry's local header carries its central name, and the local entries follow each other
+// from the first to the central directory with nothing between them: an unpacker that reads the
+// local headers one after the other finds exactly the entries checked here.
+bool LocalEntriesMatch(int iFd, std::vector<ZIP_ENTRY_S> vecEntries, std::uint64_t ullCentral,
+                       const char *pszZipPath)
+{
+    std::sort(vecEntries.begin(), vecEntries.end(),
+              [](const ZIP_ENTRY_S &a, const ZIP_ENTRY_S &b) { return a.ullLocal < b.ullLocal; });
+    std::vector<std::uint64_t> vecEnds;
+    for (const ZIP_ENTRY_S &e : vecEntries) {
+        unsigned char aucLocal[ZIP_LOCAL_SIZE];
+        if (e.ullLocal > ullCentral || !ReadAt(iFd, e.ullLocal, aucLocal, sizeof(aucLocal)) ||
+            Le32(aucLocal) != ZIP_LOCAL_SIG) {
+            return false;
+        }
+        std::size_t ulName = Le16(aucLocal + 26);
+        std::size_t ulExtra = Le16(aucLocal + 28);
+        std::vector<unsigned char> vecRest(ulName + ulExtra);
+        if (!ReadAt(iFd, e.ullLocal + ZIP_LOCAL_SIZE, vecRest.data(), vecRest.size())) {
+            return false;
+        }
+        std::string_view localName(reinterpret_cast<const char *>(vecRest.data()), ulName);
+        if (localName != e.name || !SafeExtraNames(vecRest.data() + ulName, ulExtra)) {
+            UPDATE_LOGF("entry %.*s in %s has another name in its local header.\n", static_cast<int>(e.name.size()),
+                        e.name.data(), pszZipPath);
+            return false;
+        }
+        vecEnds.push_back(e.ullLocal + ZIP_LOCAL_SIZE + ulName + ulExtra + e.ullCompressed);
+    }
+    for (std::size_t i = 0; i < vecEntries.size(); ++i) {
+        std::uint64_t ullNext = i + 1 < vecEntries.size() ? vecEntries[i + 1].ullLocal : ullCentral;
+        std::uint64_t ullGap = ullNext - std::min(ullNext, vecEnds[i]);
+        // A data descriptor: CRC and two sizes of 4 or 8 bytes, with or without its signature.
+        bool bFits = vecEnds[i] <= ullNext &&
+                     (ullGap == 0 ? !vecEntries[i].bDescriptor
+                                  : vecEntries[i].bDescriptor && (ullGap == 12 || ullGap == 16 || ullGap == 20 ||
+                                                                  ullGap == 24));
+        if (!bFits) {
+            UPDATE_LOGF("entries of %s do not follow each other.\n", pszZipPath);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each item of the customization directory is optional.
+bool OemItemPresent(const std::string &strDir, const char *pszName)
+{
+    return !strDir.empty() && access((strDir + "/" + pszName).c_str(), F_OK) == 0;
 }
 
 } // namespace
@@ -174,16 +253,22 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
     std::uint64_t ullStart = 0;
     std::uint64_t ullSize = 0;
     std::uint64_t ullCount = 0;
-    if (!FindCentral(fd.get(), static_cast<std::uint64_t>(st.st_size), &ullStart, &ullSize, &ullCount)) {
+    std::uint64_t ullShift = 0;
+    if (!FindCentral(fd.get(), static_cast<std::uint64_t>(st.st_size), &ullStart, &ullSize, &ullCount, &ullShift)) {
         return -1;
     }
     std::vector<unsigned char> dir(static_cast<std::size_t>(ullSize));
     if (!ReadAt(fd.get(), ullStart, dir.data(), dir.size())) {
         return -1;
     }
+    // The whole directory, not just as many entries as the end record claims: the unpacker
+    // goes on as long as it finds entries.
+    std::vector<ZIP_ENTRY_S> vecEntries;
     std::size_t ulPos = 0;
-    for (std::uint64_t i = 0; i < ullCount; ++i) {
+    while (ulPos < dir.size()) {
         if (dir.size() - ulPos < ZIP_CENTRAL_SIZE || Le32(&dir[ulPos]) != ZIP_CENTRAL_SIG) {
+            UPDATE_LOGF("central directory of %s holds something else after %zu entries.\n", pszZipPath,
+                        vecEntries.size());
             return -1;
         }
         const unsigned char *h = &dir[ulPos];
@@ -208,15 +293,42 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
             UPDATE_LOGF("link entry %.*s in %s.\n", static_cast<int>(ulName), name.data(), pszZipPath);
             return -1;
         }
+        ZIP_ENTRY_S stEntry{name, Le32(h + 42), Le32(h + 20), (Le16(h + 8) & 0x0008) != 0};
+        if (!Zip64Fields(h + ZIP_CENTRAL_SIZE + ulName, ulExtra, h, &stEntry) ||
+            stEntry.ullLocal > std::numeric_limits<std::uint64_t>::max() - ullShift ||
+            stEntry.ullCompressed > ZIP_MAX_ENTRY) {
+            return -1;
+        }
+        stEntry.ullLocal += ullShift;
+        vecEntries.push_back(stEntry);
         ulPos += ZIP_CENTRAL_SIZE + ulName + ulExtra + ulComment;
     }
-    return 0;
+    if (vecEntries.size() != ullCount) {
+        UPDATE_LOGF("%s holds %zu entries, its end record %llu.\n", pszZipPath, vecEntries.size(),
+                    static_cast<unsigned long long>(ullCount));
+        return -1;
+    }
+    return LocalEntriesMatch(fd.get(), vecEntries, ullStart, pszZipPath) ? 0 : -1;
+}
+
+std::string UPDATE_OemDir()
+{
+    const char *pszWorkDir = UPDATE_WorkDir();
+    return pszWorkDir != nullptr ? std::string(pszWorkDir) + "/" + UPDATE_OEM_DIR_NAME : std::string();
 }
 
 int UPDATE_LoadCustom(const char *pszZipPath)
 {
+    const std::string strDir = UPDATE_OemDir();
+    if (strDir.empty()) {
+        UPDATE_LOGF("tar file %s failed.\n", pszZipPath);
+        return -1;
+    }
+    const std::string strParent = strDir.substr(0, strDir.rfind('/'));
     char szCmd[OEM_CMD_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR, pszZipPath, "/tmp");
+    // -n and no terminal: a file already there is kept, and unzip never stops to ask about it.
+    std::snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -n %s -d %s </dev/null", strDir.c_str(), pszZipPath,
+                  strParent.c_str());
     UPDATE_LOGF("%s .\n", szCmd);
     // The archive comes from the package: it is unpacked only when no entry can land outside /tmp.
     if (UPDATE_CheckZipEntries(pszZipPath) != 0) {
@@ -229,13 +341,10 @@ int UPDATE_LoadCustom(const char *pszZipPath)
         return iRet;
     }
 
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, "manuinfo.txt");
-    if (UPDATE_LoadManuInfo(szPath) != 0) {
+    if (UPDATE_LoadManuInfo((strDir + "/manuinfo.txt").c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadManuInfo failed.\n");
     }
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, "cfginfo.txt");
-    if (UPDATE_LoadCfgInfo(szPath) != 0) {
+    if (UPDATE_LoadCfgInfo((strDir + "/cfginfo.txt").c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadCfgInfo failed.\n");
     }
     if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {
@@ -249,14 +358,15 @@ int UPDATE_LoadCustom(const char *pszZipPath)
 
 int UPDATE_LoadLogoFile(const char *pszName)
 {
-    if (!OemItemPresent(pszName)) {
+    const std::string strDir = UPDATE_OemDir();
+    if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
     // Another user's directory under the name would take the logo in instead of the name.
     std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", pszName);
     UPDATE_RemovePath(szCmd);
-    std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName);
+    std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", strDir.c_str(), pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
     UPDATE_LOGF("%s\n", szCmd);
@@ -265,7 +375,8 @@ int UPDATE_LoadLogoFile(const char *pszName)
 
 int UPDATE_LoadResFile(const char *pszName)
 {
-    if (!OemItemPresent(pszName)) {
+    const std::string strDir = UPDATE_OemDir();
+    if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
@@ -273,7 +384,8 @@ int UPDATE_LoadResFile(const char *pszName)
     std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", UPDATE_OEM_RES_PACK);
     UniqueFd fdPack(UPDATE_CreateTmpFile(szCmd, O_WRONLY, 0644));
     fdPack.reset();
-    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_OEM_RES_PACK, pszName);
+    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK,
+                  pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", UPDATE_OEM_RES_PACK);
     UPDATE_LOGF("%s\n", szCmd);

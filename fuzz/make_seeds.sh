@@ -20,3 +20,12 @@ printf 'root file system' >"$work/rootfs"
 for f in "$pk"/*; do
   { head -c 2048 "$f"; printf 'NVR-B'; } >"$de/$(basename "$f")"
 done
+# Signed and unsigned packages for the signature reader.
+sg="$out/fuzz_signature"
+mkdir -p "$sg"
+"$fwpkg" keygen --key "$work/seed.key" --pubkey "$work/seed.pub"
+"$fwpkg" create -o "$sg/unsigned" --pub R0101 --compat NVR-A --image 0="$work/uImage" --image 3="$work/rootfs"
+cp "$sg/unsigned" "$sg/signed"
+"$fwpkg" sign --key "$work/seed.key" "$sg/signed" >/dev/null
+"$fwpkg" create -o "$sg/empty_payload" --pub R0101 --compat NVR-A --entry 0=0,0
+"$fwpkg" sign --key "$work/seed.key" "$sg/empty_payload" >/dev/null

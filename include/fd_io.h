@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -41,6 +42,26 @@ inline bool UPDATE_WriteAll(int iFd, const void *pBuf, std::size_t ulLen)
         }
         p += n;
         ulLen -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly ulLen bytes at ullOffset without moving the file position; false on a read
+// error or when the file ends first.
+inline bool UPDATE_PreadFull(int iFd, void *pBuf, std::size_t ulLen, std::uint64_t ullOffset)
+{
+    auto *p = static_cast<unsigned char *>(pBuf);
+    while (ulLen > 0) {
+        ssize_t n = ::pread(iFd, p, ulLen, static_cast<off_t>(ullOffset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        ulLen -= static_cast<std::size_t>(n);
+        ullOffset += static_cast<std::uint64_t>(n);
     }
     return true;
 }

@@ -41,6 +41,7 @@ struct UPDATE_RUN_OPT_S {
     const char *pszStderr = nullptr; // file for standard error, or none (inherited)
     bool bStderrAppend = true;
     bool bSearchPath = false;        // find argv[0] through PATH when it has no '/'
+    unsigned long long ullFileSizeLimit = 0; // largest file the child may write (RLIMIT_FSIZE), 0 none
 };
 
 // UPDATE_RunArgv with redirections and an optional PATH search.

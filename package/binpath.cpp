@@ -26,7 +26,8 @@ void RemoteFileUnderPath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile)
 void UPDATE_GetBinPath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile)
 {
     const auto usTrans = pstParam->usTransType;
-    if (pstParam->usPathFlag == 1) {
+    // A download always lands in /tmp/Program.bin: that file is the package, whatever -path says.
+    if (pstParam->usPathFlag == 1 && usTrans != TRANS_TYPE_CLOUD) {
         RemoteFileUnderPath(pstParam, pszRemoteFile);
         if (usTrans == TRANS_TYPE_TFTP || usTrans == TRANS_TYPE_FTP || usTrans == TRANS_TYPE_TFTP2) {
             UPDATE_CopyText(pszBinFile, UPDATE_BIN_PATH_SIZE, PACKET_TMP_PATH);

@@ -44,7 +44,6 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob)
     return true;
 }
 
-constexpr const char *TMP_OEM_DIR = "/tmp/oem";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
 constexpr const char *CUSTOM_ZIP_NAME = "custom.zip";
@@ -350,7 +349,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
 
     UPDATE_LOGF("rm oem \n");
     char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", TMP_OEM_DIR);
+    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OemDir().c_str());
     int iRet = UPDATE_RunCmd(szCmd);
     if (iRet != 0) {
         UPDATE_LOGF("rm oem : %s failed.\n", szCmd);

@@ -16,4 +16,4 @@ echo "== fuzz targets, a short bounded run each"
 bash scripts/fuzz.sh "${UPDATE_FUZZ_SECONDS:-10}"
 echo "== all tests"
 cd build
-ctest --output-on-failure -j "$(nproc)" -LE campaign "$@"
+ctest --output-on-failure -j "$(nproc)" -LE "campaign|slow" "$@"

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,11 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     int iOut = fdOut.get();
     int iErr = fdErr.get();
     int iWrite = fdWrite.get();
+    struct rlimit stFsize{};
+    stFsize.rlim_cur = stOpt.ullFileSizeLimit >= static_cast<unsigned long long>(RLIM_INFINITY)
+                           ? RLIM_INFINITY
+                           : static_cast<rlim_t>(stOpt.ullFileSizeLimit);
+    stFsize.rlim_max = stFsize.rlim_cur;
 
     pid_t pid = vfork();
     if (pid < 0) {
@@ -159,6 +165,13 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
         }
         if (iErr >= 0) {
             dup2(iErr, STDERR_FILENO);
+        }
+        // The kernel stops a writer at the limit (SIGXFSZ); only the child is limited.
+        if (stOpt.ullFileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &stFsize) != 0) {
+            int iErrno = errno;
+            ssize_t n = write(iWrite, &iErrno, sizeof(iErrno));
+            (void)n;
+            _exit(1);
         }
         execv(pszProg, apszArgv);
         int iErrno = errno;

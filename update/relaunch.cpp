@@ -6,6 +6,7 @@
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/packet.h"
+#include "package/signature.h"
 #include "tmp_file.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -250,6 +251,11 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
                                 szRemoteFile, pstParam->szUrl);
     if (iRet != 0) {
         UPDATE_LOG("Get File failed.");
+        UPDATE_ReportFail(iRet);
+        return iRet;
+    }
+    iRet = PACKET_CheckTrust(szBinFile);
+    if (iRet != 0) {
         UPDATE_ReportFail(iRet);
         return iRet;
     }

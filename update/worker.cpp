@@ -8,6 +8,7 @@
 #include "package/decision.h"
 #include "package/install.h"
 #include "package/packet.h"
+#include "package/signature.h"
 #include "acquire/fetch.h"
 #include "record.h"
 #include "unique_fd.h"
@@ -189,6 +190,11 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
     int iRet = stOps.pfnGetImageVersion(pstParam, szRemoteFile, szHead, compatList.get());
     if (iRet != 0) {
         UPDATE_LOG("compare version failed.");
+        return Fail(iRet);
+    }
+    // Before anything of the package is believed: not even the boot environment is touched.
+    iRet = PACKET_CheckTrust(szBinFile);
+    if (iRet != 0) {
         return Fail(iRet);
     }
 

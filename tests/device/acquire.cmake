@@ -10,3 +10,17 @@ foreach(what fetch http)
     EMU_ARGS --env ACQ_DRIVER=${CMAKE_BINARY_DIR}/tests/device/acq_driver --env UPDATE_CLOCK_MS_PER_S=100
     TIMEOUT 600)
 endforeach()
+
+# Whole updates by HTTP with stalls, replaced files and servers that do not continue a file.
+# The slow-link case (a 2 MiB package at 16 KB/s, about four minutes) has a label of its own,
+# outside the test command: ctest -L slow.
+set(RESUME_DEVICE_ENV --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>)
+nvr_add_device_test(NAME device.acquire_resume
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
+  EMU_ARGS ${RESUME_DEVICE_ENV}
+  TIMEOUT 1200)
+nvr_add_device_test(NAME device.acquire_resume_slow
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
+  EMU_ARGS ${RESUME_DEVICE_ENV} --env RESUME_CASES=slow
+  TIMEOUT 900)
+set_tests_properties(device.acquire_resume_slow PROPERTIES LABELS "device;slow")

@@ -48,7 +48,8 @@ TEST(BinPath, FetchNameAndPackagePathFromTheRequest)
         {1, TRANS_TYPE_TFTP2, "/fw/dir/Program.bin", "/tmp/Program.bin"},
         {1, TRANS_TYPE_LOCAL, "/fw/dir/Program.bin", "/fw/dir/Program.bin"},
         {1, TRANS_TYPE_WEB, "/fw/dir/Program.bin", "/fw/dir/Program.bin"},
-        {1, TRANS_TYPE_CLOUD, "/fw/dir/Program.bin", "/fw/dir/Program.bin"},
+        // A download lands in /tmp/Program.bin: that file is checked and installed, -path or not.
+        {1, TRANS_TYPE_CLOUD, "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, TRANS_TYPE_CLOUD, "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, TRANS_TYPE_TFTP, "Program.bin", "/tmp/Program.bin"},
         {0, TRANS_TYPE_FTP, "Program.bin", "/tmp/Program.bin"},

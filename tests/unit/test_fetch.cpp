@@ -1,6 +1,7 @@
 // TFTP/FTP fetch commands, attempts and pauses, and the reading of head and compatibility list.
 #include "acquire/fetch.h"
 #include "packet_types.h"
+#include "small_layout.h"
 #include "test_env.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -244,6 +245,58 @@ TEST_F(Fetch, PackageFileIsNeverAnotherUsersFile)
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
         EXPECT_EQ(ReadFile(kPkg), "fetched");
         EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
+    }
+}
+
+// A server that sends more than the recorder can hold: the tool is stopped at the limit.
+TEST_F(Fetch, PackageLargerThanTheLimitIsRefusedAndRemoved)
+{
+    SmallLayout stLayout(0x10000);
+    const std::uint64_t ullLimit = stLayout.Limit();
+    struct Case {
+        std::uint16_t usType;
+        const char *pszTool;
+        std::uint64_t ullSent;
+        int iResult;
+    };
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    testenv::FtpServer stServer;
+    for (const Case &c : {Case{TRANS_TYPE_TFTP, "tftp", ullLimit + 1, -1}, Case{TRANS_TYPE_FTP, "ftp", 4 << 20, -1},
+                          Case{TRANS_TYPE_FTP, "ftp", ullLimit, 0}, Case{TRANS_TYPE_TFTP, "tftp", ullLimit, 0}}) {
+        SCOPED_TRACE(std::string(c.pszTool) + " sending " + std::to_string(c.ullSent));
+        TearDown();
+        SetUp();
+        unlink("/tmp/runs");
+        std::string strOut;
+        if (c.usType == TRANS_TYPE_FTP) {
+            // A server's file; each fetch of it counts as a run.
+            WriteFile(strRoot + "/Program.bin", std::string(c.ullSent, 'z'));
+            ASSERT_TRUE(stServer.Start(strRoot, "admin", "pw"));
+            EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut, "127.0.0.1"), c.iResult);
+            for (const std::string &strCommand : stServer.Commands()) {
+                if (strCommand.rfind("RETR ", 0) == 0) {
+                    testenv::RunProgram({"sh", "-c", "echo run >> /tmp/runs"});
+                }
+            }
+        } else {
+            // Writes the bytes in pieces, as a transfer does, and counts its runs.
+            InstallTool(c.pszTool, "echo run >> /tmp/runs\n"
+                                   "head -c " + std::to_string(c.ullSent) + " /dev/zero | dd of=/tmp/Program.bin bs=4096 "
+                                   "2>/dev/null\n");
+            EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut), c.iResult);
+        }
+        std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
+                                 " bytes, the limit set by the flash partitions and the package head.\n";
+        if (c.iResult == 0) {
+            EXPECT_EQ(ReadFile(kPkg).size(), c.ullSent);
+            EXPECT_EQ(strOut.find("refused"), std::string::npos) << strOut;
+        } else {
+            EXPECT_FALSE(FileExists(kPkg)) << "the partial package stays behind";
+            EXPECT_NE(strOut.find(strRefusal), std::string::npos) << strOut;
+            EXPECT_NE(ReadFile(kLog).find(strRefusal), std::string::npos);
+            EXPECT_EQ(ReadFile("/tmp/runs"), "run\n") << "a package that does not fit is not fetched again";
+            EXPECT_TRUE(g_vecSleeps.empty());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // HTTP download against a scripted server on 127.0.0.1 started by this test.
 #include "acquire/http.h"
+#include "acquire/resume.h"
+#include "small_layout.h"
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,37 +39,50 @@ std::string Pattern(std::size_t ulSize)
     return s;
 }
 
+// The download tests' HTTP server (the recorder's too), serving files this test writes.
 class HttpServer {
 public:
-    // With bTls the server speaks HTTPS with a fresh self-signed certificate.
-    void Start(bool bTls = false)
+    // Serves m_strRoot with the server's options vecArgs; with bTls it speaks HTTPS with a
+    // fresh self-signed certificate.
+    void Start(const std::vector<std::string> &vecArgs = {}, bool bTls = false)
     {
         std::string strDir = testenv::MakeTempDir("httpd");
-        m_strPortFile = strDir + "/port";
-        m_strRequestLog = strDir + "/requests";
-        std::string strCert = strDir + "/cert.pem";
-        std::string strKey = strDir + "/key.pem";
-        if (bTls && testenv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                         "-keyout", strKey, "-out", strCert}) != 0) {
-            return;
+        m_strRoot = strDir + "/www";
+        mkdir(m_strRoot.c_str(), 0755);
+        for (std::size_t ulSize : {std::size_t{1048576}, std::size_t{20000}, std::size_t{10240}, std::size_t{10239},
+                                   std::size_t{65536}}) {
+            WriteFile(m_strRoot + "/p" + std::to_string(ulSize), Pattern(ulSize));
         }
+        std::string strPortFile = strDir + "/port";
+        m_strRequestLog = strDir + "/requests";
+        std::vector<std::string> vecArgv = {"python3", std::string(UPDATE_SOURCE_DIR) + "/emu/guest/lib/httpserver.py",
+                                            m_strRoot, "--port", "0", "--port-file", strPortFile, "--log",
+                                            m_strRequestLog};
+        if (bTls) {
+            std::string strCert = m_strCert = strDir + "/cert.pem";
+            std::string strKey = strDir + "/key.pem";
+            if (testenv::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", strKey,
+                                     "-out", strCert}) != 0) {
+                return;
+            }
+            vecArgv.insert(vecArgv.end(), {"--tls-cert", strCert, "--tls-key", strKey});
+        }
+        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+        std::vector<char *> vecPtrs;
+        for (std::string &strArg : vecArgv) {
+            vecPtrs.push_back(strArg.data());
+        }
+        vecPtrs.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
-            std::string strScript = std::string(UPDATE_SOURCE_DIR) + "/tests/unit/acq_http_server.py";
-            if (bTls) {
-                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
-                       strCert.c_str(), strKey.c_str(), static_cast<char *>(nullptr));
-            } else {
-                execlp("python3", "python3", strScript.c_str(), m_strPortFile.c_str(), m_strRequestLog.c_str(),
-                       static_cast<char *>(nullptr));
-            }
+            execvp(vecPtrs[0], vecPtrs.data());
             _exit(127);
         }
-        for (int i = 0; i < 200 && !FileExists(m_strPortFile); ++i) {
+        for (int i = 0; i < 400 && !FileExists(strPortFile); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        m_strPort = ReadFile(m_strPortFile);
+        m_strPort = ReadFile(strPortFile);
     }
     void Stop()
     {
@@ -75,8 +91,14 @@ public:
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
+        m_strPort.clear();
     }
+    ~HttpServer() { Stop(); }
     bool Running() const { return !m_strPort.empty(); }
+    const std::string &Port() const { return m_strPort; }
+    const std::string &CertFile() const { return m_strCert; }
+    // Serves strData as /strName from now on.
+    void Put(const std::string &strName, const std::string &strData) const { WriteFile(m_strRoot + "/" + strName, strData); }
     std::string Url(const std::string &strPath, const char *pszScheme = "http") const
     {
         return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
@@ -85,9 +107,10 @@ public:
 
 private:
     pid_t m_pid = -1;
-    std::string m_strPortFile;
+    std::string m_strRoot;
     std::string m_strRequestLog;
     std::string m_strPort;
+    std::string m_strCert;
 };
 
 HttpServer g_server;
@@ -109,10 +132,10 @@ protected:
     }
     void TearDown() override { UPDATE_CloseLog(); }
 
-    int Download(const std::string &strPath, std::string *pstrConsole = nullptr)
+    int Download(const std::string &strUrl, std::string *pstrConsole = nullptr)
     {
         int iRet = 0;
-        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url(strPath).c_str()); });
+        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(strUrl.c_str()); });
         if (pstrConsole != nullptr) {
             *pstrConsole = strOut;
         }
@@ -123,7 +146,7 @@ protected:
 TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
 {
     mode_t old = umask(0);
-    int iRet = Download("/pkg/1048576");
+    int iRet = Download(g_server.Url("/p1048576"));
     umask(old);
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ReadFile(kPkg), Pattern(1048576));
@@ -137,14 +160,16 @@ TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
     EXPECT_EQ(ReadFile(kRate), "80");
     EXPECT_EQ(g_stUpdateStatus.iErrCode, 0);
     EXPECT_STREQ(g_stDownloadStat.szFile, "/tmp/Program.bin");
-    EXPECT_EQ(g_stDownloadStat.szUrl, g_server.Url("/pkg/1048576"));
+    EXPECT_EQ(g_stDownloadStat.szUrl, g_server.Url("/p1048576"));
     EXPECT_EQ(ReadFile(kLog).find("breakpoint"), std::string::npos);
+    // One request for the whole file, no range asked for.
+    EXPECT_EQ(g_server.Requests().find("GET /p1048576 range=- status=200 sent=1048576\n"), 0u) << g_server.Requests();
 }
 
 TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
 {
     WriteFile(kPkg, "already here");
-    EXPECT_EQ(Download("/pkg/20000"), 0);
+    EXPECT_EQ(Download(g_server.Url("/p20000")), 0);
     EXPECT_EQ(ReadFile(kPkg), "already here");
     EXPECT_FALSE(FileExists(kStat));
     UPDATE_SetRate(37);
@@ -168,9 +193,9 @@ TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
         unlink(kStat.c_str());
         WriteFile("/var/victim", "root's own\n", 0600);
         ASSERT_EQ(testenv::RunAsNobody(c.pszPlant), 0);
-        EXPECT_EQ(Download("/pkg/20000"), 0);
+        EXPECT_EQ(Download(g_server.Url("/p20000")), 0);
         EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
-        EXPECT_EQ(ReadFile(kPkg), Pattern(20000));
+        EXPECT_TRUE(ReadFile(kPkg) == Pattern(20000));
         EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
         EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
         EXPECT_EQ(testenv::FileKind(kStat), "file 0 644");
@@ -179,6 +204,7 @@ TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
 
 struct FailCase {
     const char *pszName;
+    std::vector<std::string> vecServer; // the server's options
     std::string strPath;
     int iResult;
     std::vector<std::string> vecLogged;
@@ -189,8 +215,11 @@ class HttpFailure : public Http, public ::testing::WithParamInterface<FailCase> 
 TEST_P(HttpFailure, RemovesFilesAndFailsTheProgress)
 {
     const FailCase &c = GetParam();
+    HttpServer server;
+    server.Start(c.vecServer);
+    ASSERT_TRUE(server.Running());
     std::string strConsole;
-    EXPECT_EQ(Download(c.strPath, &strConsole), c.iResult);
+    EXPECT_EQ(Download(server.Url(c.strPath), &strConsole), c.iResult);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_FALSE(FileExists(kStat));
     EXPECT_EQ(ReadFile(kRate), "101");
@@ -205,20 +234,26 @@ TEST_P(HttpFailure, RemovesFilesAndFailsTheProgress)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpFailure,
     ::testing::Values(
-        FailCase{"NotFoundPage", "/status/404/300", 2,
+        FailCase{"NotFoundPage", {}, "/missing", 2,
                  {"Http breakpoint transmission fails. err is 0/404\n", "Download failed err is[2]\n",
                   "File too small, maybe no file on website."}},
-        FailCase{"SmallFile", "/pkg/10239", 2, {"File too small, maybe no file on website."}},
-        FailCase{"NoLength", "/nolength/65536", 2, {"File too small, maybe no file on website."}},
-        FailCase{"FourRedirects", "/hops/4/20000", 4,
+        FailCase{"ErrorPage", {"--fail-first", "1", "--fail-status", "503"}, "/p20000", 2,
+                 {"Http breakpoint transmission fails. err is 0/503\n", "File too small, maybe no file on website."}},
+        FailCase{"SmallFile", {}, "/p10239", 2, {"File too small, maybe no file on website."}},
+        FailCase{"NoLength", {"--no-length"}, "/p65536", 2, {"File too small, maybe no file on website."}},
+        FailCase{"FourRedirects", {"--redirect", "4"}, "/p20000", 4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
-        FailCase{"RedirectToLocalFile", "/to-file", 4, {"Fail to call curl_easy_perform, err:1"}}),
+        FailCase{"RedirectToLocalFile", {"--redirect-to", "file:///etc/passwd"}, "/p20000", 4,
+                 {"Fail to call curl_easy_perform, err:1"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
 
 TEST_F(Http, ThreeRedirectsAreFollowed)
 {
-    EXPECT_EQ(Download("/hops/3/10240"), 0);
+    HttpServer server;
+    server.Start({"--redirect", "3"});
+    ASSERT_TRUE(server.Running());
+    EXPECT_EQ(Download(server.Url("/p10240")), 0);
     EXPECT_EQ(ReadFile(kPkg), Pattern(10240));
     EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
 }
@@ -240,14 +275,121 @@ TEST_F(Http, OnlyHttpSchemesAreDownloaded)
 TEST_F(Http, UntrustedCertificateIsRefused)
 {
     HttpServer tls;
-    tls.Start(true);
+    tls.Start({}, true);
     ASSERT_TRUE(tls.Running());
     int iRet = 0;
-    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/pkg/20000", "https").c_str()); });
+    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/p20000", "https").c_str()); });
     tls.Stop();
     EXPECT_EQ(iRet, 4);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
+}
+
+// Within the test's own mount namespace, the system's trusted certificates are the server's.
+class TrustedServer {
+public:
+    explicit TrustedServer(std::initializer_list<const HttpServer *> servers)
+    {
+        std::string strDir = testenv::MakeTempDir("certs");
+        std::string strBundle;
+        for (const HttpServer *pServer : servers) {
+            strBundle += ReadFile(pServer->CertFile());
+        }
+        WriteFile(strDir + "/ca-certificates.crt", strBundle);
+        m_bMounted = testenv::RunProgram({"openssl", "rehash", strDir}) == 0 &&
+                     testenv::RunProgram({"mount", "--bind", strDir, "/etc/ssl/certs"}) == 0;
+    }
+    ~TrustedServer()
+    {
+        if (m_bMounted) {
+            testenv::RunProgram({"umount", "/etc/ssl/certs"});
+        }
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    bool m_bMounted = false;
+};
+
+TEST_F(Http, HttpsIsRedirectedOnlyToHttps)
+{
+    HttpServer tls;
+    tls.Start({"--redirect", "1"}, true);
+    ASSERT_TRUE(tls.Running());
+    HttpServer toHttp;
+    toHttp.Start({"--redirect-to", g_server.Url("/p20000")}, true);
+    ASSERT_TRUE(toHttp.Running());
+    HttpServer toHttps;
+    toHttps.Start({"--redirect-to", tls.Url("/p20000", "https")});
+    ASSERT_TRUE(toHttps.Running());
+    TrustedServer trust({&tls, &toHttp});
+    ASSERT_TRUE(trust.Mounted());
+    struct Case {
+        const char *pszName;
+        std::string strUrl;
+        int iResult;
+    };
+    for (const Case &c : {
+             Case{"https to https", tls.Url("/p20000", "https"), 0},
+             Case{"http to https", toHttps.Url("/p20000"), 0},
+             Case{"https to http", toHttp.Url("/p20000", "https"), 4},
+             Case{"HTTPS to http", toHttp.Url("/p20000", "HTTPS"), 4},
+         }) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strConsole;
+        int iRet = Download(c.strUrl, &strConsole);
+        EXPECT_EQ(iRet, c.iResult) << ReadFile(kLog);
+        if (c.iResult == 0) {
+            EXPECT_EQ(ReadFile(kPkg), Pattern(20000));
+        } else {
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_NE(strConsole.find("Fail to call curl_easy_perform, err:1"), std::string::npos) << strConsole;
+        }
+        UPDATE_CloseLog();
+    }
+}
+
+TEST_F(Http, PackageLargerThanTheLimitIsRefusedAndRemoved)
+{
+    SmallLayout stLayout(0x10000);
+    const std::uint64_t ullLimit = stLayout.Limit();
+    const std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
+                                   " bytes, the limit set by the flash partitions and the package head.\n";
+    HttpServer noLength;
+    noLength.Start({"--no-length"});
+    ASSERT_TRUE(noLength.Running());
+    for (const HttpServer *pServer : {&g_server, &noLength}) {
+        pServer->Put("over", Pattern(ullLimit + 1));
+        pServer->Put("far-over", Pattern(ullLimit + 70000));
+        pServer->Put("limit", Pattern(ullLimit));
+    }
+    struct Case {
+        const char *pszName;
+        std::string strUrl;
+        int iResult;
+    };
+    for (const Case &c : {Case{"announced length", g_server.Url("/over"), 4},
+                          Case{"no length announced", noLength.Url("/far-over"), 4},
+                          Case{"exactly the limit", g_server.Url("/limit"), 0}}) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strConsole;
+        int iRet = Download(c.strUrl, &strConsole);
+        if (c.iResult == 0) {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_EQ(ReadFile(kPkg).size(), ullLimit);
+            EXPECT_EQ(strConsole.find("refused"), std::string::npos);
+        } else {
+            EXPECT_EQ(iRet, c.iResult);
+            EXPECT_FALSE(FileExists(kPkg));
+            EXPECT_FALSE(FileExists(kStat));
+            EXPECT_EQ(ReadFile(kRate), "101");
+            EXPECT_NE(strConsole.find(strRefusal), std::string::npos) << strConsole;
+            EXPECT_NE(ReadFile(kLog).find(strRefusal), std::string::npos);
+        }
+        UPDATE_CloseLog();
+    }
 }
 
 TEST_F(Http, InitialisationWritesStatusOne)
@@ -280,7 +422,7 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     mkdir(kStat.c_str(), 0755);
     ASSERT_EQ(testenv::RunProgram({"mount", "-t", "tmpfs", "busy", kStat}), 0);
     int iRet = 0;
-    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/pkg/20000").c_str()); });
+    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/p20000").c_str()); });
     EXPECT_EQ(iRet, -1);
     EXPECT_NE(strOut.find("failed to open"), std::string::npos);
     EXPECT_NE(strOut.find("failed to init download stat"), std::string::npos);
@@ -292,7 +434,7 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     // A target that cannot be opened: -1, the status file keeps status 1.
     DOWNLOAD_STAT_S st{};
     ASSERT_EQ(UPDATE_InitDownloadStat(&st), 0);
-    UPDATE_CopyField(st.szUrl, g_server.Url("/pkg/20000"));
+    UPDATE_CopyField(st.szUrl, g_server.Url("/p20000"));
     UPDATE_CopyField(st.szFile, "/tmp/no/such/dir/Program.bin");
     strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpTransfer(&st); });
     EXPECT_EQ(iRet, -1);
@@ -300,27 +442,53 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     EXPECT_EQ(ReadFile(kStat), "Stat:1,DownladRate:0");
 }
 
-TEST_F(Http, ProgressReportRecordsTheRequestRate)
+TEST_F(Http, ProgressCountsTheWholeFileAndNeverFalls)
 {
-    struct Case {
-        curl_off_t llTotal;
-        curl_off_t llNow;
+    struct Step {
+        const char *pszWhat;
+        curl_off_t llLength;   // of the file being received
+        curl_off_t llReceived; // of it so far
         unsigned uRate;
     };
     UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/");
-    for (const Case &c : {Case{1000, 500, 50}, Case{3, 1, 33}, Case{1000, 1000, 100}, Case{0, 0, 0}, Case{0, 700, 0},
-                          Case{10485760, 10485759, 99}}) {
-        SCOPED_TRACE(c.llNow);
+    HTTP_FILE_S stFile;
+    for (const Step &c : {
+             Step{"no answer yet", -1, 0, 0},
+             Step{"first request", 1000, 250, 25},
+             Step{"a third", 3000, 1000, 33},
+             Step{"resumed request adds to the bytes before", 3000, 1500, 50},
+             Step{"file started again from byte 0: the rate holds", 3000, 0, 50},
+             Step{"held until passed", 3000, 1200, 50},
+             Step{"passed", 3000, 1800, 60},
+             Step{"one byte short", 10485760, 10485759, 99},
+             Step{"complete", 10485760, 10485760, 100},
+         }) {
+        SCOPED_TRACE(c.pszWhat);
+        stFile.llLength = c.llLength;
+        stFile.llReceived = c.llReceived;
         g_stDownloadStat.uiStat = DL_STAT_INIT;
-        EXPECT_EQ(UPDATE_DownloadProgress(nullptr, c.llTotal, c.llNow, 0, 0), 0);
+        // The counts of the current request are not the file's: the file's are used.
+        EXPECT_EQ(UPDATE_DownloadProgress(&stFile, 7, 3, 0, 0), 0);
         EXPECT_EQ(g_stDownloadStat.uiStat, 0u);
         EXPECT_EQ(g_stDownloadStat.uiDownladRate, c.uRate);
-        EXPECT_EQ(g_stDownloadStat.dTotal, static_cast<double>(c.llTotal));
-        EXPECT_EQ(g_stDownloadStat.dNow, static_cast<double>(c.llNow));
+        EXPECT_EQ(g_stDownloadStat.dTotal, static_cast<double>(c.llLength > 0 ? c.llLength : 0));
+        EXPECT_EQ(g_stDownloadStat.dNow, static_cast<double>(c.llReceived));
         EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:" + std::to_string(c.uRate));
         // The progress bar shows half the download.
         EXPECT_EQ(ReadFile(kRate), std::to_string(c.uRate / 2));
     }
+}
+
+TEST_F(Http, ProgressWithoutAFileTakesTheCountsGiven)
+{
+    UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/");
+    EXPECT_EQ(UPDATE_DownloadProgress(nullptr, 0, 700, 0, 0), 0);
+    EXPECT_EQ(g_stDownloadStat.uiDownladRate, 0u);
+    EXPECT_EQ(UPDATE_DownloadProgress(nullptr, 3, 1, 0, 0), 0);
+    EXPECT_EQ(g_stDownloadStat.uiDownladRate, 33u);
+    EXPECT_EQ(g_stDownloadStat.dTotal, 3.0);
+    EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:33");
+    EXPECT_EQ(ReadFile(kRate), "16");
 }
 
 TEST_F(Http, WriteCallbackWritesTheBlockAndReportsShortWrites)

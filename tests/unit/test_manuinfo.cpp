@@ -149,7 +149,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
     EXPECT_TRUE(nvram.calls.empty());
 }
 
-TEST(ManuInfoLoad, AdaptsIntoOemDirAndRunsTheLoader)
+TEST(ManuInfoLoad, AdaptsBesideTheFileAndRunsTheLoader)
 {
     ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
     ClearStandinCalls();
@@ -162,21 +162,23 @@ TEST(ManuInfoLoad, AdaptsIntoOemDirAndRunsTheLoader)
     EXPECT_TRUE(StandinCalls().empty());
     EXPECT_NE(ReadFile("/var/log/update.log").find("UPDATE_LoadManuInfo file : " + strIn + ".\n"), std::string::npos);
 
-    // Without /tmp/oem the copy cannot be made and nothing is loaded.
+    // The copy is made beside the file (in the OEM directory); where it cannot be made, nothing
+    // is loaded.
     WriteFile(strIn, "MODEL:X\nVENDOR:acme");
-    system("rm -rf /tmp/oem");
+    ASSERT_EQ(mkdir((strDir + "/manuinfoTmp.txt").c_str(), 0755), 0);
+    ASSERT_EQ(system(("mount -t tmpfs busy " + strDir + "/manuinfoTmp.txt").c_str()), 0);
     CaptureStdout([&] { EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), -1); });
+    ASSERT_EQ(system(("umount " + strDir + "/manuinfoTmp.txt").c_str()), 0);
     EXPECT_TRUE(StandinCalls().empty());
     EXPECT_NE(ReadFile("/var/log/update.log").find("UPDATE_AdaptManuInfo file failed: " + strIn + ".\n"),
               std::string::npos);
 
     // This host has no /proc/nvram: the package's lines stay as they are.
-    ASSERT_EQ(mkdir("/tmp/oem", 0755), 0);
+    const std::string strCopy = strDir + "/manuinfoTmp.txt";
     EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), 0);
-    EXPECT_EQ(ReadFile("/tmp/oem/manuinfoTmp.txt"), "MODEL:X\nVENDOR:acme");
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [/tmp/oem/manuinfoTmp.txt] [ManuInfo]"});
-    EXPECT_NE(ReadFile("/var/log/update.log").find("loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n"),
-              std::string::npos);
+    EXPECT_EQ(ReadFile(strCopy), "MODEL:X\nVENDOR:acme");
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [" + strCopy + "] [ManuInfo]"});
+    EXPECT_NE(ReadFile("/var/log/update.log").find("loadtools " + strCopy + " ManuInfo\n"), std::string::npos);
 
     SetStandinExit("loadtools", 6);
     EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), 6);

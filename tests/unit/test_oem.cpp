@@ -1,5 +1,6 @@
 #include "custom/oem.h"
 #include "test_env.h"
+#include "update/workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,19 @@ const std::string kZip = "/tmp/custom.zip";
 const std::string kLog = "/var/log/update.log";
 const std::string kLogoCall = "flash_tool [w] [/tmp/bootlogo_non.gz]";
 const std::string kResCall = "flash_tool [w] [/tmp/res_compress.tar.gz]";
-const std::string kManuCall = "loadtools [/tmp/oem/manuinfoTmp.txt] [ManuInfo]";
-const std::string kCfgCall = "loadtools [/tmp/oem/cfginfo.txt] [CfgInfo]";
+// The archive's items land in the run's private directory.
+std::string Oem()
+{
+    return UPDATE_OemDir();
+}
+std::string ManuCall()
+{
+    return "loadtools [" + Oem() + "/manuinfoTmp.txt] [ManuInfo]";
+}
+std::string CfgCall()
+{
+    return "loadtools [" + Oem() + "/cfginfo.txt] [CfgInfo]";
+}
 
 int Sh(const std::string &strCmd, std::string *pstrOut = nullptr)
 {
@@ -75,7 +87,7 @@ class OemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Sh("rm -rf /tmp/oem /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz /tmp/custom.zip /tmp/manuinfo.txt "
+        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz /tmp/custom.zip /tmp/manuinfo.txt "
            "/var/escape* /tmp/escape*");
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
@@ -117,9 +129,10 @@ TEST_F(OemTest, OnlyALogo)
     EXPECT_EQ(Load(), 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
-    EXPECT_FALSE(FileExists("/tmp/oem/bootlogo_non.gz"));
+    EXPECT_FALSE(FileExists(Oem() + "/bootlogo_non.gz"));
     EXPECT_FALSE(FileExists("/tmp/res_compress.tar.gz"));
-    EXPECT_TRUE(Logged("mkdir -p /tmp/oem;unzip /tmp/custom.zip -d /tmp .\n"));
+    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n /tmp/custom.zip -d " + UPDATE_WorkDir() + " </dev/null .\n"))
+        << m_strLog;
     EXPECT_TRUE(Logged("flash_tool w /tmp/bootlogo_non.gz\n"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
@@ -129,8 +142,8 @@ TEST_F(OemTest, FilesOutsideAnOemDirectoryAreSkipped)
     MakeZip({{"manuinfo.txt", "MODEL:X\n"}, {"res/res.zip", "r"}});
     EXPECT_EQ(Load(), 0);
     EXPECT_TRUE(StandinCalls().empty());
-    EXPECT_TRUE(FileExists("/tmp/oem"));
-    EXPECT_FALSE(FileExists("/tmp/oem/manuinfoTmp.txt"));
+    EXPECT_TRUE(FileExists(Oem()));
+    EXPECT_FALSE(FileExists(Oem() + "/manuinfoTmp.txt"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
 
@@ -138,9 +151,9 @@ TEST_F(OemTest, EveryItemAppliedInOrder)
 {
     MakeZip(kAllItems);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{kManuCall, kCfgCall, kLogoCall, kResCall}));
-    EXPECT_EQ(ReadFile("/tmp/oem/manuinfoTmp.txt"), "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\n");
-    EXPECT_TRUE(FileExists("/tmp/oem/res.zip"));
+    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{ManuCall(), CfgCall(), kLogoCall, kResCall}));
+    EXPECT_EQ(ReadFile(Oem() + "/manuinfoTmp.txt"), "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\n");
+    EXPECT_TRUE(FileExists(Oem() + "/res.zip"));
     // The flash tool gets res.zip under its plain name, packed with gzip.
     std::string strList;
     ASSERT_EQ(RunProgram({"tar", "tzf", "/tmp/res_compress.tar.gz"}, &strList), 0);
@@ -169,13 +182,28 @@ TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
     EXPECT_EQ(strData, "resource bytes");
 }
 
+// Another user's /tmp/oem, with items of theirs in it, is neither unpacked into nor read.
+TEST_F(OemTest, AnotherUsersOemDirectoryIsNotUsed)
+{
+    Sh("rm -rf /tmp/oem");
+    ASSERT_EQ(RunAsNobody("mkdir /tmp/oem && echo MODEL:planted > /tmp/oem/manuinfo.txt && "
+                          "echo planted > /tmp/oem/cfginfo.txt && chmod -R 777 /tmp/oem"),
+              0);
+    MakeZip({{"oem/bootlogo_non.gz", "logo bytes"}});
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
+    EXPECT_EQ(ReadFile("/tmp/oem/manuinfo.txt"), "MODEL:planted\n");
+    EXPECT_FALSE(FileExists("/tmp/oem/bootlogo_non.gz"));
+    Sh("rm -rf /tmp/oem");
+}
+
 TEST_F(OemTest, FailingItemsDoNotStopTheNext)
 {
     MakeZip(kAllItems);
     SetStandinExit("flash_tool", 1);
     SetStandinExit("loadtools", 5);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{kManuCall, kCfgCall, kLogoCall, kResCall}));
+    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{ManuCall(), CfgCall(), kLogoCall, kResCall}));
     EXPECT_TRUE(Logged("UPDATE_LoadManuInfo failed.\n"));
     EXPECT_TRUE(Logged("UPDATE_LoadCfgInfo failed.\n"));
     EXPECT_TRUE(Logged("UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"));
@@ -209,7 +237,7 @@ TEST_F(OemTest, ArchiveThatCannotBeUnpacked)
         EXPECT_NE(iRet, 0);
         if (c.bRefusedBeforeUnpack) {
             EXPECT_EQ(iRet, -1);
-            EXPECT_FALSE(FileExists("/tmp/oem"));
+            EXPECT_FALSE(FileExists(Oem()));
         }
         EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n")) << m_strLog;
         EXPECT_TRUE(StandinCalls().empty());
@@ -244,12 +272,94 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
         EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
         EXPECT_TRUE(StandinCalls().empty());
-        EXPECT_FALSE(FileExists("/tmp/oem"));
+        EXPECT_FALSE(FileExists(Oem()));
         std::string strFound;
         Sh("ls /var /tmp | grep escape", &strFound);
         EXPECT_EQ(strFound, "");
         TearDown();
     }
+}
+
+// Archives whose end record or local headers tell another story than the entries checked.
+TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
+{
+    // A safe entry, a link and one that climbs out (or two safe ones); then the records are changed.
+    const std::string strBuild =
+        "import struct, sys, zipfile\n"
+        "case, out = sys.argv[1], sys.argv[2]\n"
+        "z = zipfile.ZipFile(out, 'w')\n"
+        "names = ['oem/bootlogo_non.gz', 'oem/res.zip', '../var/escape6']\n"
+        "if case == 'hidden before':\n"
+        "    names = ['oem/res.zip', '../var/escape6', 'oem/bootlogo_non.gz']\n"
+        "if case in ('local name differs', 'count short'):\n"
+        "    names = ['oem/bootlogo_non.gz', 'oem/cfginfo.txt', 'oem/x']\n"
+        "for n in names:\n"
+        "    i = zipfile.ZipInfo(n)\n"
+        "    i.create_system = 3\n"
+        "    i.external_attr = (0o120777 if n == 'oem/res.zip' else 0o100644) << 16\n"
+        "    z.writestr(i, '/etc/passwd' if n == 'oem/res.zip' else 'data of ' + n)\n"
+        "z.close()\n"
+        "d = bytearray(open(out, 'rb').read())\n"
+        "e = d.rfind(b'PK\\x05\\x06')\n"
+        "if case in ('count of one', 'count short'):\n"
+        "    struct.pack_into('<HH', d, e + 8, 1, 1)\n"
+        "elif case == 'hidden before':\n"
+        "    last = d.rfind(b'PK\\x01\\x02', 0, e)\n"
+        "    struct.pack_into('<HHII', d, e + 8, 1, 1, e - last, last)\n"
+        "elif case == 'local name differs':\n"
+        "    n = d.find(b'oem/bootlogo_non.gz')  # the first is the local header's\n"
+        "    d[n:n + 19] = b'../../var/escape7.x'\n"
+        "open(out, 'wb').write(d)\n";
+    struct CASE {
+        const char *pszName;
+        const char *pszLogged;
+    };
+    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in /tmp/custom.zip"},
+                          CASE{"count short", "holds 3 entries, its end record 1"},
+                          CASE{"hidden before", "entries of /tmp/custom.zip do not follow each other"},
+                          CASE{"local name differs",
+                               "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
+        SCOPED_TRACE(c.pszName);
+        SetUp();
+        std::string strOut;
+        ASSERT_EQ(RunProgram({"python3", "-c", strBuild, c.pszName, kZip}, &strOut), 0) << strOut;
+        EXPECT_EQ(Load(), -1);
+        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+        EXPECT_FALSE(FileExists(Oem()));
+        EXPECT_TRUE(StandinCalls().empty());
+        std::string strFound;
+        Sh("ls /var /tmp | grep escape", &strFound);
+        EXPECT_EQ(strFound, "");
+        TearDown();
+    }
+}
+
+TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
+{
+    // An archive with an item beside oem/ that names a file of /tmp; an operator's terminal
+    // that would answer "A" (all) to a question.
+    MakeZip({{"oem/bootlogo_non.gz", "logo"}, {"busybox", "from the archive"}});
+    WriteFile("/tmp/busybox", "the flash tool");
+    WriteFile(std::string(UPDATE_WorkDir()) + "/busybox", "kept");
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    ASSERT_EQ(write(aiPipe[1], "A\n", 2), 2);
+    close(aiPipe[1]);
+    int iSavedIn = dup(STDIN_FILENO);
+    dup2(aiPipe[0], STDIN_FILENO);
+    int iRet = Load();
+    dup2(iSavedIn, STDIN_FILENO);
+    close(iSavedIn);
+    char acLeft[4] = {};
+    ssize_t n = read(aiPipe[0], acLeft, sizeof(acLeft));
+    close(aiPipe[0]);
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(ReadFile("/tmp/busybox"), "the flash tool");
+    EXPECT_EQ(ReadFile(std::string(UPDATE_WorkDir()) + "/busybox"), "kept");
+    EXPECT_EQ(std::string(acLeft, n > 0 ? static_cast<std::size_t>(n) : 0), "A\n") << "unzip read the terminal";
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
+    unlink("/tmp/busybox");
 }
 
 TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
@@ -258,11 +368,11 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
     MakeZip({{"oem/..logo", "a"}, {"oem/res.zip", "r"}, {"oem/a..b/c", "c"}}, "-fz");
     EXPECT_EQ(UPDATE_CheckZipEntries(kZip.c_str()), 0);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(ReadFile("/tmp/oem/a..b/c"), "c");
+    EXPECT_EQ(ReadFile(Oem() + "/a..b/c"), "c");
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});
 
     // Data in front of the archive (a self-extracting stub) shifts the directory.
-    Sh("rm -rf /tmp/oem /tmp/custom.zip");
+    Sh("rm -rf " + Oem() + " /tmp/custom.zip");
     MakeZip({{"oem/bootlogo_non.gz", "logo"}});
     WriteFile(kZip, "#!/bin/sh\nexit 0\n" + ReadFile(kZip));
     EXPECT_EQ(UPDATE_CheckZipEntries(kZip.c_str()), 0);
@@ -273,11 +383,11 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
 
 TEST_F(OemTest, ItemsAbsentFromTheOemDirectory)
 {
-    Sh("mkdir -p /tmp/oem");
+    Sh("mkdir -p " + Oem());
     EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
     EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 0);
     EXPECT_TRUE(StandinCalls().empty());
-    WriteFile("/tmp/oem/res.zip", "r");
+    WriteFile(Oem() + "/res.zip", "r");
     SetStandinExit("flash_tool", 3);
     EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});

@@ -1,10 +1,13 @@
 // fwpkg: builds, lists, verifies and unpacks firmware packages (Program.bin).
+#include "fd_io.h"
 #include "package/crc.h"
 #include "package/packet.h"
+#include "package/signature.h"
 #include "packet_types.h"
 #include "unique_fd.h"
 #include "update_types.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +17,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +36,13 @@ constexpr int EXIT_ERROR = 2;
 constexpr const char *USAGE = R"(usage:
   fwpkg create -o OUT [options]     build a package
   fwpkg list PACKAGE                show head fields, compatibility list and directory
-  fwpkg verify PACKAGE              compare the payload checksum with the head's crcSum
+  fwpkg verify [--pubkey PUB] PACKAGE
+                                    compare the payload checksum with the head's crcSum;
+                                    with --pubkey also check the signature by that key
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
+  fwpkg keygen --key KEY --pubkey PUB
+                                    make an Ed25519 key pair (PEM; KEY private, mode 0600)
+  fwpkg sign --key KEY PACKAGE      sign the package in place (replaces a signature it has)
   fwpkg --help
 
 create options:
@@ -65,8 +76,14 @@ list prints one item per line:
   inner: TEXT / unnamed: TEXT / pub: TEXT / crcSum: TEXT / expected: 0xHHHHHHHH
   compat: NAME (one line per name, in order) / count: N
   entry I: length L offset O flash 0xHHHHHHHH name NAME (entries 0..min(count,14)-1)
+  signature: key HEX signed N bytes (signed packages only; "signature: damaged" for a
+  damaged block)
 
-Exit status: 0 success (verify: checksums equal), 1 verify: checksums differ,
+A signature is a 128-byte block appended after the payload; it leaves the checksum as it
+was, so a recorder that does not check signatures takes a signed package unchanged.
+
+Exit status: 0 success (verify: checksums equal, and signature valid with --pubkey),
+1 verify: checksums differ, or the signature is missing or not valid for the key,
 2 bad command line, unreadable or malformed input, or a failed write.
 )";
 
@@ -494,6 +511,205 @@ void HeadFields(const HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
     PACKET_SplitHead(szHead, sizeof(szHead), pstFields);
 }
 
+struct PkeyDeleter {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+struct FileDeleter {
+    void operator()(FILE *p) const { std::fclose(p); }
+};
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+std::string Hex(const unsigned char *puc, std::size_t ulLen)
+{
+    std::string str;
+    char sz[3];
+    for (std::size_t i = 0; i < ulLen; ++i) {
+        std::snprintf(sz, sizeof(sz), "%02x", puc[i]);
+        str += sz;
+    }
+    return str;
+}
+
+void PrintSignature(int iFd)
+{
+    PACKET_SIG_BLOCK_S stBlock;
+    int iState = PACKET_ReadSigBlock(iFd, &stBlock);
+    if (iState == PACKET_SIG_VALID) {
+        std::printf("signature: key %s signed %" PRIu64 " bytes\n",
+                    Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str(), stBlock.ullSignedLength);
+    } else if (iState == PACKET_SIG_DAMAGED) {
+        std::printf("signature: damaged\n");
+    }
+}
+
+// Creates PATH for writing; never replaces an existing file (a key is not to be lost by a typo).
+std::unique_ptr<FILE, FileDeleter> CreateNew(const char *pszPath, mode_t mode)
+{
+    UniqueFd fd(::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) {
+        Fail("cannot create %s: %s", pszPath, std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<FILE, FileDeleter> file(::fdopen(fd.get(), "w"));
+    if (file) {
+        fd.release();
+    } else {
+        Fail("cannot write %s: %s", pszPath, std::strerror(errno));
+    }
+    return file;
+}
+
+bool CloseWritten(std::unique_ptr<FILE, FileDeleter> file, const char *pszPath)
+{
+    bool bOk = std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
+    bOk = std::fclose(file.release()) == 0 && bOk;
+    if (!bOk) {
+        Fail("cannot write %s: %s", pszPath, std::strerror(errno));
+    }
+    return bOk;
+}
+
+int Keygen(const char *pszKey, const char *pszPub)
+{
+    UniquePkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!key) {
+        Fail("cannot make an Ed25519 key");
+        return EXIT_ERROR;
+    }
+    auto priv = CreateNew(pszKey, 0600);
+    if (!priv) {
+        return EXIT_ERROR;
+    }
+    if (PEM_write_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        !CloseWritten(std::move(priv), pszKey)) {
+        ::unlink(pszKey);
+        return EXIT_ERROR;
+    }
+    auto pub = CreateNew(pszPub, 0644);
+    if (!pub || PEM_write_PUBKEY(pub.get(), key.get()) != 1 || !CloseWritten(std::move(pub), pszPub)) {
+        ::unlink(pszKey);
+        if (pub) {
+            ::unlink(pszPub);
+        }
+        return EXIT_ERROR;
+    }
+    return EXIT_OK;
+}
+
+// Package checksum register over [ullStart, ullEnd) of the file, chained on ulCrc.
+bool CrcRange(int iFd, std::uint64_t ullStart, std::uint64_t ullEnd, std::uint32_t *pulCrc)
+{
+    std::vector<unsigned char> buf(PACKET_COPY_BUFFER_SIZE);
+    while (ullStart < ullEnd) {
+        std::size_t ulWant = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), ullEnd - ullStart));
+        if (!UPDATE_PreadFull(iFd, buf.data(), ulWant, ullStart)) {
+            return false;
+        }
+        *pulCrc = PACKET_CrcUpdate(buf.data(), ulWant, *pulCrc);
+        ullStart += ulWant;
+    }
+    return true;
+}
+
+// The register value that four more bytes must start from to end at ulTarget: ulTarget
+// times x^-32 modulo the checksum polynomial.
+std::uint32_t CrcUnshift32(std::uint32_t ulTarget)
+{
+    for (int i = 0; i < 32; ++i) {
+        ulTarget = (ulTarget & 1u) != 0 ? ((ulTarget ^ 0x04C11DB7u) >> 1) | 0x80000000u : ulTarget >> 1;
+    }
+    return ulTarget;
+}
+
+int Sign(const char *pszKey, const char *pszFile)
+{
+    UniquePkey key;
+    if (std::unique_ptr<FILE, FileDeleter> file{std::fopen(pszKey, "re")}) {
+        key.reset(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    }
+    PACKET_SIG_BLOCK_S stBlock;
+    std::size_t ulKeyLen = stBlock.aucKey.size();
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_public_key(key.get(), stBlock.aucKey.data(), &ulKeyLen) != 1) {
+        Fail("%s holds no Ed25519 private key", pszKey);
+        return EXIT_ERROR;
+    }
+    UniqueFd fd(::open(pszFile, O_RDWR | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        Fail("cannot open %s: %s", pszFile, std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    // A signature the package already has is replaced.
+    PACKET_SIG_BLOCK_S stOld;
+    int iState = PACKET_ReadSigBlock(fd.get(), &stOld);
+    if (iState == PACKET_SIG_DAMAGED || iState == PACKET_SIG_UNREADABLE) {
+        Fail("%s: %s", pszFile, PACKET_SigStateText(iState));
+        return EXIT_ERROR;
+    }
+    std::uint64_t ullSigned =
+        iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
+
+    HEAD_AREA_S stHead;
+    if (!ReadHeadArea(pszFile, &stHead)) {
+        return EXIT_ERROR;
+    }
+    std::uint32_t ulCount = CountWord(stHead);
+    if (ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+        Fail("%s is not a package the device takes (head area or count %" PRIu32 ")", pszFile, ulCount);
+        return EXIT_ERROR;
+    }
+    for (std::uint32_t i = 0; i < ulCount; ++i) {
+        SUB_IMAGE_S stEntry;
+        PACKET_DecodeEntry(stHead.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
+        if (stEntry.FileLength != 0 &&
+            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
+            Fail("%s: entry %" PRIu32 " runs past the end of the package", pszFile, i);
+            return EXIT_ERROR;
+        }
+    }
+    PACKET_HEAD_FIELDS_S stFields;
+    HeadFields(stHead, &stFields);
+    std::uint32_t ulCrc = 0xFFFFFFFFu;
+    if (!CrcRange(fd.get(), PACKET_PAYLOAD_OFFSET, ullSigned, &ulCrc)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
+    if (ulCrc != PACKET_CrcSumValue(stFields.szCrcSum)) {
+        Fail("%s: payload checksum 0x%08" PRIX32 " differs from the head's crcSum; not signed", pszFile, ulCrc);
+        return EXIT_ERROR;
+    }
+
+    stBlock.ullSignedLength = ullSigned;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    std::size_t ulSigLen = stBlock.aucSig.size();
+    if (PACKET_SigMessage(fd.get(), stBlock, &aucMsg) != 0 || !ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), stBlock.aucSig.data(), &ulSigLen, aucMsg.data(), aucMsg.size()) != 1 ||
+        ulSigLen != stBlock.aucSig.size()) {
+        Fail("cannot sign %s", pszFile);
+        return EXIT_ERROR;
+    }
+    unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
+    PACKET_EncodeSigBlock(stBlock, aucBlock);
+    // The last four bytes bring the checksum register back to the payload's own value.
+    std::uint32_t ulBalance = PACKET_CrcUpdate(aucBlock, PACKET_SIG_BALANCE_OFFSET, ulCrc) ^ CrcUnshift32(ulCrc);
+    for (int i = 0; i < 4; ++i) {
+        aucBlock[PACKET_SIG_BALANCE_OFFSET + i] = static_cast<unsigned char>(ulBalance >> (24 - 8 * i));
+    }
+    if (!WriteAllAt(fd.get(), aucBlock, sizeof(aucBlock), static_cast<off_t>(ullSigned)) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(ullSigned + sizeof(aucBlock))) != 0 || ::fsync(fd.get()) != 0) {
+        Fail("cannot write %s: %s", pszFile, std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    std::printf("signed: key %s\n", Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str());
+    return EXIT_OK;
+}
+
 int List(const char *pszFile)
 {
     HEAD_AREA_S st;
@@ -537,6 +753,9 @@ int List(const char *pszFile)
         std::printf("entry %" PRIu32 ": length %" PRIu32 " offset %" PRIu32 " flash 0x%08" PRIX32 " name %s\n", i,
                     stEntry.FileLength, stEntry.FileOffset, stEntry.FlashOffset, stEntry.FileName);
     }
+    if (UniqueFd fd{::open(pszFile, O_RDONLY | O_CLOEXEC)}) {
+        PrintSignature(fd.get());
+    }
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
@@ -545,8 +764,14 @@ int List(const char *pszFile)
     return EXIT_OK;
 }
 
-int Verify(const char *pszFile)
+int Verify(const char *pszFile, const char *pszPubKey)
 {
+    PACKET_PUBKEY aucKey{};
+    if (pszPubKey != nullptr && PACKET_LoadPublicKey(pszPubKey, &aucKey) != 0) {
+        Fail("%s holds no Ed25519 public key", pszPubKey);
+        return EXIT_ERROR;
+    }
+
     HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
@@ -560,13 +785,27 @@ int Verify(const char *pszFile)
         Fail("cannot read %s", pszFile);
         return EXIT_ERROR;
     }
+    int iExit = EXIT_OK;
     if (ulCrc == ulExpected) {
         std::printf("checksum ok: 0x%08" PRIX32 " (%" PRIu32 ")\n", ulCrc, ulCrc);
-        return EXIT_OK;
+    } else {
+        std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
+                    ulExpected, ulExpected, ulCrc, ulCrc);
+        iExit = EXIT_MISMATCH;
     }
-    std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
-                ulExpected, ulExpected, ulCrc, ulCrc);
-    return EXIT_MISMATCH;
+    if (pszPubKey != nullptr) {
+        int iState = PACKET_VerifyPackage(fd.get(), {aucKey});
+        if (iState == PACKET_SIG_VALID) {
+            std::printf("signature ok: key %s\n", Hex(aucKey.data(), aucKey.size()).c_str());
+        } else if (iState == PACKET_SIG_UNREADABLE) {
+            Fail("cannot read %s", pszFile);
+            return EXIT_ERROR;
+        } else {
+            std::printf("signature refused: %s\n", PACKET_SigStateText(iState));
+            iExit = EXIT_MISMATCH;
+        }
+    }
+    return iExit;
 }
 
 int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
@@ -625,12 +864,22 @@ int main(int argc, char *argv[])
         return List(argv[2]);
     }
     if (cmd == "verify" && argc == 3) {
-        return Verify(argv[2]);
+        return Verify(argv[2], nullptr);
+    }
+    if (cmd == "verify" && argc == 5 && std::string_view(argv[2]) == "--pubkey") {
+        return Verify(argv[4], argv[3]);
+    }
+    if (cmd == "sign" && argc == 5 && std::string_view(argv[2]) == "--key") {
+        return Sign(argv[3], argv[4]);
+    }
+    if (cmd == "keygen" && argc == 6 && std::string_view(argv[2]) == "--key" &&
+        std::string_view(argv[4]) == "--pubkey") {
+        return Keygen(argv[3], argv[5]);
     }
     if (cmd == "extract" && argc == 5) {
         return Extract(argv[2], argv[3], argv[4]);
     }
-    if (cmd == "list" || cmd == "verify" || cmd == "extract") {
+    if (cmd == "list" || cmd == "verify" || cmd == "extract" || cmd == "sign" || cmd == "keygen") {
         Fail("%s: wrong number of arguments (see fwpkg --help)", argv[1]);
     } else {
         Fail("unknown command %s (see fwpkg --help)", argv[1]);

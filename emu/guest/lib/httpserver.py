@@ -1,15 +1,23 @@
 #!/usr/bin/python3
-"""Scriptable HTTP file server for the recorder's download tests.
+"""Scriptable HTTP file server for the download tests, on the host and in the recorder.
 
-Serves the files of one directory on 127.0.0.1, with byte ranges (206), and
-on demand misbehaves in the ways a download must survive: a stall after a
-number of body bytes, a stall before the first byte, failing first requests,
-redirect chains, a missing Content-Length, a low sending rate, bytes after the
-file (announced or beyond the announced length). Missing files get a small 404
-page. Every request is logged, one line each, to --log.
+Serves the files of one directory on 127.0.0.1, with byte ranges (206) and
+If-Range, and on demand misbehaves in the ways a download must survive: a
+stall after a number of body bytes, a stall before the first byte, failing
+first requests, redirect chains, a missing Content-Length, a low sending rate,
+bytes after the file (announced or beyond the announced length), no or only
+one validator (ETag, Last-Modified), a Range ignored, a wrong total in
+Content-Range, the file replaced while a response stalls. Missing files get a
+small 404 page. Every request is logged, one line each, to --log.
+
+In the recorder, emu-serve runs it inside its server process (servd.py); the
+host tests run it alone (--port 0 --port-file F, optionally --tls-cert/--tls-key).
 """
 import argparse
+import email.utils
 import os
+import shutil
+import ssl
 import re
 import sys
 import threading
@@ -52,7 +60,36 @@ def parse_args(argv):
                    help="serve each file with N bytes appended (counted in the length)")
     p.add_argument("--excess", type=int, default=0, metavar="N",
                    help="send N bytes more than the announced Content-Length")
+    p.add_argument("--validator", choices=("both", "etag", "last-modified", "none"), default="both",
+                   help="which validators a file answer carries (default both)")
+    p.add_argument("--total-skew", type=int, default=0, metavar="D",
+                   help="announce the total in Content-Range as the size plus D")
+    p.add_argument("--replace-with", metavar="FILE",
+                   help="when a response stalls, replace the served file by a copy of FILE")
+    p.add_argument("--redirect-to", metavar="URL",
+                   help="answer every request with a 302 to URL")
+    p.add_argument("--port-file", metavar="F",
+                   help="file that receives the listening port once listening (alone)")
+    p.add_argument("--tls-cert", metavar="PEM", help="speak HTTPS with this certificate")
+    p.add_argument("--tls-key", metavar="PEM", help="the certificate's key")
     return p.parse_args(argv)
+
+
+def validators(path):
+    """ETag and Last-Modified of a file as this server computes them (a new inode: a new ETag)."""
+    st = os.stat(path)
+    etag = '"%x-%x-%x"' % (st.st_ino, st.st_size, st.st_mtime_ns)
+    return etag, email.utils.formatdate(st.st_mtime, usegmt=True)
+
+
+def replace_file(path, source):
+    """Puts a copy of source in place of path, as a new file whose Last-Modified is later."""
+    old = os.stat(path).st_mtime
+    tmp = path + ".replacing"
+    shutil.copyfile(source, tmp)
+    new = max(time.time(), int(old) + 1)
+    os.utime(tmp, (new, new))
+    os.replace(tmp, path)
 
 
 class Budget:
@@ -90,6 +127,9 @@ class Handler(BaseHTTPRequestHandler):
     def note(self, status, sent, extra=""):
         if self.stalled_before:
             extra = " stalled=before" + extra
+        if_range = self.headers.get("If-Range")
+        if if_range is not None:
+            extra += " if-range=" + if_range
         line = "%s %s range=%s status=%d sent=%d%s\n" % (
             self.command, self.path, self.headers.get("Range", "-"), status, sent, extra)
         with self.log_lock:
@@ -131,6 +171,10 @@ class Handler(BaseHTTPRequestHandler):
             if not self.pause(o.stall_before):
                 return
 
+        if o.redirect_to:
+            self.send_small(302, b"moved\n", "text/plain", [("Location", o.redirect_to)])
+            return
+
         if o.redirect > 0:
             hop = int(query.get("hop", ["0"])[0])
             if hop < o.redirect:
@@ -151,9 +195,21 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         size = os.path.getsize(full) + o.trailing
+        etag, modified = validators(full)
+        send_etag = o.validator in ("both", "etag")
+        send_modified = o.validator in ("both", "last-modified")
         start, end = 0, size - 1
         status = 200
         rng = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        if rng and if_range is not None:
+            # The range only for the same file: a strong ETag or the exact date this server gave.
+            if if_range.startswith('"'):
+                same = send_etag and if_range == etag
+            else:
+                same = send_modified and if_range == modified
+            if not same:
+                rng = None
         if rng and not o.no_ranges:
             m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip())
             if not m or (m.group(1) == "" and m.group(2) == ""):
@@ -176,8 +232,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "none" if o.no_ranges else "bytes")
+        if send_etag:
+            self.send_header("ETag", etag)
+        if send_modified:
+            self.send_header("Last-Modified", modified)
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size + o.total_skew))
         if o.no_length:
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -219,6 +279,8 @@ class Handler(BaseHTTPRequestHandler):
                         return
                 if stall_at is not None and sent == stall_at:
                     stall_at = None
+                    if o.replace_with:
+                        replace_file(full, o.replace_with)
                     if not self.pause(o.stall_for):
                         self.note(status, sent, " stalled=stopped")
                         self.close_connection = True
@@ -277,6 +339,14 @@ class Server(ThreadingHTTPServer):
 def main(argv):
     o = parse_args(argv)
     server = make_server(o)
+    if o.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(o.tls_cert, o.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    if o.port_file:
+        with open(o.port_file + ".tmp", "w") as f:
+            f.write("%d" % server.server_address[1])
+        os.rename(o.port_file + ".tmp", o.port_file)
     if o.ready:
         with open(o.ready + ".tmp", "w") as f:
             f.write("%d\n" % os.getpid())

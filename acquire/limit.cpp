@@ -1,0 +1,48 @@
+#include "acquire/limit.h"
+
+#include "flash_layout.h"
+#include "package/signature.h"
+#include "packet_types.h"
+#include "update_log.h"
+
+#include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+UPDATE_DL_LIMIT_S UPDATE_DownloadLimit()
+{
+    UPDATE_DL_LIMIT_S stLimit;
+    stLimit.ullBytes = std::numeric_limits<std::uint64_t>::max();
+    stLimit.pszWhy = "no limit";
+    if (g_pstFlashLayout != nullptr && g_pstFlashLayout->pstPart != nullptr) {
+        std::uint64_t ullFlash = PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE;
+        for (int i = FLASH_ROW_CHIP + 1; i < FLASH_PART_ROWS; ++i) {
+            ullFlash += g_pstFlashLayout->pstPart[i].ulSize;
+        }
+        stLimit.ullBytes = ullFlash;
+        stLimit.pszWhy = "the flash partitions and the package head";
+    }
+    struct statvfs stFs{};
+    if (statvfs("/tmp", &stFs) == 0) {
+        auto ullFree = static_cast<std::uint64_t>(stFs.f_bavail) * stFs.f_frsize;
+        struct stat st{};
+        if (lstat(PACKET_TMP_PATH, &st) == 0 && S_ISREG(st.st_mode)) {
+            ullFree += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+        const std::uint64_t ullReserve = static_cast<std::uint64_t>(UPDATE_TMP_RESERVE_KIB) * 1024;
+        std::uint64_t ullTmp = ullFree > ullReserve ? ullFree - ullReserve : 0;
+        if (ullTmp < stLimit.ullBytes) {
+            stLimit.ullBytes = ullTmp;
+            stLimit.pszWhy = "the free space of /tmp less its reserve";
+        }
+    }
+    UPDATE_LOGF("download limit %llu bytes: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes),
+                stLimit.pszWhy);
+    return stLimit;
+}
+
+void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
+{
+    UPDATE_LOG("package refused: more than %llu bytes, the limit set by %s.\n",
+               static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+}

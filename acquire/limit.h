@@ -1,0 +1,18 @@
+// How large a downloaded package may grow before the download is refused.
+#pragma once
+
+#include <cstdint>
+
+struct UPDATE_DL_LIMIT_S {
+    std::uint64_t ullBytes = 0; // the largest package accepted
+    const char *pszWhy = "";    // what sets it, for the refusal message
+};
+
+// The smaller of two bounds: the active layout's partitions (every row but the whole chip) plus
+// the head area and a signature block, since a package holds nothing else; and the free space
+// of /tmp (counting a /tmp/Program.bin the fetch replaces) less UPDATE_TMP_RESERVE_KIB, which
+// the installation still needs there. A bound that cannot be known is not applied.
+UPDATE_DL_LIMIT_S UPDATE_DownloadLimit();
+
+// Reports the refusal of a package that reached the limit.
+void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit);

@@ -1,0 +1,290 @@
+#include "signature.h"
+
+#include "fd_io.h"
+#include "packet.h"
+#include "packet_types.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char SIG_MAGIC[8] = {'F', 'W', 'P', 'K', 'G', 'S', 'I', 'G'};
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+struct BioDeleter {
+    void operator()(BIO *p) const { BIO_free(p); }
+};
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using UniqueBio = std::unique_ptr<BIO, BioDeleter>;
+
+std::uint64_t GetLe64(const unsigned char *p)
+{
+    return PACKET_GetLe32(p) | (static_cast<std::uint64_t>(PACKET_GetLe32(p + 4)) << 32);
+}
+
+void PutLe64(unsigned char *p, std::uint64_t ullValue)
+{
+    PACKET_PutLe32(p, static_cast<std::uint32_t>(ullValue));
+    PACKET_PutLe32(p + 4, static_cast<std::uint32_t>(ullValue >> 32));
+}
+
+
+// Every sub-image the directory names lies inside the signed bytes: what is written or run
+// is then exactly what was signed.
+bool EntriesSigned(int iFd, std::uint64_t ullSigned)
+{
+    std::array<unsigned char, PACKET_PAYLOAD_OFFSET - PACKET_COUNT_OFFSET> aucDir{};
+    if (!UPDATE_PreadFull(iFd, aucDir.data(), aucDir.size(), PACKET_COUNT_OFFSET)) {
+        return false;
+    }
+    std::uint32_t ulCount = std::min(PACKET_GetLe32(aucDir.data()), PACKET_MAX_ENTRIES);
+    for (std::uint32_t i = 0; i < ulCount; ++i) {
+        SUB_IMAGE_S stEntry;
+        PACKET_DecodeEntry(aucDir.data() + 4 + static_cast<std::size_t>(i) * PACKET_ENTRY_SIZE, &stEntry);
+        if (stEntry.FileLength != 0 &&
+            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VerifyWith(const PACKET_PUBKEY &aucKey, const PACKET_SIG_BLOCK_S &stBlock,
+                const std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> &aucMsg)
+{
+    UniquePkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, aucKey.data(), aucKey.size()));
+    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(ctx.get(), stBlock.aucSig.data(), stBlock.aucSig.size(), aucMsg.data(), aucMsg.size()) ==
+           1;
+}
+
+struct TRUSTED_KEY_S {
+    std::string strName;
+    PACKET_PUBKEY aucKey;
+};
+
+// The keys of the directory. Every regular file counts as one, also one that holds no usable
+// key: a damaged key file must not turn the check off. false when the directory is unreadable.
+bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys, std::size_t *pulFiles)
+{
+    *pulFiles = 0;
+    UniqueDir dir(opendir(pszKeyDir));
+    if (!dir) {
+        return errno == ENOENT;
+    }
+    std::vector<std::string> vecNames;
+    while (const dirent *pstEnt = readdir(dir.get())) {
+        std::string strPath = std::string(pszKeyDir) + "/" + pstEnt->d_name;
+        struct stat st{};
+        if (stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            vecNames.push_back(pstEnt->d_name);
+        }
+    }
+    std::sort(vecNames.begin(), vecNames.end());
+    for (const std::string &strName : vecNames) {
+        ++*pulFiles;
+        std::string strPath = std::string(pszKeyDir) + "/" + strName;
+        TRUSTED_KEY_S stKey{strName, {}};
+        if (PACKET_LoadPublicKey(strPath.c_str(), &stKey.aucKey) != 0) {
+            UPDATE_LOGF("trusted key %s is not an Ed25519 public key.\n", strPath.c_str());
+            continue;
+        }
+        pvecKeys->push_back(stKey);
+    }
+    return true;
+}
+
+} // namespace
+
+int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
+                          PACKET_SIG_BLOCK_S *pstBlock)
+{
+    if (ulLen < PACKET_SIG_BLOCK_SIZE || ullFileSize < PACKET_SIG_BLOCK_SIZE) {
+        return PACKET_SIG_ABSENT;
+    }
+    const unsigned char *p = pucBytes + ulLen - PACKET_SIG_BLOCK_SIZE;
+    if (std::memcmp(p, SIG_MAGIC, sizeof(SIG_MAGIC)) != 0) {
+        return PACKET_SIG_ABSENT;
+    }
+    std::uint64_t ullSigned = GetLe64(p + 16);
+    static const unsigned char aucZero[4] = {};
+    if (PACKET_GetLe32(p + 8) != PACKET_SIG_VERSION || PACKET_GetLe32(p + 12) != PACKET_SIG_BLOCK_SIZE ||
+        ullSigned != ullFileSize - PACKET_SIG_BLOCK_SIZE || ullSigned < PACKET_PAYLOAD_OFFSET ||
+        std::memcmp(p + 120, aucZero, sizeof(aucZero)) != 0) {
+        return PACKET_SIG_DAMAGED;
+    }
+    pstBlock->ullSignedLength = ullSigned;
+    std::memcpy(pstBlock->aucKey.data(), p + 24, PACKET_SIG_KEY_SIZE);
+    std::memcpy(pstBlock->aucSig.data(), p + 56, PACKET_SIG_SIZE);
+    return PACKET_SIG_VALID;
+}
+
+void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&aucOut)[PACKET_SIG_BLOCK_SIZE])
+{
+    std::memset(aucOut, 0, sizeof(aucOut));
+    std::memcpy(aucOut, SIG_MAGIC, sizeof(SIG_MAGIC));
+    PACKET_PutLe32(aucOut + 8, PACKET_SIG_VERSION);
+    PACKET_PutLe32(aucOut + 12, PACKET_SIG_BLOCK_SIZE);
+    PutLe64(aucOut + 16, stBlock.ullSignedLength);
+    std::memcpy(aucOut + 24, stBlock.aucKey.data(), PACKET_SIG_KEY_SIZE);
+    std::memcpy(aucOut + 56, stBlock.aucSig.data(), PACKET_SIG_SIZE);
+}
+
+int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock)
+{
+    struct stat st{};
+    if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return PACKET_SIG_UNREADABLE;
+    }
+    auto ullSize = static_cast<std::uint64_t>(st.st_size);
+    if (ullSize < PACKET_SIG_BLOCK_SIZE) {
+        return PACKET_SIG_ABSENT;
+    }
+    unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
+    if (!UPDATE_PreadFull(iFd, aucBlock, sizeof(aucBlock), ullSize - PACKET_SIG_BLOCK_SIZE)) {
+        return PACKET_SIG_UNREADABLE;
+    }
+    return PACKET_DecodeSigBlock(aucBlock, sizeof(aucBlock), ullSize, pstBlock);
+}
+
+int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
+                      std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg)
+{
+    unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
+    PACKET_EncodeSigBlock(stBlock, aucBlock);
+    std::memcpy(paucMsg->data(), aucBlock, PACKET_SIG_SIGNED_FIELDS);
+
+    UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
+    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    if (!pucBuf || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return -1;
+    }
+    std::uint64_t ullDone = 0;
+    while (ullDone < stBlock.ullSignedLength) {
+        auto ulWant = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, stBlock.ullSignedLength - ullDone));
+        if (!UPDATE_PreadFull(iFd, pucBuf.get(), ulWant, ullDone) ||
+            EVP_DigestUpdate(ctx.get(), pucBuf.get(), ulWant) != 1) {
+            return -1;
+        }
+        ullDone += ulWant;
+    }
+    unsigned int uiLen = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), paucMsg->data() + PACKET_SIG_SIGNED_FIELDS, &uiLen) != 1 ||
+        uiLen != PACKET_SIG_DIGEST_SIZE) {
+        return -1;
+    }
+    return 0;
+}
+
+int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey)
+{
+    PACKET_SIG_BLOCK_S stBlock;
+    int iState = PACKET_ReadSigBlock(iFd, &stBlock);
+    if (iState != PACKET_SIG_VALID) {
+        return iState;
+    }
+    auto it = std::find(vecKeys.begin(), vecKeys.end(), stBlock.aucKey);
+    if (it == vecKeys.end()) {
+        return PACKET_SIG_UNKNOWN_KEY;
+    }
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (PACKET_SigMessage(iFd, stBlock, &aucMsg) != 0) {
+        return PACKET_SIG_UNREADABLE;
+    }
+    if (!VerifyWith(*it, stBlock, aucMsg)) {
+        return PACKET_SIG_MISMATCH;
+    }
+    if (!EntriesSigned(iFd, stBlock.ullSignedLength)) {
+        return PACKET_SIG_OUTSIDE;
+    }
+    if (pulKey != nullptr) {
+        *pulKey = static_cast<std::size_t>(it - vecKeys.begin());
+    }
+    return PACKET_SIG_VALID;
+}
+
+int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey)
+{
+    UniqueBio bio(BIO_new_file(pszPath, "r"));
+    if (!bio) {
+        return -1;
+    }
+    UniquePkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    std::size_t ulLen = pKey->size();
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_public_key(key.get(), pKey->data(), &ulLen) != 1 || ulLen != pKey->size()) {
+        return -1;
+    }
+    return 0;
+}
+
+const char *PACKET_SigStateText(int iState)
+{
+    switch (iState) {
+    case PACKET_SIG_VALID:
+        return "signature valid";
+    case PACKET_SIG_ABSENT:
+        return "not signed";
+    case PACKET_SIG_DAMAGED:
+        return "signature block damaged";
+    case PACKET_SIG_OUTSIDE:
+        return "a sub image lies outside the signed part";
+    case PACKET_SIG_UNKNOWN_KEY:
+        return "signed by a key that is not trusted";
+    case PACKET_SIG_MISMATCH:
+        return "signature does not match the contents";
+    default:
+        return "cannot be read";
+    }
+}
+
+int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
+{
+    std::vector<TRUSTED_KEY_S> vecTrusted;
+    std::size_t ulFiles = 0;
+    if (!LoadTrustedKeys(pszKeyDir, &vecTrusted, &ulFiles)) {
+        UPDATE_LOG("package %s refused: trusted keys in %s cannot be read (%s).\n", pszBinFile, pszKeyDir,
+                   std::strerror(errno));
+        return UPDATE_RET_UNTRUSTED;
+    }
+    if (ulFiles == 0) {
+        UPDATE_LOGF("no trusted key in %s: package signature not required.\n", pszKeyDir);
+        return 0;
+    }
+    std::vector<PACKET_PUBKEY> vecKeys;
+    for (const TRUSTED_KEY_S &stKey : vecTrusted) {
+        vecKeys.push_back(stKey.aucKey);
+    }
+    UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    std::size_t ulKey = 0;
+    int iState = fd ? PACKET_VerifyPackage(fd.get(), vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
+    if (iState != PACKET_SIG_VALID) {
+        UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(iState));
+        return UPDATE_RET_UNTRUSTED;
+    }
+    UPDATE_LOGF("package %s signed by trusted key %s.\n", pszBinFile, vecTrusted[ulKey].strName.c_str());
+    return 0;
+}

@@ -1,0 +1,321 @@
+// Package signatures: what fwpkg sign writes, what the recorder's gate accepts and refuses.
+#include "package/crc.h"
+#include "package/packet.h"
+#include "package/signature.h"
+#include "package_fixture.h"
+#include "test_env.h"
+#include "unique_fd.h"
+#include "update_log.h"
+
+#include <fcntl.h>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using pkgtest::Fwpkg;
+using testenv::ReadFile;
+using testenv::RunProgram;
+using testenv::WriteFile;
+
+namespace {
+
+// A signer written from the layout in tools/fwpkg/README.md alone, with openssl doing the
+// Ed25519 part: SIGNER PKG KEY appends a block (balance left zero).
+const char *const kHandSigner = R"(
+import hashlib, struct, subprocess, sys, tempfile
+pkg, key = sys.argv[1], sys.argv[2]
+data = open(pkg, 'rb').read()
+pub = subprocess.run(['openssl', 'pkey', '-in', key, '-pubout', '-outform', 'DER'],
+                     capture_output=True, check=True).stdout[-32:]
+fields = b'FWPKGSIG' + struct.pack('<IIQ', 1, 128, len(data)) + pub
+with tempfile.TemporaryDirectory() as d:
+    open(d + '/m', 'wb').write(fields + hashlib.sha256(data).digest())
+    subprocess.run(['openssl', 'pkeyutl', '-sign', '-inkey', key, '-rawin', '-in', d + '/m',
+                    '-out', d + '/s'], check=True)
+    sig = open(d + '/s', 'rb').read()
+open(pkg, 'ab').write(fields + sig + bytes(8))
+)";
+
+class Signature : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_strDir = testenv::MakeTempDir("sig");
+        WriteFile(Path("uboot"), pkgtest::Pattern(3000, 1));
+        WriteFile(Path("kernel"), pkgtest::Pattern(0x40000 + 17, 2));
+        WriteFile(Path("program"), pkgtest::Pattern(9000, 3));
+        WriteFile(Path("updater"), pkgtest::Pattern(500, 4));
+        ASSERT_EQ(Make("Program.bin"), 0);
+        for (const char *pszKey : {"a", "b"}) {
+            std::string strOut;
+            ASSERT_EQ(Fwpkg({"keygen", "--key", Path(std::string(pszKey) + ".key"), "--pubkey",
+                             Path(std::string(pszKey) + ".pub")},
+                            &strOut),
+                      0)
+                << strOut;
+        }
+    }
+    void TearDown() override { UPDATE_CloseLog(); }
+
+    std::string Path(const std::string &strName) const { return m_strDir + "/" + strName; }
+
+    int Make(const std::string &strName, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"create", "-o", Path(strName), "--inner", "V1", "--pub", "R6110P02",
+                                         "--compat", "HXR510-08M", "--image", "0=" + Path("uboot"), "--image",
+                                         "3=" + Path("kernel"), "--image", "4=" + Path("program"), "--image",
+                                         "8=" + Path("updater")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string strOut;
+        int iRet = Fwpkg(args, &strOut);
+        EXPECT_EQ(iRet, 0) << strOut;
+        return iRet;
+    }
+    int Sign(const std::string &strPkg, const std::string &strKey)
+    {
+        std::string strOut;
+        return Fwpkg({"sign", "--key", Path(strKey + ".key"), strPkg}, &strOut);
+    }
+    // A key directory holding copies of the named public keys.
+    std::string KeyDir(const std::vector<std::string> &vecKeys)
+    {
+        std::string strDir = testenv::MakeTempDir("keys");
+        for (const std::string &strKey : vecKeys) {
+            WriteFile(strDir + "/" + strKey + ".pem", ReadFile(Path(strKey + ".pub")));
+        }
+        return strDir;
+    }
+    int Trust(const std::string &strPkg, const std::string &strKeyDir, std::string *pstrConsole = nullptr)
+    {
+        int iRet = 0;
+        std::string strOut =
+            testenv::CaptureStdout([&] { iRet = PACKET_CheckTrust(strPkg.c_str(), strKeyDir.c_str()); });
+        if (pstrConsole != nullptr) {
+            *pstrConsole = strOut;
+        }
+        return iRet;
+    }
+    static std::uint32_t HeadCrc(const std::string &strPkg)
+    {
+        std::string strData = ReadFile(strPkg);
+        char szHead[PACKET_HEAD_TEXT_SIZE] = {};
+        strData.copy(szHead, sizeof(szHead));
+        PACKET_HEAD_FIELDS_S stFields;
+        PACKET_SplitHead(szHead, sizeof(szHead), &stFields);
+        return PACKET_CrcSumValue(stFields.szCrcSum);
+    }
+
+    std::string m_strDir;
+};
+
+void Poke(const std::string &strPath, std::size_t ulOffset, char cXor)
+{
+    std::string strData = ReadFile(strPath);
+    ASSERT_LT(ulOffset, strData.size());
+    strData[ulOffset] = static_cast<char>(strData[ulOffset] ^ cXor);
+    WriteFile(strPath, strData);
+}
+
+} // namespace
+
+TEST_F(Signature, SignedPackageKeepsEveryByteTheChecksumAndTheDirectory)
+{
+    std::string strPkg = Path("Program.bin");
+    std::string strOrig = ReadFile(strPkg);
+    std::uint32_t ulCount = 0;
+    UniqueMalloc<SUB_IMAGE_S> before(PACKET_ReadDirectory(strPkg.c_str(), &ulCount));
+    ASSERT_TRUE(before);
+    ASSERT_EQ(Sign(strPkg, "a"), 0);
+
+    std::string strSigned = ReadFile(strPkg);
+    ASSERT_EQ(strSigned.size(), strOrig.size() + PACKET_SIG_BLOCK_SIZE);
+    EXPECT_EQ(strSigned.compare(0, strOrig.size(), strOrig), 0) << "the signed package starts with the package";
+    // What a recorder without signatures checks: the head's checksum over 0x1000 to the end.
+    EXPECT_EQ(PACKET_CheckCrc(HeadCrc(strPkg), strPkg.c_str()), 0);
+    std::uint32_t ulCountAfter = 0;
+    UniqueMalloc<SUB_IMAGE_S> after(PACKET_ReadDirectory(strPkg.c_str(), &ulCountAfter));
+    ASSERT_TRUE(after);
+    ASSERT_EQ(ulCountAfter, ulCount);
+    EXPECT_EQ(std::memcmp(before.get(), after.get(), ulCount * sizeof(SUB_IMAGE_S)), 0);
+
+    // Signing again, with another key, replaces the block.
+    ASSERT_EQ(Sign(strPkg, "b"), 0);
+    std::string strResigned = ReadFile(strPkg);
+    EXPECT_EQ(strResigned.size(), strSigned.size());
+    EXPECT_EQ(strResigned.compare(0, strOrig.size(), strOrig), 0);
+    EXPECT_NE(strResigned, strSigned);
+    EXPECT_EQ(PACKET_CheckCrc(HeadCrc(strPkg), strPkg.c_str()), 0);
+    EXPECT_EQ(Trust(strPkg, KeyDir({"b"})), 0);
+    EXPECT_EQ(Trust(strPkg, KeyDir({"a"})), UPDATE_RET_UNTRUSTED);
+}
+
+TEST_F(Signature, BlockIsTheDocumentedEd25519Signature)
+{
+    std::string strPkg = Path("Program.bin");
+    std::size_t ulLen = ReadFile(strPkg).size();
+    ASSERT_EQ(Sign(strPkg, "a"), 0);
+    // openssl alone checks it: message = block bytes 0..55 + SHA-256 of the package before the block.
+    std::string strScript = "set -e; cd " + m_strDir + "; L=" + std::to_string(ulLen) +
+                            "; tail -c 128 Program.bin | head -c 56 > msg;"
+                            " head -c $L Program.bin | openssl dgst -sha256 -binary >> msg;"
+                            " tail -c 72 Program.bin | head -c 64 > sig;"
+                            " openssl pkey -pubin -in a.pub -outform DER | tail -c 32 > rawkey;"
+                            " tail -c 104 Program.bin | head -c 32 | cmp - rawkey;"
+                            " openssl pkeyutl -verify -pubin -inkey a.pub -rawin -in msg -sigfile sig";
+    std::string strOut;
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", strScript}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find("Signature Verified Successfully"), std::string::npos) << strOut;
+}
+
+TEST_F(Signature, RecorderGate)
+{
+    struct CASE {
+        const char *pszName;
+        const char *pszSigner;               // fwpkg key, "hand" for the README signer, "" unsigned
+        std::vector<std::string> vecTrusted; // key files of the directory
+        std::function<void(const std::string &pkg, std::size_t signedLen)> mutate;
+        int iResult;
+        const char *pszReason; // in "package ... refused: REASON."
+    };
+    auto none = [](const std::string &, std::size_t) {};
+    const std::vector<CASE> cases = {
+        {"signed, trusted key", "a", {"a"}, none, 0, nullptr},
+        {"signed, second of two keys", "a", {"b", "a"}, none, 0, nullptr},
+        {"signed by the documented layout alone", "hand", {"a"}, none, 0, nullptr},
+        {"unsigned, no key", "", {}, none, 0, nullptr},
+        {"unsigned", "", {"a"}, none, UPDATE_RET_UNTRUSTED, "not signed"},
+        {"wrong key", "a", {"b"}, none, UPDATE_RET_UNTRUSTED, "signed by a key that is not trusted"},
+        {"head changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 1, 1); }, UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"compatibility list changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 0x100, 1); },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"directory changed", "a", {"a"},
+         [](const std::string &p, std::size_t) { Poke(p, PACKET_DIR_OFFSET + 3 * PACKET_ENTRY_SIZE + 136, 1); },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"gap before the payload changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 0xfff, 1); },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"payload changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l - 1, 0x40); },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"signature changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l + 60, 1); },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"key in the block swapped for a trusted one", "a", {"a", "b"},
+         [](const std::string &p, std::size_t l) {
+             PACKET_PUBKEY aucB{};
+             std::string strDir = p.substr(0, p.rfind('/'));
+             ASSERT_EQ(PACKET_LoadPublicKey((strDir + "/b.pub").c_str(), &aucB), 0);
+             std::string strData = ReadFile(p);
+             strData.replace(l + 24, 32, reinterpret_cast<const char *>(aucB.data()), aucB.size());
+             WriteFile(p, strData);
+         },
+         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
+        {"bytes appended after the block", "a", {"a"},
+         [](const std::string &p, std::size_t) { WriteFile(p, ReadFile(p) + "x"); }, UPDATE_RET_UNTRUSTED,
+         "not signed"},
+        {"block cut short", "a", {"a"},
+         [](const std::string &p, std::size_t) {
+             std::string s = ReadFile(p);
+             WriteFile(p, s.substr(0, s.size() - 1));
+         },
+         UPDATE_RET_UNTRUSTED, "not signed"},
+        {"signed length changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l + 16, 1); },
+         UPDATE_RET_UNTRUSTED, "signature block damaged"},
+        {"a damaged key file still demands a signature", "", {"damaged"}, none, UPDATE_RET_UNTRUSTED, "not signed"},
+        {"a damaged key file trusts nothing", "a", {"damaged"}, none, UPDATE_RET_UNTRUSTED,
+         "signed by a key that is not trusted"},
+    };
+    WriteFile(Path("damaged.pub"), "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
+    std::string strSigner = Path("signer.py");
+    WriteFile(strSigner, kHandSigner);
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strPkg = Path("case.bin");
+        WriteFile(strPkg, ReadFile(Path("Program.bin")));
+        std::size_t ulSigned = ReadFile(strPkg).size();
+        std::string strSigner_ = c.pszSigner;
+        if (strSigner_ == "hand") {
+            std::string strOut;
+            ASSERT_EQ(RunProgram({"python3", strSigner, strPkg, Path("a.key")}, &strOut), 0) << strOut;
+        } else if (!strSigner_.empty()) {
+            ASSERT_EQ(Sign(strPkg, strSigner_), 0);
+        }
+        c.mutate(strPkg, ulSigned);
+        std::string strConsole;
+        EXPECT_EQ(Trust(strPkg, c.vecTrusted.empty() ? Path("no-such-dir") : KeyDir(c.vecTrusted), &strConsole),
+                  c.iResult);
+        if (c.pszReason != nullptr) {
+            EXPECT_EQ(strConsole, "package " + strPkg + " refused: " + c.pszReason + ".\n");
+        } else {
+            EXPECT_EQ(strConsole, "");
+        }
+    }
+}
+
+TEST_F(Signature, EmptyOrUnreadableKeyDirectory)
+{
+    std::string strPkg = Path("Program.bin");
+    // An empty directory, or one with only subdirectories, holds no key.
+    std::string strEmpty = testenv::MakeTempDir("nokeys");
+    ASSERT_EQ(RunProgram({"mkdir", strEmpty + "/old"}), 0);
+    EXPECT_EQ(Trust(strPkg, strEmpty), 0);
+    // A key directory that cannot be read might hold keys: nothing passes.
+    std::string strConsole;
+    EXPECT_EQ(Trust(strPkg, Path("Program.bin"), &strConsole), UPDATE_RET_UNTRUSTED);
+    EXPECT_NE(strConsole.find("refused: trusted keys in " + Path("Program.bin") + " cannot be read"),
+              std::string::npos)
+        << strConsole;
+    // A package that is not there is not trusted.
+    EXPECT_EQ(Trust(Path("missing.bin"), KeyDir({"a"}), &strConsole), UPDATE_RET_UNTRUSTED);
+    EXPECT_EQ(strConsole, "package " + Path("missing.bin") + " refused: cannot be read.\n");
+}
+
+TEST_F(Signature, EntryReachingIntoTheBlockIsRefused)
+{
+    // A directory entry past the signed bytes would have unsigned bytes written to flash.
+    std::string strPkg = Path("reach.bin");
+    ASSERT_EQ(Make("reach.bin", {"--entry", "5=100,0x1000"}), 0);
+    std::size_t ulLen = ReadFile(strPkg).size();
+    ASSERT_EQ(Make("reach.bin", {"--entry", "5=100," + std::to_string(ulLen - 20)}), 0);
+    std::string strOut;
+    EXPECT_EQ(Sign(strPkg, "a"), 2) << "fwpkg signs only packages whose entries lie inside";
+    EXPECT_EQ(ReadFile(strPkg).size(), ulLen);
+    WriteFile(Path("signer.py"), kHandSigner);
+    ASSERT_EQ(RunProgram({"python3", Path("signer.py"), strPkg, Path("a.key")}, &strOut), 0) << strOut;
+    std::string strConsole;
+    EXPECT_EQ(Trust(strPkg, KeyDir({"a"}), &strConsole), UPDATE_RET_UNTRUSTED);
+    EXPECT_EQ(strConsole, "package " + strPkg + " refused: a sub image lies outside the signed part.\n");
+}
+
+TEST_F(Signature, FwpkgVerifyAndItsRefusals)
+{
+    std::string strPkg = Path("Program.bin");
+    std::string strOut;
+    EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("a.pub"), strPkg}, &strOut), 1);
+    EXPECT_NE(strOut.find("signature refused: not signed\n"), std::string::npos) << strOut;
+    ASSERT_EQ(Sign(strPkg, "a"), 0);
+    EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("a.pub"), strPkg}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find("checksum ok: "), std::string::npos);
+    EXPECT_NE(strOut.find("signature ok: key "), std::string::npos);
+    EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("b.pub"), strPkg}, &strOut), 1);
+    EXPECT_NE(strOut.find("signature refused: signed by a key that is not trusted\n"), std::string::npos);
+    EXPECT_EQ(Fwpkg({"verify", strPkg}, &strOut), 0) << "the checksum alone still matches";
+    ASSERT_EQ(Fwpkg({"list", strPkg}, &strOut), 0);
+    EXPECT_NE(strOut.find("signature: key "), std::string::npos) << strOut;
+
+    // A package whose checksum does not match its head is not signed; keys are never replaced.
+    ASSERT_EQ(Make("bad.bin", {"--crc-sum", "12"}), 0);
+    std::string strBad = ReadFile(Path("bad.bin"));
+    EXPECT_EQ(Sign(Path("bad.bin"), "a"), 2);
+    EXPECT_EQ(ReadFile(Path("bad.bin")), strBad);
+    std::string strKey = ReadFile(Path("a.key"));
+    EXPECT_EQ(Fwpkg({"keygen", "--key", Path("a.key"), "--pubkey", Path("new.pub")}, &strOut), 2);
+    EXPECT_NE(strOut.find("cannot create " + Path("a.key")), std::string::npos) << strOut;
+    EXPECT_EQ(ReadFile(Path("a.key")), strKey);
+    std::string strMode;
+    RunProgram({"stat", "-c", "%a", Path("a.key")}, &strMode);
+    EXPECT_EQ(strMode, "600\n") << "a private key is for its owner only";
+    EXPECT_EQ(Fwpkg({"sign", "--key", Path("a.pub"), strPkg}, &strOut), 2);
+    EXPECT_NE(strOut.find("holds no Ed25519 private key"), std::string::npos) << strOut;
+    EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("a.key"), strPkg}, &strOut), 2);
+}
