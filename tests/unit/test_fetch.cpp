@@ -186,6 +186,7 @@ TEST_F(Fetch, ThreeFailedAttemptsWithPausesAfterEach)
         << strLog;
     EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
     EXPECT_EQ(strOut.find("s3cret"), std::string::npos);
+    EXPECT_FALSE(FileExists(kPkg));
     // No server at all fails the same way.
     stServer.Stop();
     g_vecSleeps.clear();
@@ -201,6 +202,8 @@ TEST_F(Fetch, ToolNotFoundCountsAsFailedAttempts)
     EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), -1);
     EXPECT_EQ(g_vecSleeps.size(), 3u);
     EXPECT_NE(strOut.find("load bin file failed! please try again!"), std::string::npos);
+    // Nothing came: no package file is left for a later run to take.
+    EXPECT_FALSE(FileExists(kPkg));
 }
 
 TEST_F(Fetch, HostileValuesReachTheServerUnchangedAndRunNothing)
