@@ -52,6 +52,24 @@ expect_eq "$name: the progress file is root's" root "$(owner /tmp/update_rate.lo
 expect_eq "$name: the progress file ends at 100" 100 "$(cat /tmp/update_rate.log 2>/dev/null)"
 rm -rf /tmp/psResult /tmp/update_rate.log /tmp/Program.bin
 
+# ---- another user's /tmp/oem with manufacturing data of theirs ----
+make_images
+mkdir -p "$work/oemsrc/oem"
+printf 'logo' > "$work/oemsrc/oem/bootlogo_non.gz"
+(cd "$work/oemsrc" && zip -qr "$work/oem.zip" oem)
+make_pkg "$srv/Program.bin" INNER-oem --image "10=$work/oem.zip"
+rm -rf /tmp/oem
+as_nobody "mkdir /tmp/oem && printf 'MODEL:planted\n' > /tmp/oem/manuinfo.txt && chmod -R 777 /tmp/oem"
+emu-tool clear
+name="planted OEM directory"
+run_update out st -local "$srv" uImage -w
+status_ok "$name" "$st" "$out"
+# The package's own logo, then the archive's.
+expect_eq "$name: the logos are written" "w /tmp/bootlogo_non.gz
+w /tmp/bootlogo_non.gz" "$(emu-tool calls flash_tool)"
+expect_eq "$name: their manufacturing data is not loaded" "" "$(emu-tool calls loadtools | grep ManuInfo)"
+rm -rf /tmp/oem
+
 # ---- the relocated copy, rewritten by the other user all the time ----
 make_images
 make_pkg "$srv/Program.bin" INNER-race
