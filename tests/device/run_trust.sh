@@ -52,17 +52,21 @@ expect_eq "$name: the progress file is root's" root "$(owner /tmp/update_rate.lo
 expect_eq "$name: the progress file ends at 100" 100 "$(cat /tmp/update_rate.log 2>/dev/null)"
 rm -rf /tmp/psResult /tmp/update_rate.log /tmp/Program.bin
 
-# ---- another user's /tmp/oem with manufacturing data of theirs ----
+# ---- another user's /tmp/oem with manufacturing data of theirs, made again and again ----
 make_images
 mkdir -p "$work/oemsrc/oem"
 printf 'logo' > "$work/oemsrc/oem/bootlogo_non.gz"
 (cd "$work/oemsrc" && zip -qr "$work/oem.zip" oem)
 make_pkg "$srv/Program.bin" INNER-oem --image "10=$work/oem.zip"
 rm -rf /tmp/oem
-as_nobody "mkdir /tmp/oem && printf 'MODEL:planted\n' > /tmp/oem/manuinfo.txt && chmod -R 777 /tmp/oem"
+# The installation removes an old /tmp/oem first; the other user makes it again at once.
+as_nobody_bg "while :; do mkdir -p /tmp/oem && printf 'MODEL:planted\n' > /tmp/oem/manuinfo.txt; done 2>/dev/null"
+planter=$bg
 emu-tool clear
 name="planted OEM directory"
 run_update out st -local "$srv" uImage -w
+kill "$planter" 2>/dev/null
+wait "$planter" 2>/dev/null
 status_ok "$name" "$st" "$out"
 # The package's own logo, then the archive's.
 expect_eq "$name: the logos are written" "w /tmp/bootlogo_non.gz
