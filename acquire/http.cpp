@@ -83,31 +83,6 @@ void SetStat(DOWNLOAD_STAT_S *pstStat, std::uint32_t uiStat)
 
 } // namespace
 
-void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
-{
-    std::string_view url = pszUrl != nullptr ? pszUrl : "";
-    std::size_t ulScheme = url.find("://");
-    if (ulScheme == std::string_view::npos) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
-    }
-    std::size_t ulAuthStart = ulScheme + 3;
-    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
-    if (ulAuthEnd == std::string_view::npos) {
-        ulAuthEnd = url.size();
-    }
-    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
-    std::size_t ulAt = authority.rfind('@');
-    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
-    if (ulColon == std::string_view::npos || ulColon > ulAt) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
-    }
-    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
-    UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
-    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
-}
-
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
 {
     if (pstStat == nullptr) {
@@ -427,7 +402,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         SetStat(pstStat, DL_STAT_FAILED);
         file.reset();
         UPDATE_WriteDownloadStat();
-        UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+        UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
         UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eRes));
         return DL_STAT_FAILED;
     }

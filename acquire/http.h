@@ -27,7 +27,3 @@ std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCoun
 // (the counts given are the whole file's). Always 0.
 int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t llUlTotal,
                             curl_off_t llUlNow);
-
-// Copies pszUrl into pszOut (ulSize bytes, cut to fit) with a password given as
-// scheme://user:password@host replaced by six asterisks; other text is copied unchanged.
-void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize);

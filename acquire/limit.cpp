@@ -1,7 +1,6 @@
 #include "acquire/limit.h"
 
-#include "flash_layout.h"
-#include "package/signature.h"
+#include "build_config.h"
 #include "packet_types.h"
 #include "update_log.h"
 
@@ -9,17 +8,24 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+namespace {
+
+std::uint64_t g_ullPackageBound = 0;
+
+} // namespace
+
+void UPDATE_SetPackageBound(std::uint64_t ullBytes)
+{
+    g_ullPackageBound = ullBytes;
+}
+
 UPDATE_DL_LIMIT_S UPDATE_DownloadLimit()
 {
     UPDATE_DL_LIMIT_S stLimit;
     stLimit.ullBytes = std::numeric_limits<std::uint64_t>::max();
     stLimit.pszWhy = "no limit";
-    if (g_pstFlashLayout != nullptr && g_pstFlashLayout->pstPart != nullptr) {
-        std::uint64_t ullFlash = PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE;
-        for (int i = FLASH_ROW_CHIP + 1; i < FLASH_PART_ROWS; ++i) {
-            ullFlash += g_pstFlashLayout->pstPart[i].ulSize;
-        }
-        stLimit.ullBytes = ullFlash;
+    if (g_ullPackageBound != 0) {
+        stLimit.ullBytes = g_ullPackageBound;
         stLimit.pszWhy = "the flash partitions and the package head";
     }
     struct statvfs stFs{};

@@ -8,10 +8,14 @@ struct UPDATE_DL_LIMIT_S {
     const char *pszWhy = "";    // what sets it, for the refusal message
 };
 
-// The smaller of two bounds: the active layout's partitions (every row but the whole chip) plus
-// the head area and a signature block, since a package holds nothing else; and the free space
-// of /tmp (counting a /tmp/Program.bin the fetch replaces) less UPDATE_TMP_RESERVE_KIB, which
-// the installation still needs there. A bound that cannot be known is not applied.
+// The largest package the device can hold: its partitions (every row of the active layout but
+// the whole chip), the head area and a signature block, since a package holds nothing else.
+// Set once at start; 0, the start value, applies no such bound.
+void UPDATE_SetPackageBound(std::uint64_t ullBytes);
+
+// The smaller of two bounds: the package bound; and the free space of /tmp (counting a
+// /tmp/Program.bin the fetch replaces) less UPDATE_TMP_RESERVE_KIB, which the installation
+// still needs there. A bound that cannot be known is not applied.
 UPDATE_DL_LIMIT_S UPDATE_DownloadLimit();
 
 // Reports the refusal of a package that reached the limit.

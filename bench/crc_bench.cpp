@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "package/crc_fast.h"
+#include "crc_fast.h"
 #ifndef CRC_BENCH_ENGINE_ONLY
 #include "package/crc.h"
 #endif

@@ -4,7 +4,7 @@
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
 #                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST])
 #
-# registers a CTest test (label "device") that boots the recorder and runs
+# registers the CTest test device.<name> (label "device") that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
 # (--update-bin). HOST runs the script on the host instead (for tests of the
@@ -49,10 +49,13 @@ function(nvr_add_device_test)
         set(ARG_TIMEOUT 1200)
     endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
+    # One name scheme: device.<name>, whether or not NAME already says "device.".
+    string(REGEX REPLACE "^device\\." "" ARG_NAME "${ARG_NAME}")
+    set(test device.${ARG_NAME})
     nvr__device_fixture()
 
     if(ARG_HOST)
-        add_test(NAME ${ARG_NAME} COMMAND bash "${script}"
+        add_test(NAME ${test} COMMAND bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     else()
         # The runner stops the guest itself shortly before CTest would, so
@@ -61,14 +64,14 @@ function(nvr_add_device_test)
         if(guest_timeout LESS 30)
             set(guest_timeout ${ARG_TIMEOUT})
         endif()
-        add_test(NAME ${ARG_NAME}
+        add_test(NAME ${test}
                  COMMAND "${NVR_EMU_DIR}/nvr-emu" run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
                          "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
                          -- bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                  COMMAND_EXPAND_LISTS)
     endif()
-    set_tests_properties(${ARG_NAME} PROPERTIES
+    set_tests_properties(${test} PROPERTIES
         LABELS device
         FIXTURES_REQUIRED nvr_emu
         TIMEOUT ${ARG_TIMEOUT}

@@ -1,14 +1,15 @@
 // Language settings of the device: read from the capability file, handed to the loader tool.
 #include "custom/language.h"
 
+#include "tmp_file.h"
 #include "unique_fd.h"
-#include "update/workdir.h"
 #include "update_log.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mxml.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS] = {
 };
 
 namespace {
+
+UPDATE_LANGUAGE_SRC_S g_stSource{UPDATE_DEVCAP_PATH};
 
 struct XmlDeleter {
     void operator()(mxml_node_t *pst) const { mxmlDelete(pst); }
@@ -85,8 +88,14 @@ const char *UPDATE_LanguageCode(std::uint8_t ucNumber)
     return stRow.szCode;
 }
 
-int UPDATE_GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource)
 {
+    g_stSource = pstSource != nullptr ? *pstSource : UPDATE_LANGUAGE_SRC_S{UPDATE_DEVCAP_PATH};
+}
+
+int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+{
+    const char *pszXmlPath = g_stSource.pszDevcapPath;
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
 
@@ -149,45 +158,31 @@ int UPDATE_GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, s
     return 0;
 }
 
-int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
-{
-    return UPDATE_GetXmlLanguageAt(UPDATE_DEVCAP_PATH, pulSupport, pucDefault);
-}
-
-void UPDATE_LoadLanguageCfgAt(const char *pszXmlPath)
+void UPDATE_LoadLanguageCfg()
 {
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
-    if (UPDATE_GetXmlLanguageAt(pszXmlPath, &ulSupport, &ucDefault) != 0) {
+    if (UPDATE_GetXmlLanguage(&ulSupport, &ucDefault) != 0) {
         return;
     }
     UPDATE_LOG("Get xml language default:%u, support:%d.\n", static_cast<unsigned>(ucDefault),
                static_cast<int>(ulSupport));
-    // A scratch file: in the run's private directory, where no other user can have put a link.
-    const char *pszWorkDir = UPDATE_WorkDir();
-    if (pszWorkDir == nullptr) {
-        return;
-    }
-    char szCfg[256];
-    std::snprintf(szCfg, sizeof(szCfg), "%s/%s", pszWorkDir, UPDATE_CFGINFO_NAME);
     {
-        UniqueFile file(std::fopen(szCfg, "we"));
+        // Made anew for root's loader: never through a link or into a file another user put there.
+        UniqueFd fd(UPDATE_CreateTmpFile(UPDATE_CFGINFO_PATH, O_WRONLY, 0600));
+        UniqueFile file(fd ? fdopen(fd.get(), "w") : nullptr);
         if (!file) {
-            UPDATE_LOG("Failed to open %s.\n", szCfg);
+            UPDATE_LOG("Failed to open %s.\n", UPDATE_CFGINFO_PATH);
             return;
         }
+        fd.release();
         WriteCfgInfo(file.get(), ulSupport, ucDefault);
     }
-    int iRet = UPDATE_LoadCfgInfo(szCfg);
+    int iRet = UPDATE_LoadCfgInfo(UPDATE_CFGINFO_PATH);
     if (iRet != 0) {
-        UPDATE_LOG("Failed to load %s, %ld.\n", szCfg, static_cast<long>(iRet));
+        UPDATE_LOG("Failed to load %s, %ld.\n", UPDATE_CFGINFO_PATH, static_cast<long>(iRet));
     }
-    unlink(szCfg);
-}
-
-void UPDATE_LoadLanguageCfg()
-{
-    UPDATE_LoadLanguageCfgAt(UPDATE_DEVCAP_PATH);
+    UPDATE_RunCmd("rm -f /tmp/cfginfo.txt");
 }
 
 int UPDATE_LoadCfgInfo(const char *pszPath)

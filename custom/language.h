@@ -4,8 +4,7 @@
 #include <cstdint>
 
 constexpr const char *UPDATE_DEVCAP_PATH = "/var/devcap/devcap.xml";
-// The configuration information file, made in the run's private directory.
-constexpr const char *UPDATE_CFGINFO_NAME = "cfginfo.txt";
+constexpr const char *UPDATE_CFGINFO_PATH = "/tmp/cfginfo.txt";
 constexpr unsigned int UPDATE_LANGUAGE_ROWS = 32;
 constexpr std::uint8_t UPDATE_LANGUAGE_NONE = 255;
 
@@ -20,15 +19,18 @@ extern const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS];
 // The code written for language ucNumber, or nullptr when the number has none.
 const char *UPDATE_LanguageCode(std::uint8_t ucNumber);
 
+// Where the language settings come from: the capability file.
+struct UPDATE_LANGUAGE_SRC_S {
+    const char *pszDevcapPath;
+};
+// Replaces the source for in-process tests; nullptr restores the device's own.
+void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource);
+
 // Reads the supported-language mask and the default language; 0 or -1 (outputs untouched on failure).
 int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault);
-// The same, reading the capability file at pszXmlPath.
-int UPDATE_GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault);
 
 // Writes the device's language setting to the configuration file and loads it.
 void UPDATE_LoadLanguageCfg();
-// The same, reading the capability file at pszXmlPath.
-void UPDATE_LoadLanguageCfgAt(const char *pszXmlPath);
 
 // Hands a configuration information file to the loader: 0 (also when missing) or the loader's result.
 int UPDATE_LoadCfgInfo(const char *pszPath);

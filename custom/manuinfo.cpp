@@ -1,6 +1,7 @@
 // Manufacturing information of an OEM package, loaded with the device's own items kept.
 #include "custom/manuinfo.h"
 
+#include "fd_io.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
@@ -71,20 +72,10 @@ const MANU_ITEM_S *PreservedItem(std::string_view key)
     return nullptr;
 }
 
-bool WriteAll(int iFd, const char *p, std::size_t ulLen)
+UPDATE_NVRAM_SRC_S &NvramSource()
 {
-    while (ulLen > 0) {
-        ssize_t n = write(iFd, p, ulLen);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        ulLen -= static_cast<std::size_t>(n);
-    }
-    return true;
+    static UPDATE_NVRAM_SRC_S s_stSource{UPDATE_ReadNvramLine};
+    return s_stSource;
 }
 
 } // namespace
@@ -100,8 +91,14 @@ long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ul
     return ulLen > 0 ? static_cast<long>(ulLen) : -1;
 }
 
-int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource)
 {
+    NvramSource() = pstSource != nullptr ? *pstSource : UPDATE_NVRAM_SRC_S{UPDATE_ReadNvramLine};
+}
+
+int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
+{
+    const UPDATE_NVRAM_READ_F &fnRead = NvramSource().fnRead;
     UniqueFile in(std::fopen(pszIn, "r+e"));
     if (!in) {
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
@@ -140,7 +137,7 @@ int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE
                 }
             }
         }
-        if (ulWrite > 0 && !WriteAll(out.get(), pWrite, ulWrite)) {
+        if (ulWrite > 0 && !UPDATE_WriteAll(out.get(), pWrite, ulWrite)) {
             UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
             return -1;
         }
@@ -159,11 +156,6 @@ int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE
         return -1;
     }
     return 0;
-}
-
-int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
-{
-    return UPDATE_AdaptManuInfoWith(pszIn, pszOut, UPDATE_ReadNvramLine);
 }
 
 int UPDATE_LoadManuInfo(const char *pszPath)

@@ -14,10 +14,15 @@ using UPDATE_NVRAM_READ_F = std::function<long(const char *pszPipeline, char *ps
 // The device's own source: runs the pipeline through the shell over /proc/nvram.
 long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize);
 
+// Where the device's parameters come from.
+struct UPDATE_NVRAM_SRC_S {
+    UPDATE_NVRAM_READ_F fnRead;
+};
+// Replaces the source for in-process tests; nullptr restores the device's own.
+void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource);
+
 // Adapts the file at pszIn into pszOut, preserved items taken from the device: 0 or -1.
 int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);
-// The same with the device's parameters read through fnRead.
-int UPDATE_AdaptManuInfoWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead);
 
 // Adapts the file at pszPath and hands the copy to the loader: 0 (also when missing), -1, or the loader's result.
 int UPDATE_LoadManuInfo(const char *pszPath);

@@ -1,4 +1,4 @@
-// The OEM resource package: unpacked into the run's private directory, each item applied on its own.
+// The OEM resource package: unpacked beside the archive, each item applied on its own.
 #include "custom/oem.h"
 
 #include "custom/language.h"
@@ -6,7 +6,6 @@
 #include "fd_io.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
-#include "update/workdir.h"
 #include "update_log.h"
 
 #include <algorithm>
@@ -311,20 +310,12 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
     return LocalEntriesMatch(fd.get(), vecEntries, ullStart, pszZipPath) ? 0 : -1;
 }
 
-std::string UPDATE_OemDir()
-{
-    const char *pszWorkDir = UPDATE_WorkDir();
-    return pszWorkDir != nullptr ? std::string(pszWorkDir) + "/" + UPDATE_OEM_DIR_NAME : std::string();
-}
-
 int UPDATE_LoadCustom(const char *pszZipPath)
 {
-    const std::string strDir = UPDATE_OemDir();
-    if (strDir.empty()) {
-        UPDATE_LOGF("tar file %s failed.\n", pszZipPath);
-        return -1;
-    }
-    const std::string strParent = strDir.substr(0, strDir.rfind('/'));
+    const std::string strZip = pszZipPath;
+    const std::size_t ulSlash = strZip.rfind('/');
+    const std::string strParent = ulSlash == std::string::npos ? "." : ulSlash == 0 ? "/" : strZip.substr(0, ulSlash);
+    const std::string strDir = strParent + (strParent == "/" ? "" : "/") + UPDATE_OEM_DIR_NAME;
     char szCmd[OEM_CMD_SIZE];
     // -n and no terminal: a file already there is kept, and unzip never stops to ask about it.
     std::snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -n %s -d %s </dev/null", strDir.c_str(), pszZipPath,
@@ -347,18 +338,18 @@ int UPDATE_LoadCustom(const char *pszZipPath)
     if (UPDATE_LoadCfgInfo((strDir + "/cfginfo.txt").c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadCfgInfo failed.\n");
     }
-    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {
+    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO, strDir.c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_LOGO);
     }
-    if (UPDATE_LoadResFile(UPDATE_OEM_RES) != 0) {
+    if (UPDATE_LoadResFile(UPDATE_OEM_RES, strDir.c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
     }
     return 0;
 }
 
-int UPDATE_LoadLogoFile(const char *pszName)
+int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir)
 {
-    const std::string strDir = UPDATE_OemDir();
+    const std::string strDir = pszOemDir;
     if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }
@@ -373,9 +364,9 @@ int UPDATE_LoadLogoFile(const char *pszName)
     return UPDATE_RunCmd(szCmd);
 }
 
-int UPDATE_LoadResFile(const char *pszName)
+int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir)
 {
-    const std::string strDir = UPDATE_OemDir();
+    const std::string strDir = pszOemDir;
     if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }

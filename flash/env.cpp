@@ -1,9 +1,7 @@
 #include "env.h"
 #include "fd_io.h"
 
-#include "package/crc.h"
-#include "package/decision.h"
-#include "package/version.h"
+#include "checksum.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -23,6 +21,9 @@ constexpr const char *ENV_TAG_SECOND = "EHXRV610R101B12";
 constexpr std::size_t ENV_TAG_LEN = 15;
 
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the kernel's erase request");
+
+constexpr FLASH_ENV_DEVICES_S DEVICE_ENV = {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE};
+FLASH_ENV_DEVICES_S g_stDevices = DEVICE_ENV;
 
 // Two characters of a version from iPos on, NUL beyond its end, compared as unsigned bytes.
 int ComparePair(const char *pszVersion, std::size_t ulPos, const char *pszPair)
@@ -106,22 +107,16 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
     return 0;
 }
 
-int UPDATE_EnvNeedUpdate()
+void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices)
 {
-    char szUboot[128] = "";
-    UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
-    szUboot[sizeof(szUboot) - 1] = '\0';
-    return FLASH_EnvDecide(g_szLocalInnerVersion, g_szImgPubVersion, szUboot);
+    g_stDevices = pstDevices != nullptr ? *pstDevices : DEVICE_ENV;
 }
 
-int UPDATE_UpdateEnvCrc()
+int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
 {
-    return FLASH_UpdateEnvCrcOn(FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE);
-}
-
-int FLASH_UpdateEnvCrcOn(const char *pszEnvDevice, const char *pszBakDevice)
-{
-    const std::uint32_t ulSize = FLASH_EnvBlockSize(g_szImgPubVersion);
+    const char *pszEnvDevice = g_stDevices.pszEnvDevice;
+    const char *pszBakDevice = g_stDevices.pszBakDevice;
+    const std::uint32_t ulSize = FLASH_EnvBlockSize(pszImgPubVersion);
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));
     if (!pEnv) {

@@ -17,14 +17,19 @@ constexpr const char *FLASH_ENV_BAK_DEVICE = "/dev/mtd7";
 // The environment block size the package's boot loader expects.
 std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion);
 
-// The decision of UPDATE_EnvNeedUpdate on given versions (with its messages): 1 or 0.
+// 1 when the environment must be re-sealed before the package's u-boot is written, else 0:
+// decided on the device's internal version, the package's public version and the boot
+// loader's own version (with its messages).
 int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev);
 
-// 1 when the environment must be re-sealed before the package's u-boot is written, else 0.
-int UPDATE_EnvNeedUpdate();
+// Re-seals both copies with a CRC over the block size the package's u-boot (of public
+// version pszImgPubVersion) expects: 0 or -1.
+int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);
 
-// Re-seals both copies with a CRC over the block size of the package's u-boot: 0 or -1.
-int UPDATE_UpdateEnvCrc();
-
-// The same on two other devices (tests of this process).
-int FLASH_UpdateEnvCrcOn(const char *pszEnvDevice, const char *pszBakDevice);
+// The two devices that hold the environment and its backup copy.
+struct FLASH_ENV_DEVICES_S {
+    const char *pszEnvDevice;
+    const char *pszBakDevice;
+};
+// Replaces the devices for in-process tests; nullptr restores the device's own.
+void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices);

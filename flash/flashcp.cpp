@@ -2,6 +2,7 @@
 // covers first and reading it back afterwards.
 #include "applets.h"
 
+#include "fd_io.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -36,40 +37,6 @@ void ShowProgress(const char *pszLabel, std::uint32_t ulCur, std::uint32_t ulTot
 std::uint32_t ParseNumber(const char *pszText)
 {
     return static_cast<std::uint32_t>(std::strtoul(pszText, nullptr, 0));
-}
-
-// Reads up to ulLen bytes, retrying interrupted calls; stops at end of file or an error.
-std::size_t ReadFull(int iFd, unsigned char *pBuf, std::size_t ulLen)
-{
-    std::size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = read(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        ulDone += static_cast<std::size_t>(n);
-    }
-    return ulDone;
-}
-
-// Writes ulLen bytes, continuing after partial writes; the count written, or -1 for none.
-long WriteFull(int iFd, const unsigned char *pBuf, std::size_t ulLen)
-{
-    std::size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = write(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        ulDone += static_cast<std::size_t>(n);
-    }
-    return ulDone == 0 && ulLen != 0 ? -1 : static_cast<long>(ulDone);
 }
 
 int Usage(const char *pszName)
@@ -171,13 +138,13 @@ int FLASH_CpApplet(int argc, char *argv[])
                 ulChunk = ulLength - ulDone;
             }
             ShowProgress(iPass == 1 ? "Writing kb" : "Verifying kb", ulDone / 1024, ulLength / 1024);
-            if (ReadFull(fdSource.get(), pSrcBuf.get(), ulChunk) != ulChunk) {
+            if (UPDATE_ReadFull(fdSource.get(), pSrcBuf.get(), ulChunk) != static_cast<ssize_t>(ulChunk)) {
                 std::fprintf(stderr, "update: short read\n");
                 return 1;
             }
             if (iPass == 1) {
                 errno = 0;
-                long lWritten = WriteFull(fdDevice.get(), pSrcBuf.get(), ulChunk);
+                long lWritten = UPDATE_WriteFull(fdDevice.get(), pSrcBuf.get(), ulChunk);
                 if (lWritten != static_cast<long>(ulChunk)) {
                     std::fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
                                  static_cast<unsigned long>(ulDone), pszDevice, static_cast<int>(lWritten),
@@ -185,7 +152,7 @@ int FLASH_CpApplet(int argc, char *argv[])
                     return 1;
                 }
             } else {
-                if (ReadFull(fdDevice.get(), pFlashBuf.get(), ulChunk) != ulChunk) {
+                if (UPDATE_ReadFull(fdDevice.get(), pFlashBuf.get(), ulChunk) != static_cast<ssize_t>(ulChunk)) {
                     std::fprintf(stderr, "update: short read\n");
                     return 1;
                 }

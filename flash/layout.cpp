@@ -1,9 +1,9 @@
 // Flash layouts and partition tables of the nine board families.
-#include "flash_layout.h"
+#include "flash/layout.h"
 
-#ifndef UPDATE_BOARD_FAMILY
-#define UPDATE_BOARD_FAMILY 8
-#endif
+#include "build_config.h"
+
+static_assert(UPDATE_BOARD_FAMILY >= 0 && UPDATE_BOARD_FAMILY < FLASH_FAMILY_COUNT, "a board family of this program");
 
 FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 
@@ -176,6 +176,17 @@ T *Lookup(const INDEX_ENTRY_S<T> (&astIndex)[FLASH_FAMILY_COUNT], int iKey)
 }
 
 } // namespace
+
+std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout)
+{
+    std::uint64_t ullBytes = 0;
+    if (pstLayout != nullptr && pstLayout->pstPart != nullptr) {
+        for (int i = FLASH_ROW_CHIP + 1; i < FLASH_PART_ROWS; ++i) {
+            ullBytes += pstLayout->pstPart[i].ulSize;
+        }
+    }
+    return ullBytes;
+}
 
 FLASH_LAYOUT_S *FLASH_FindLayout(int iKey)
 {

@@ -1,8 +1,8 @@
 #include "prepare.h"
 
-#include "package/decision.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
+#include "update_argv.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr const char *MTD_LIST = "/proc/mtd";
-constexpr const char *CHIP_DEVICE = "/dev/mtd0";
 
 } // namespace
 
@@ -50,12 +49,12 @@ void FLASH_KillJffs2Gc()
     }
 }
 
-void FLASH_RemountConfigRo()
+void FLASH_RemountConfigRo(const char *pszFsType)
 {
     UPDATE_LOG("remount config mtd as read-only");
-    bool bJffs2 = UPDATE_IsGroupBBoard() == 1 || UPDATE_IsGroupCBoard() == 1;
-    UPDATE_RunCmd(bJffs2 ? "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime"
-                         : "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+    UPDATE_RUN_OPT_S stOpt;
+    stOpt.bSearchPath = true;
+    UPDATE_RunArgvEx(UpdateArgv{"mount", "-o", "remount,ro", "-t", pszFsType, "/dev/mtdblock3", "/var/runtime"}, stOpt);
 }
 
 void FLASH_UnlockChip()
@@ -63,9 +62,9 @@ void FLASH_UnlockChip()
     if (g_pstFlashLayout == nullptr || g_pstFlashLayout->ulFlashType != FLASH_TYPE_NOR) {
         return;
     }
-    UniqueFd fdChip(open(CHIP_DEVICE, O_RDWR | O_CLOEXEC));
+    UniqueFd fdChip(open(FLASH_CHIP_DEVICE, O_RDWR | O_CLOEXEC));
     if (!fdChip) {
-        UPDATE_LOG("failed to open %s, error %s!\n", CHIP_DEVICE, std::strerror(errno));
+        UPDATE_LOG("failed to open %s, error %s!\n", FLASH_CHIP_DEVICE, std::strerror(errno));
         return;
     }
     mtd_info_user stInfo{};

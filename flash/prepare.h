@@ -5,7 +5,8 @@
 int FLASH_CountMtd();
 // Stops the JFFS2 garbage collector thread of every MTD device.
 void FLASH_KillJffs2Gc();
-// Remounts the configuration file system read-only before its partition is erased.
-void FLASH_RemountConfigRo();
+// Remounts the configuration file system (of type pszFsType) read-only before its partition
+// is erased.
+void FLASH_RemountConfigRo(const char *pszFsType);
 // Unlocks the whole chip when the active layout is NOR.
 void FLASH_UnlockChip();

@@ -1,9 +1,10 @@
 #include "writer.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_types.h"
 
 #include <array>
 #include <cerrno>
@@ -15,8 +16,7 @@
 
 namespace {
 
-constexpr FLASH_TOOLS_S DEVICE_TOOLS = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite"};
-constexpr const char *NOR_CHIP_DEVICE = "/dev/mtd0";
+constexpr FLASH_TOOLS_S DEVICE_TOOLS = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
 constexpr std::size_t WORD_SLOT = FLASH_CMD_MAX_WORD_LEN + 1;
 
 FLASH_TOOLS_S g_stTools = DEVICE_TOOLS;
@@ -44,41 +44,16 @@ int RunWordsChecked(const char *const *apszWords, std::size_t ulCount)
     return UPDATE_RunArgv(apszArgv.data());
 }
 
-std::size_t LineLength(const std::vector<std::string> &words)
-{
-    std::size_t ulLen = 0;
-    for (const auto &word : words) {
-        ulLen += word.size();
-    }
-    return ulLen + (words.empty() ? 0 : words.size() - 1);
-}
-
-std::string JoinWords(const std::vector<std::string> &words)
-{
-    std::string strLine;
-    for (const auto &word : words) {
-        if (!strLine.empty()) {
-            strLine += ' ';
-        }
-        strLine += word;
-    }
-    return strLine;
-}
-
 // A word list built by the writer: each path and number stays exactly one argument.
-int RunWords(const std::vector<std::string> &words)
+int RunWords(const UpdateArgv &words)
 {
-    std::size_t ulLen = LineLength(words);
+    std::size_t ulLen = words.Join().size();
     if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
         UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
         return -1;
     }
-    std::vector<const char *> apszWords;
-    apszWords.reserve(words.size());
-    for (const auto &word : words) {
-        apszWords.push_back(word.c_str());
-    }
-    return RunWordsChecked(apszWords.data(), apszWords.size());
+    std::vector<char *> apszWords = words.Pointers();
+    return RunWordsChecked(apszWords.data(), words.Size());
 }
 
 bool SameText(const char *pszA, const char *pszB)
@@ -91,71 +66,61 @@ const char *SlotDevice(int iSlot)
     return g_pstFlashLayout != nullptr ? g_pstFlashLayout->astComp[iSlot].pszDevice : nullptr;
 }
 
-struct VARIANT_S {
-    const char *pszTool;   // multi-call tool for flashcp and flash_eraseall
-    bool bWholeChip;       // NOR images go to the whole-chip device at a chip offset
-};
-
-int WriteWith(const VARIANT_S &stVariant, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-              std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+// The runner's refusal of a word list, as it logs it; empty when it takes the list.
+std::string WordsRefusal(const UpdateArgv &words)
 {
-    const bool bBigPart = SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) ||
-                          SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
-    UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
-
-    if (ulFlashType == FLASH_TYPE_NOR) {
-        std::vector<std::string> words;
-        // Only the layout's own pointer marks the configuration partition here.
-        if (pszDevice == SlotDevice(FLASH_SLOT_CONFIG)) {
-            words = {stVariant.pszTool, "flash_eraseall", pszDevice};
-        } else {
-            words = {stVariant.pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
-                     std::to_string(ulFileLength), "-o", std::to_string(ulFlashOffset), pszFile,
-                     stVariant.bWholeChip ? NOR_CHIP_DEVICE : pszDevice};
-        }
-        UPDATE_LOG("%s", JoinWords(words).c_str());
-        for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
-            int iRet = RunWords(words);
-            if (iRet == 0) {
-                break;
-            }
-            UPDATE_LOG("NOR flash write failed[%d] error [%d]\n", i, iRet);
-            if (i == FLASH_WRITE_ATTEMPTS - 1) {
-                UPDATE_LOG("NOR flash write final failed.");
-                return -1;
-            }
-            UPDATE_Sleep(1);
-        }
-    } else {
-        std::vector<std::string> erase = {stVariant.pszTool, "flash_eraseall", pszDevice};
-        UPDATE_LOG("%s", JoinWords(erase).c_str());
-        int iRet = RunWords(erase);
-        if (iRet != 0) {
-            UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
-            UPDATE_LOG("Erase flash failed.");
-            return iRet;
-        }
-        if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
-            std::vector<std::string> words = {g_stTools.pszNandWrite, bBigPart ? "-o" : "-p", pszDevice, "-g",
-                                              std::to_string(ulFileOffset), "-l", std::to_string(ulFileLength),
-                                              "-m", pszFile};
-            UPDATE_LOG("%s", JoinWords(words).c_str());
-            for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
-                iRet = RunWords(words);
-                if (iRet == 0) {
-                    break;
-                }
-                UPDATE_LOG("NAND flash write failed[%d].\n", i);
-                if (i == FLASH_WRITE_ATTEMPTS - 1) {
-                    UPDATE_LOG("NAND flash write final failed.");
-                    return -1;
-                }
-                UPDATE_Sleep(1);
-            }
+    char szWhy[96] = "";
+    std::size_t ulLen = words.Join().size();
+    if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
+        std::snprintf(szWhy, sizeof(szWhy), "Invalid argument: cmd len %d", static_cast<int>(ulLen));
+        return szWhy;
+    }
+    for (std::size_t i = 0; i < words.Size(); ++i) {
+        if (i >= static_cast<std::size_t>(FLASH_CMD_MAX_WORDS) || words[i].size() >= WORD_SLOT) {
+            std::snprintf(szWhy, sizeof(szWhy), "Invalid argument: arg num %d arg len %d", static_cast<int>(i),
+                          static_cast<int>(words[i].size()));
+            return szWhy;
         }
     }
-    UPDATE_LOG("Write flash over.");
-    return 0;
+    return {};
+}
+
+// Runs the write command up to ten times with the procedure's messages; 0 or -1.
+int RunAttempts(const UpdateArgv &words, bool bNor)
+{
+    for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
+        int iRet = RunWords(words);
+        if (iRet == 0) {
+            return 0;
+        }
+        if (bNor) {
+            UPDATE_LOG("NOR flash write failed[%d] error [%d]\n", i, iRet);
+        } else {
+            UPDATE_LOG("NAND flash write failed[%d].\n", i);
+        }
+        if (i == FLASH_WRITE_ATTEMPTS - 1) {
+            UPDATE_LOG(bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+            return -1;
+        }
+        UPDATE_Sleep(1);
+    }
+    return -1;
+}
+
+// A write built and refused before anything is erased when the runner would not take it.
+int BuildAndRun(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
+                std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+{
+    FLASH_WRITE_S stWrite;
+    FLASH_BuildWrite(bImage, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset, &stWrite);
+    std::string strWhy = FLASH_CheckWords(stWrite);
+    if (!strWhy.empty()) {
+        UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
+        UPDATE_LOG("%s", strWhy.c_str());
+        UPDATE_LOG("Write refused, %s left untouched.", pszDevice);
+        return -1;
+    }
+    return FLASH_RunWrite(stWrite);
 }
 
 } // namespace
@@ -185,16 +150,94 @@ int FUNC_ExecCmdLine(const char *pszCmd)
     return RunWordsChecked(apszWords.data(), ulCount);
 }
 
+void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
+                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
+                      FLASH_WRITE_S *pstWrite)
+{
+    const char *pszTool = bImage ? g_stTools.pszImageTool : g_stTools.pszPartTool;
+    FLASH_WRITE_S stWrite;
+    stWrite.pszDevice = pszDevice;
+    stWrite.pszTarget = pszDevice;
+    stWrite.ulFlashType = ulFlashType;
+    stWrite.ulFileOffset = ulFileOffset;
+    stWrite.ulFileLength = ulFileLength;
+    stWrite.ulFlashOffset = ulFlashOffset;
+    if (ulFlashType == FLASH_TYPE_NOR) {
+        // Only the layout's own pointer marks the configuration partition here.
+        if (pszDevice == SlotDevice(FLASH_SLOT_CONFIG)) {
+            stWrite.argvWrite = {pszTool, "flash_eraseall", pszDevice};
+        } else {
+            if (!bImage) {
+                stWrite.pszTarget = FLASH_CHIP_DEVICE;
+            }
+            stWrite.argvWrite = {pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
+                                std::to_string(ulFileLength), "-o", std::to_string(ulFlashOffset), pszFile,
+                                stWrite.pszTarget};
+        }
+    } else {
+        const bool bBigPart = SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) ||
+                              SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
+        stWrite.argvErase = {pszTool, "flash_eraseall", pszDevice};
+        if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
+            stWrite.argvWrite = {g_stTools.pszNandWrite, bBigPart ? "-o" : "-p", pszDevice, "-g",
+                                std::to_string(ulFileOffset), "-l", std::to_string(ulFileLength), "-m", pszFile};
+        }
+    }
+    *pstWrite = std::move(stWrite);
+}
+
+std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite)
+{
+    std::string strWhy = WordsRefusal(stWrite.argvErase);
+    return strWhy.empty() ? WordsRefusal(stWrite.argvWrite) : strWhy;
+}
+
+std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite)
+{
+    std::vector<std::string> vecTools;
+    for (const UpdateArgv *pArgv : {&stWrite.argvErase, &stWrite.argvWrite}) {
+        if (!pArgv->Empty()) {
+            vecTools.push_back((*pArgv)[0]);
+        }
+    }
+    return vecTools;
+}
+
+int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
+{
+    UPDATE_LOG("Begin write flash, mtd:%s\n", stWrite.pszDevice);
+    if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
+        UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+        if (RunAttempts(stWrite.argvWrite, true) != 0) {
+            return -1;
+        }
+    } else {
+        UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
+        int iRet = RunWords(stWrite.argvErase);
+        if (iRet != 0) {
+            UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
+            UPDATE_LOG("Erase flash failed.");
+            return iRet;
+        }
+        if (!stWrite.argvWrite.Empty()) {
+            UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+            if (RunAttempts(stWrite.argvWrite, false) != 0) {
+                return -1;
+            }
+        }
+    }
+    UPDATE_LOG("Write flash over.");
+    return 0;
+}
+
 int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                     std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
 {
-    return WriteWith(VARIANT_S{g_stTools.pszPartTool, true}, pszDevice, pszFile, ulFlashType, ulFileOffset,
-                     ulFileLength, ulFlashOffset);
+    return BuildAndRun(false, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }
 
 int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
 {
-    return WriteWith(VARIANT_S{g_stTools.pszImageTool, false}, pszDevice, pszFile, ulFlashType, ulFileOffset,
-                     ulFileLength, ulFlashOffset);
+    return BuildAndRun(true, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }

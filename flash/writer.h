@@ -1,7 +1,11 @@
 // The partition writer: every component reaches flash through here.
 #pragma once
 
+#include "update_argv.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Limits of a command run word by word without a shell.
 constexpr int FLASH_CMD_MAX_LEN = 511;      // characters of the whole line
@@ -14,8 +18,37 @@ constexpr int FLASH_WRITE_ATTEMPTS = 10;
 // when the word buffer cannot be allocated.
 int FUNC_ExecCmdLine(const char *pszCmd);
 
+// One write as the writer carries it out: every word is fixed before anything runs, so that
+// the whole write can be checked before the partition is erased.
+struct FLASH_WRITE_S {
+    const char *pszDevice = nullptr;    // the partition (the layout's own pointer where it has one)
+    const char *pszTarget = nullptr;    // the device the tool writes: the partition or the whole chip
+    std::uint32_t ulFlashType = 0;
+    std::uint32_t ulFileOffset = 0;
+    std::uint32_t ulFileLength = 0;
+    std::uint32_t ulFlashOffset = 0;    // NOR: the offset on pszTarget
+    UpdateArgv argvErase;               // NAND: run once before the write; empty on NOR
+    UpdateArgv argvWrite;               // run up to ten times; empty: the partition is only erased
+};
+
+// The words of FLASH_WritePart (bImage false) or FLASH_WriteImage (bImage true) for a write.
+void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
+                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
+                      FLASH_WRITE_S *pstWrite);
+
+// Whether the command runner takes every command of the write: an empty text, or the runner's
+// own refusal ("Invalid argument: ...").
+std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite);
+
+// The programs the write starts, in order.
+std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
+
+// Carries the write out with the writer's messages and attempts; the results of FLASH_WritePart.
+int FLASH_RunWrite(const FLASH_WRITE_S &stWrite);
+
 // Erases the target and writes ulFileLength bytes of pszFile from ulFileOffset; pszDevice is the
-// active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset.
+// active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands
+// the runner would refuse are refused before the erase.
 int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                     std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
 

@@ -1,5 +1,5 @@
 // Arbitrary argument vectors through the command line parser: words split at NUL bytes.
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "update/cmdline.h"
 
 #include <cstdint>

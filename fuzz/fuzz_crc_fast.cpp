@@ -1,6 +1,6 @@
 // Arbitrary bytes, start registers and cut points through every checksum path this processor
 // has: all give the byte loop's register, whole or in two pieces.
-#include "package/crc_fast.h"
+#include "crc_fast.h"
 
 #include <cstdint>
 #include <cstdlib>

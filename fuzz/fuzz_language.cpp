@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         const char *psz = mkdtemp(szTemplate);
         return std::string(psz ? psz : "/tmp") + "/devcap.xml";
     }();
+    static const UPDATE_LANGUAGE_SRC_S s_stSource{s_path.c_str()};
+    UPDATE_SetLanguageSource(&s_stSource);
     FILE *pst = std::fopen(s_path.c_str(), "we");
     if (pst == nullptr) {
         return 0;
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     constexpr std::uint8_t DEFAULT_UNSET = 0x5A;
     std::uint32_t ulSupport = SUPPORT_UNSET;
     std::uint8_t ucDefault = DEFAULT_UNSET;
-    int iRet = UPDATE_GetXmlLanguageAt(s_path.c_str(), &ulSupport, &ucDefault);
+    int iRet = UPDATE_GetXmlLanguage(&ulSupport, &ucDefault);
     if (iRet == -1) {
         if (ulSupport != SUPPORT_UNSET || ucDefault != DEFAULT_UNSET) {
             __builtin_trap(); // a failure leaves the outputs as they were

@@ -112,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         }
         __builtin_trap(); // asked for an item the device does not keep
     };
-    if (UPDATE_AdaptManuInfoWith(in.c_str(), out.c_str(), fnRead) != 0) {
+    const UPDATE_NVRAM_SRC_S stSource{fnRead};
+    UPDATE_SetNvramSource(&stSource);
+    int iRet = UPDATE_AdaptManuInfo(in.c_str(), out.c_str());
+    UPDATE_SetNvramSource(nullptr);
+    if (iRet != 0) {
         __builtin_trap();
     }
     if (ReadAll(out) != Expected(file, uMask, ulAnswer)) {

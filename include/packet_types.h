@@ -12,6 +12,7 @@ constexpr std::uint32_t PACKET_COUNT_OFFSET = 0x800;     // ulSubImageCount
 constexpr std::uint32_t PACKET_DIR_OFFSET = 0x804;       // astSubImage
 constexpr std::uint32_t PACKET_PAYLOAD_OFFSET = 0x1000;  // checksummed payload
 constexpr std::uint32_t PACKET_ENTRY_SIZE = 144;
+constexpr std::uint32_t PACKET_SIG_BLOCK_SIZE = 128;          // signature block after the payload
 constexpr std::uint32_t PACKET_MAX_ENTRIES = (PACKET_PAYLOAD_OFFSET - PACKET_DIR_OFFSET) / PACKET_ENTRY_SIZE; // 14
 
 // One directory entry; 144 bytes in the file, little-endian integers.

@@ -1,24 +1,16 @@
 #include "crc.h"
 
 #include "packet_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
 #include "packet.h"
-#include "crc_fast.h"
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-
-std::uint32_t PACKET_CrcUpdate(const void *pBuf, std::size_t ulLen, std::uint32_t ulCrc)
-{
-    return CRC_MpegUpdate(pBuf, ulLen, ulCrc);
-}
 
 int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
 {
@@ -33,11 +25,8 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
     }
     std::uint32_t ulCrc = 0xFFFFFFFFu;
     for (;;) {
-        ssize_t n = ::read(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
+        ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             UPDATE_PRINT("read head file failed!");
             return -1;
         }
@@ -66,19 +55,4 @@ int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
     UPDATE_LOGF("Read head crc: %u, count file crc: %u.\n", static_cast<unsigned>(ulHeadCrc),
                 static_cast<unsigned>(ulCrc));
     return ulHeadCrc == ulCrc ? 0 : -1;
-}
-
-std::uint32_t UPDATE_Crc32(std::uint32_t ulCrc, const void *pBuf, std::size_t ulLen)
-{
-    // zlib's crc32 is this checksum, chained the same way. It answers 0 for a null buffer,
-    // so nothing is passed to it for empty input; its length is an unsigned int.
-    const auto *pucByte = static_cast<const Bytef *>(pBuf);
-    uLong ulReg = ulCrc;
-    while (ulLen > 0) {
-        uInt uiPart = static_cast<uInt>(std::min<std::size_t>(ulLen, 0x40000000u));
-        ulReg = crc32(ulReg, pucByte, uiPart);
-        pucByte += uiPart;
-        ulLen -= uiPart;
-    }
-    return static_cast<std::uint32_t>(ulReg);
 }

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-char g_szImgPubVersion[129];
-char g_szLocalInnerVersion[129];
+char g_szImgPubVersion[PACKET_PUB_VERSION_MAX + 1];
+char g_szLocalInnerVersion[PACKET_INNER_VERSION_MAX + 1];
 
 namespace {
 
@@ -110,4 +110,9 @@ int UPDATE_IsGroupBBoard()
 int UPDATE_IsGroupCBoard()
 {
     return BoardInGroup(g_astGroupC);
+}
+
+const char *UPDATE_ConfigFsType()
+{
+    return UPDATE_IsGroupBBoard() == 1 || UPDATE_IsGroupCBoard() == 1 ? "jffs2" : "yaffs2";
 }

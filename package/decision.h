@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packet.h"
 #include "packet_types.h"
 
 constexpr std::size_t UPDATE_COMPAT_MAX_NAMES = 64;
@@ -11,8 +12,8 @@ constexpr std::size_t UPDATE_COMPAT_NAME_LEN = 19;
 
 // The package's public version and the device's internal version (each at most 128
 // characters), set by UPDATE_CheckUpdateValid; empty until then.
-extern char g_szImgPubVersion[129];
-extern char g_szLocalInnerVersion[129];
+extern char g_szImgPubVersion[PACKET_PUB_VERSION_MAX + 1];
+extern char g_szLocalInnerVersion[PACKET_INNER_VERSION_MAX + 1];
 
 // 0 the update may go on, -2 the version file is unreadable or the package is not newer,
 // -3 the board type is not in the compatibility list. Splits both texts in place (they are
@@ -29,3 +30,7 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
 // 1 when the device's board type is in model group B (respectively C), else 0.
 int UPDATE_IsGroupBBoard();
 int UPDATE_IsGroupCBoard();
+
+// The file system of the configuration partition: "jffs2" on boards of model group B or C,
+// else "yaffs2".
+const char *UPDATE_ConfigFsType();

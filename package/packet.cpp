@@ -19,15 +19,6 @@ namespace {
 
 constexpr SUB_IMAGE_S g_stAbsentEntry{};
 
-ssize_t ReadRetry(int iFd, void *pBuf, std::size_t ulLen)
-{
-    ssize_t n;
-    do {
-        n = ::read(iFd, pBuf, ulLen);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 
 // Next '$'-separated field of *ppszCursor, consumed in place; nullptr when none is left.
 char *NextField(char **ppszCursor)
@@ -107,7 +98,7 @@ SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCoun
     }
     // A file that ends inside the count word has no count.
     unsigned char aucCount[4] = {};
-    ssize_t n = ReadRetry(fd.get(), aucCount, sizeof(aucCount));
+    ssize_t n = UPDATE_ReadFull(fd.get(), aucCount, sizeof(aucCount));
     std::uint32_t ulCount = n == static_cast<ssize_t>(sizeof(aucCount)) ? PACKET_GetLe32(aucCount) : 0;
     if (ulCount == 0) {
         UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
@@ -127,7 +118,7 @@ SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCoun
     }
     std::array<unsigned char, PACKET_MAX_ENTRIES * PACKET_ENTRY_SIZE> aucDir{};
     std::size_t ulBytes = static_cast<std::size_t>(ulCount) * PACKET_ENTRY_SIZE;
-    if (ReadRetry(fd.get(), aucDir.data(), ulBytes) < 0) {
+    if (UPDATE_ReadFull(fd.get(), aucDir.data(), ulBytes) < 0) {
         UPDATE_LOG("Read image file failed.");
         return nullptr;
     }
@@ -183,7 +174,7 @@ int UnpackRegion(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32
     std::uint32_t ulLeft = ulFileLength;
     while (ulLeft > 0) {
         std::size_t ulWant = std::min<std::size_t>(PACKET_COPY_BUFFER_SIZE, ulLeft);
-        ssize_t n = ReadRetry(fdIn.get(), pucBuf.get(), ulWant);
+        ssize_t n = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
         if (n < 0) {
             UPDATE_LOG("read bin file fail");
             return -1;

@@ -2,15 +2,18 @@
 // check of a package against its trusted keys.
 #pragma once
 
+#include "build_config.h"
+#include "packet_types.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The block at the very end of a signed package (layout in tools/fwpkg/README.md). Its last
-// four bytes balance the payload checksum, so a signed package keeps the head's crcSum.
-constexpr std::size_t PACKET_SIG_BLOCK_SIZE = 128;
+// The block at the very end of a signed package, PACKET_SIG_BLOCK_SIZE bytes (layout in
+// tools/fwpkg/README.md). Its last four bytes balance the payload checksum, so a signed
+// package keeps the head's crcSum.
 constexpr std::size_t PACKET_SIG_KEY_SIZE = 32;
 constexpr std::size_t PACKET_SIG_SIZE = 64;
 constexpr std::size_t PACKET_SIG_SIGNED_FIELDS = 56;                // magic .. public key

@@ -68,11 +68,12 @@ void StoreWord(std::string_view word, char *pszOut, std::size_t ulSize)
 
 } // namespace
 
-void UPDATE_SetIdentitySources(const char *pszVersionFile, const char *pszBoardTypeCmd, const char *pszUbootCmd)
+void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources)
 {
-    g_pszVersionFile = pszVersionFile != nullptr ? pszVersionFile : VERSION_FILE;
-    g_pszBoardTypeCmd = pszBoardTypeCmd != nullptr ? pszBoardTypeCmd : BOARD_TYPE_CMD;
-    g_pszUbootCmd = pszUbootCmd != nullptr ? pszUbootCmd : UBOOT_REV_CMD;
+    const UPDATE_IDENTITY_SRC_S stSources = pstSources != nullptr ? *pstSources : UPDATE_IDENTITY_SRC_S{};
+    g_pszVersionFile = stSources.pszVersionFile != nullptr ? stSources.pszVersionFile : VERSION_FILE;
+    g_pszBoardTypeCmd = stSources.pszBoardTypeCmd != nullptr ? stSources.pszBoardTypeCmd : BOARD_TYPE_CMD;
+    g_pszUbootCmd = stSources.pszUbootCmd != nullptr ? stSources.pszUbootCmd : UBOOT_REV_CMD;
 }
 
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize)
@@ -129,9 +130,9 @@ void UPDATE_ShowVersion(std::uint16_t usShowType)
     UPDATE_GetVersion(szPub, szInner, szDate, szTime);
     UPDATE_GetBoardType(szBoard, sizeof(szBoard));
     UPDATE_GetUbootVersion(szUboot, sizeof(szUboot));
-    if (usShowType == 0) {
+    if (usShowType == UPDATE_SHOW_INNER) {
         UPDATE_PRINT("Inerversion: %s\n", szInner);
-    } else if (usShowType == 20) {
+    } else if (usShowType == UPDATE_SHOW_VERSION) {
         UPDATE_PRINT("Current version: %s\n", szPub);
         UPDATE_PRINT("Inerversion: %s\n", szInner);
         UPDATE_PRINT("Board type: %s\n", szBoard);

@@ -20,9 +20,16 @@ int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize = UPDATE_IDENT_SIZE)
 // Buffers: UPDATE_IDENT_SIZE, UPDATE_IDENT_SIZE, UPDATE_BUILD_DATE_SIZE, UPDATE_BUILD_TIME_SIZE bytes.
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime);
 
-// Prints the version report on the console: 0 the internal version, 20 the full report.
+// Prints the version report on the console: UPDATE_SHOW_INNER the internal version,
+// UPDATE_SHOW_VERSION the full report.
 void UPDATE_ShowVersion(std::uint16_t usShowType);
 
-// The identity sources: the version file and the two commands whose first output line is the
-// board type and the boot loader version. For tests; nullptr restores the device's own.
-void UPDATE_SetIdentitySources(const char *pszVersionFile, const char *pszBoardTypeCmd, const char *pszUbootCmd);
+// Where the identity comes from: the version file and the two commands whose first output line
+// is the board type and the boot loader version (a null member: the device's own).
+struct UPDATE_IDENTITY_SRC_S {
+    const char *pszVersionFile;
+    const char *pszBoardTypeCmd;
+    const char *pszUbootCmd;
+};
+// Replaces the sources for in-process tests; nullptr restores the device's own.
+void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources);

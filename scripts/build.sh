@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds the host tree in build/; --armhf adds the device build in build-armhf/,
-# --asan the sanitizer build in build-asan/.
+# --asan the sanitizer build in build-asan/ (the trees are the presets of CMakePresets.json).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
 jobs=$(nproc)
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$jobs"
+build() { # PRESET
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+build host
 for opt in "$@"; do case "$opt" in
-  --armhf)
-  cmake -S "$root" -B "$root/build-armhf" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DUPDATE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$root/build-armhf" -j "$jobs" --target update ;;
-  --asan)
-    # The host tests again under the address and undefined-behaviour sanitizers.
-    cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=ON >/dev/null
-    cmake --build "$root/build-asan" -j "$jobs" ;;
+  --armhf) build armhf ;;
+  --asan) build asan ;; # the host tests again under the address and undefined-behaviour sanitizers
   *) echo "build.sh: unknown option $opt" >&2; exit 2 ;;
 esac; done

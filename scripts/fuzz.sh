@@ -5,9 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 secs=${1:-20}
 out="$root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_FUZZ=ON \
-  -DUPDATE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" >/dev/null
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 # Package seeds come from the package tool, freshly built.
 rm -rf "$out/seeds-made"
 bash "$root/fuzz/make_seeds.sh" "$out/bin/fwpkg" "$out/seeds-made"

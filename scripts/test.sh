@@ -8,12 +8,14 @@ if [ -f emu/setup.sh ]; then bash emu/setup.sh; fi
 bash scripts/build.sh --armhf --asan
 file build-armhf/bin/update | grep -q "ARM" || { echo "armhf build is not an ARM executable" >&2; exit 1; }
 qemu-arm -L / build-armhf/bin/update -h >/dev/null || { echo "armhf build does not run under qemu-arm" >&2; exit 1; }
+if grep -q UPDATE_CLOCK_MS_PER_S build-armhf/bin/update; then
+  echo "the armhf build reads the test clock scale from the environment" >&2; exit 1
+fi
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -L unit -j "$(nproc)")
+ctest --preset asan -j "$(nproc)"
 echo "== worker and watch under ThreadSanitizer"
 bash scripts/tsan.sh
 echo "== fuzz targets, a short bounded run each"
 bash scripts/fuzz.sh "${UPDATE_FUZZ_SECONDS:-10}"
 echo "== all tests"
-cd build
-ctest --output-on-failure -j "$(nproc)" -LE "campaign|slow" "$@"
+ctest --preset host -j "$(nproc)" "$@"

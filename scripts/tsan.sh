@@ -3,14 +3,13 @@
 # Any report of a data race (or a use after free between the two threads) fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc)
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DUPDATE_TSAN=ON >/dev/null
-cmake --build "$root/build-tsan" -j "$jobs" --target update test_worker test_confirm
-cd "$root/build-tsan"
+cd "$root"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)"
 # Kernels with a large mmap randomisation confuse TSan's memory map; run without it.
 norand=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   norand=(setarch "$(uname -m)" -R)
 fi
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-  "${norand[@]}" ctest --output-on-failure -R '^unit\.test_(worker|confirm)$' "$@"
+  "${norand[@]}" ctest --preset tsan "$@"

@@ -39,6 +39,16 @@ for d in "${keep[@]}"; do
       fds+=("$fd"); paths+=("$d") ;;
   esac
 done
+# The machine's programs, libraries and settings are read-only in here: a test that writes
+# through a link or a wrong path fails instead of changing the machine.
+for d in /usr /etc /boot /opt; do
+  if [ -d "$d" ] && ! mountpoint -q "$d"; then
+    mount --bind "$d" "$d"
+    mount -o remount,bind,ro "$d"
+  elif [ -d "$d" ]; then
+    mount -o remount,bind,ro "$d"
+  fi
+done
 mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
 mount -t tmpfs -o mode=0755 sandbox-var /var
 for i in "${!fds[@]}"; do
@@ -47,7 +57,7 @@ for i in "${!fds[@]}"; do
 done
 mkdir -p /var/log /var/runtime/log /tmp/standin-calls
 export PATH="$here/standin:$PATH"
-export UPDATE_STANDIN_LOG=/tmp/standin-calls
+export STANDIN_LIB="$here/standin/standin.sh" STANDIN_CALLS=/tmp/standin-calls STANDIN_CONTROL=/tmp/standin-calls/control
 
 # Process 1 of the namespace: records SIGTERM (the program's reboot signal) and waits for the test.
 rm -f /tmp/pid1-signals

@@ -1,6 +1,8 @@
 #include "cmdline.h"
 
-#include "flash_layout.h"
+#include "build_config.h"
+
+#include "flash/layout.h"
 #include "update_log.h"
 
 #include <cstdio>

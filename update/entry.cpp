@@ -2,13 +2,14 @@
 
 #include "cmdline.h"
 #include "flash/applets.h"
-#include "flash_layout.h"
+#include "acquire/limit.h"
+#include "flash/layout.h"
 #include "package/version.h"
 #include "relaunch.h"
+#include "request.h"
 #include "run.h"
 #include "update_status.h"
 #include "update_types.h"
-#include "workdir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,28 +62,26 @@ int UPDATE_Applet(int argc, char *argv[])
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return -1;
     }
-    auto *pstParam = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
-    if (pstParam == nullptr) {
+    // A package holds its partitions' images, its head area and a signature block, no more.
+    UPDATE_SetPackageBound(FLASH_PartitionBytes(g_pstFlashLayout) + PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE);
+    UPDATE_PARAM_PTR param = UPDATE_NewParam();
+    if (!param) {
         UPDATE_Reboot();
         return -1;
     }
-    int iParsed = UPDATE_ParseArgs(argc, argv, pstParam, g_szUnknownWords);
+    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords);
     if (bRelaunchPassword) {
-        UPDATE_CopyField(pstParam->szPassword, szRelaunchPassword);
+        UPDATE_CopyField(param->szPassword, szRelaunchPassword);
         std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));
     }
     if (iParsed != 0) {
-        int iRet = UPDATE_Delegate(pstParam, g_szUnknownWords);
-        std::free(pstParam);
-        UPDATE_RemoveWorkDir();
-        return iRet;
+        return UPDATE_Delegate(param.get(), g_szUnknownWords);
     }
-    if (pstParam->usFixFlag == 1) {
-        std::free(pstParam);
+    if (param->usFixFlag == 1) {
         return 0;
     }
-    if (pstParam->usUpdateType == 0) {
-        switch (pstParam->usShowType) {
+    if (param->usUpdateType == 0) {
+        switch (param->usShowType) {
         case UPDATE_SHOW_INNER:
             UPDATE_ShowVersion(UPDATE_SHOW_INNER);
             break;
@@ -96,12 +95,8 @@ int UPDATE_Applet(int argc, char *argv[])
         default:
             break;
         }
-        std::free(pstParam);
         std::fflush(stdout);
         return 0;
     }
-    // The run releases the request.
-    int iRet = UPDATE_Run(argc, argv, pstParam);
-    UPDATE_RemoveWorkDir();
-    return iRet;
+    return UPDATE_Run(argc, argv, std::move(param));
 }

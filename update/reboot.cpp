@@ -1,5 +1,7 @@
 #include "entry.h"
 
+#include "fd_io.h"
+#include "unique_fd.h"
 #include "update_clock.h"
 
 #include <csignal>
@@ -14,10 +16,8 @@ void UPDATE_Reboot()
         sync();
         kill(1, SIGTERM);
     }
-    int iFd = open("/proc/rmc/test", O_WRONLY | O_CLOEXEC);
-    if (iFd >= 0) {
-        ssize_t n = write(iFd, "r", 1);
-        (void)n;
-        close(iFd);
+    UniqueFd fd(open("/proc/rmc/test", O_WRONLY | O_CLOEXEC));
+    if (fd) {
+        (void)UPDATE_WriteAll(fd.get(), "r", 1);
     }
 }

@@ -1,6 +1,6 @@
 #include "record.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"
 #include "unique_fd.h"
@@ -14,24 +14,6 @@ namespace {
 
 // Set by the worker before it publishes its last progress; read by the end of run afterwards.
 std::atomic<bool> g_bInstalledHere{false};
-
-struct COMP_NAME_S {
-    std::uint32_t ulBit;
-    const char *pszName;
-};
-
-constexpr COMP_NAME_S g_astCompNames[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage"},
-    {UPDATE_TYPE_PROGRAM, "program"},
-    {UPDATE_TYPE_UBOOT, "uboot"},
-    {UPDATE_TYPE_CONFIG, "config"},
-    {UPDATE_TYPE_BOOTLOGO, "bootlogo"},
-    {UPDATE_TYPE_ACTIVEX, "activex"},
-    {UPDATE_TYPE_OEM, "oem"},
-    {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
-};
 
 } // namespace
 
@@ -67,6 +49,11 @@ void UPDATE_WriteRecord(const char *pszHead)
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
 {
+    if (pstParam->usCheckFlag == 1) {
+        // A check installs nothing: it reports its verdict only.
+        UPDATE_LOG("check passed: the package can be installed, nothing was written.");
+        return;
+    }
     if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 && !g_bInstalledHere.load()) {
         return;
     }
@@ -75,8 +62,8 @@ void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
         return;
     }
     for (const auto &stComp : g_astCompNames) {
-        if ((pstParam->usUpdateType & stComp.ulBit) != 0) {
-            UPDATE_LOG("update %s success!\n", stComp.pszName);
+        if (stComp.pszReport != nullptr && (pstParam->usUpdateType & stComp.ulBits) != 0) {
+            UPDATE_LOG("update %s success!\n", stComp.pszReport);
         }
     }
 }

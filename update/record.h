@@ -9,7 +9,7 @@ constexpr const char *UPDATE_RECORD_PATH = "/var/runtime/log/update_record.log";
 void UPDATE_WriteRecord(const char *pszHead);
 
 // Prints which components were installed; silent when the installation was handed to the
-// package's own update program, which reports in its own run.
+// package's own update program, which reports in its own run. A check run prints its verdict.
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam);
 
 // Told by the worker whether this process installed the components itself.

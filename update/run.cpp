@@ -3,7 +3,7 @@
 #include "cmdline.h"
 #include "confirm.h"
 #include "entry.h"
-#include "flash/direct.h"
+#include "install/direct.h"
 #include "flash/prepare.h"
 #include "record.h"
 #include "relaunch.h"
@@ -11,15 +11,7 @@
 #include "update_status.h"
 #include "worker.h"
 
-#include <cstdlib>
-
 namespace {
-
-void ReleaseAndClose(UPDATE_PARAM_S *pstParam)
-{
-    std::free(pstParam);
-    UPDATE_CloseLog();
-}
 
 // Unlock, report, reboot or not. The result is 0 or the failure already decided.
 void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
@@ -38,17 +30,18 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
 
 } // namespace
 
-int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
+int UPDATE_RunNormal(UPDATE_PARAM_PTR param)
 {
+    UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
-        ReleaseAndClose(pstParam);
+        UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
         UPDATE_LOG("load or update failed!");
-        ReleaseAndClose(pstParam);
+        UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
     }
@@ -77,20 +70,21 @@ int UPDATE_RunNormal(UPDATE_PARAM_S *pstParam)
         }
     }
     EndOfRun(pstParam, iResult, bRebootOnFailure);
-    UPDATE_ReleaseWithWorker(pstParam);
+    UPDATE_ReleaseWithWorker(std::move(param));
     return iResult;
 }
 
-int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
+int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
 {
-    if (RelocateUpdate(argv, pstParam->szPassword) != 0) {
-        std::free(pstParam);
-        UPDATE_Reboot();
-        return -1;
-    }
+    UPDATE_PARAM_S *pstParam = param.get();
+    // Counted before the relocation: a second instance must not replace the running one's copy.
     if (FUNC_CountPid(argv[0]) > 1) {
         UPDATE_PRINT("Update is running, please wait.\n");
-        std::free(pstParam);
+        return -1;
+    }
+    if (RelocateUpdate(argv, pstParam->szPassword) != 0) {
+        param.reset();
+        UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
@@ -99,22 +93,22 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_S *pstParam)
     UPDATE_LogStart(argc, argv, pstParam);
     int iRet = UPDATE_CheckRemote(pstParam);
     if (iRet != 0) {
-        ReleaseAndClose(pstParam);
+        UPDATE_ReleaseRun(std::move(param));
         return iRet;
     }
     if (pstParam->usDebugFlag == 1) {
         iRet = UPDATE_LoadImage(pstParam);
         if (iRet != 0) {
             UPDATE_LOG("load or update failed!");
-            ReleaseAndClose(pstParam);
+            UPDATE_ReleaseRun(std::move(param));
             UPDATE_CleanTmp();
             UPDATE_RunCmd(UPDATE_DEBUG_REBOOT_CMD);
             return iRet;
         }
         UPDATE_SetInstalledHere(true);
         EndOfRun(pstParam, 0, false);
-        ReleaseAndClose(pstParam);
+        UPDATE_ReleaseRun(std::move(param));
         return 0;
     }
-    return UPDATE_RunNormal(pstParam);
+    return UPDATE_RunNormal(std::move(param));
 }

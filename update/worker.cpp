@@ -1,13 +1,14 @@
 #include "worker.h"
 
 #include "confirm.h"
-#include "flash/env.h"
-#include "flash_layout.h"
+#include "install/boot_env.h"
+#include "flash/layout.h"
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/decision.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
+#include "install/plan.h"
 #include "package/signature.h"
 #include "acquire/fetch.h"
 #include "record.h"
@@ -15,6 +16,7 @@
 #include "update_clock.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "workdir.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -42,8 +44,8 @@ int RealCheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
 }
 
 const UPDATE_WORKER_OPS_S g_stRealOps = {
-    RealGetImageVersion, UPDATE_ConfirmConsole, RealCheckUpdateValid, UPDATE_EnvNeedUpdate,
-    UPDATE_UpdateEnvCrc,  RealCheckCrc,          UPDATE_UpdateComponents,
+    RealGetImageVersion, UPDATE_ConfirmConsole, RealCheckUpdateValid,
+    RealCheckCrc,        INSTALL_PlanRun,       UPDATE_UpdateComponents,
 };
 
 // Set by the main thread before the worker starts; read-only while it runs.
@@ -58,7 +60,12 @@ std::condition_variable &WorkerDone()
     return *pcv;
 }
 bool g_bWorkerRunning = false;
-UPDATE_PARAM_S *g_pstReleaseOnReturn = nullptr;
+// The request the worker releases when it returns after the end of run.
+UPDATE_PARAM_PTR &ReleaseOnReturn()
+{
+    static auto *pParam = new UPDATE_PARAM_PTR;
+    return *pParam;
+}
 
 struct WORKER_START_S {
     UPDATE_WORKER_FN pfnRoutine;
@@ -66,27 +73,21 @@ struct WORKER_START_S {
 };
 WORKER_START_S g_stStart;
 
-void ReleaseRun(UPDATE_PARAM_S *pstParam)
-{
-    std::free(pstParam);
-    UPDATE_CloseLog();
-}
-
 void *WorkerMain(void *pvArg)
 {
     auto *pstStart = static_cast<WORKER_START_S *>(pvArg);
     pstStart->pfnRoutine(pstStart->pstParam);
+    UPDATE_RemoveWorkDir();
 
-    UPDATE_PARAM_S *pstRelease = nullptr;
+    UPDATE_PARAM_PTR release;
     {
         std::lock_guard<std::mutex> guard(g_workerMutex);
         g_bWorkerRunning = false;
-        pstRelease = g_pstReleaseOnReturn;
-        g_pstReleaseOnReturn = nullptr;
+        release = std::move(ReleaseOnReturn());
         WorkerDone().notify_all();
     }
-    if (pstRelease != nullptr) {
-        ReleaseRun(pstRelease);
+    if (release) {
+        UPDATE_ReleaseRun(std::move(release));
     }
     return nullptr;
 }
@@ -132,7 +133,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam)
         return -1;
     }
     g_stStart = WORKER_START_S{pfnRoutine, pstParam};
-    g_pstReleaseOnReturn = nullptr;
+    ReleaseOnReturn().reset();
     pthread_t thread;
     int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
     pthread_attr_destroy(&stAttr);
@@ -155,16 +156,22 @@ void UPDATE_WaitWorker()
     WorkerDone().wait(lock, [] { return !g_bWorkerRunning; });
 }
 
-void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam)
+void UPDATE_ReleaseWithWorker(UPDATE_PARAM_PTR param)
 {
     {
         std::lock_guard<std::mutex> guard(g_workerMutex);
         if (g_bWorkerRunning) {
-            g_pstReleaseOnReturn = pstParam;
+            ReleaseOnReturn() = std::move(param);
             return;
         }
     }
-    ReleaseRun(pstParam);
+    UPDATE_ReleaseRun(std::move(param));
+}
+
+void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
+{
+    param.reset();
+    UPDATE_CloseLog();
 }
 
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
@@ -205,7 +212,45 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
         return Fail(-1);
     }
 
-    if ((usUpdateType & UPDATE_TYPE_UBOOT) != 0 && (usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
+    std::uint32_t ulHeadCrc = 0;
+    iRet = stOps.pfnCheckUpdateValid(usForceFlag, szHead, compatList.get(), &ulHeadCrc);
+    if (iRet != 0) {
+        UPDATE_LOG("check update valid failed.");
+        return Fail(iRet);
+    }
+    compatList.reset();
+
+    // The run's checks, the same with and without -check: the package's checksum (a forced
+    // request that installs here skips it, as its passes do), then the install plan.
+    if (usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount)) {
+        if (stOps.pfnCheckCrc(ulHeadCrc, szBinFile) != 0) {
+            UPDATE_LOG("update check crc failed.");
+            dir.reset();
+            UPDATE_CleanTmp();
+            return Fail(-4);
+        }
+    }
+    UPDATE_JOB_S stJob{};
+    stJob.pstParam = pstParam;
+    stJob.pszBinFile = szBinFile;
+    stJob.pstFileStruct = dir.get();
+    stJob.ulHeadCrc = ulHeadCrc;
+    stJob.ulSubImageCount = ulCount;
+    stJob.pfnWorkDir = UPDATE_WorkDir;
+    INSTALL_PLAN_S stPlan;
+    if (stOps.pfnPlanInstall(&stJob, &stPlan) != 0) {
+        return Fail(-1);
+    }
+    stJob.pstPlan = &stPlan;
+
+    if (usCheckFlag == 1) {
+        dir.reset();
+        UPDATE_SetStatus(0, 0, 1);
+        return 0;
+    }
+
+    // Asked whenever this process is about to write u-boot itself.
+    if (INSTALL_WritesUboot(stPlan)) {
         UPDATE_LOG_NONL("warning: it will be a risk to update u-boot!");
         if (stOps.pfnConfirm() != 0) {
             UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
@@ -213,49 +258,10 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
         }
     }
 
-    std::uint32_t ulHeadCrc = 0;
-    iRet = stOps.pfnCheckUpdateValid(usForceFlag, szHead, compatList.get(), &ulHeadCrc);
-    if (iRet != 0) {
-        UPDATE_LOG("check update valid failed.");
-        return Fail(iRet);
-    }
-
-    if ((usUpdateType & UPDATE_TYPE_UBOOT) != 0) {
-        if (stOps.pfnEnvNeedUpdate() == 1) {
-            iRet = stOps.pfnUpdateEnvCrc();
-            if (iRet != 0) {
-                UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
-                return Fail(-1);
-            }
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
-        } else {
-            UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
-        }
-    }
-    compatList.reset();
-
-    if (usCheckFlag == 1) {
-        if (stOps.pfnCheckCrc(ulHeadCrc, szBinFile) == 0) {
-            dir.reset();
-            UPDATE_SetStatus(0, 0, 1);
-            return 0;
-        }
-        UPDATE_LOG("update check crc failed.");
-        dir.reset();
-        UPDATE_CleanTmp();
-        return Fail(-4);
-    }
-
     if (!UPDATE_DaemonsStopped()) {
         UPDATE_StopDaemons();
     }
 
-    UPDATE_JOB_S stJob{};
-    stJob.pstParam = pstParam;
-    stJob.pszBinFile = szBinFile;
-    stJob.pstFileStruct = dir.get();
-    stJob.ulHeadCrc = ulHeadCrc;
-    stJob.ulSubImageCount = ulCount;
     iRet = stOps.pfnUpdateComponents(&stJob);
     if (iRet != 0) {
         UPDATE_LOG("update failed! please try again!, ulRet=%d\n", iRet);

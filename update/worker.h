@@ -1,7 +1,8 @@
 // The update worker thread and the progress watch of the main thread.
 #pragma once
 
-#include "update_job.h"
+#include "install/job.h"
+#include "request.h"
 #include "update_types.h"
 
 #include <cstdint>
@@ -26,7 +27,10 @@ void UPDATE_WaitWorker();
 
 // End of run: frees the request and closes the update log, at once when the worker has
 // returned, otherwise by the worker itself when it returns (it may still use both).
-void UPDATE_ReleaseWithWorker(UPDATE_PARAM_S *pstParam);
+void UPDATE_ReleaseWithWorker(UPDATE_PARAM_PTR param);
+
+// Frees the request and closes the update log (no worker holds them).
+void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param);
 
 // Whether a worker started by UPDATE_StartWorker is still inside its routine.
 bool UPDATE_WorkerRunning();
@@ -38,9 +42,9 @@ struct UPDATE_WORKER_OPS_S {
     int (*pfnConfirm)();
     int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                std::uint32_t *puCrcNum);
-    int (*pfnEnvNeedUpdate)();
-    int (*pfnUpdateEnvCrc)();
     int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, const char *pszBinFile);
+    // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
+    int (*pfnPlanInstall)(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
     int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
 };
 

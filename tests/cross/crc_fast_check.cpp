@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "package/crc_fast.h"
+#include "crc_fast.h"
 
 namespace {
 

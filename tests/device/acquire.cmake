@@ -1,7 +1,7 @@
 # Package acquisition on the emulated recorder: a driver runs the fetch and download steps
 # against real servers on the guest's loopback (the update course itself would reboot).
 add_executable(acq_driver ${CMAKE_CURRENT_LIST_DIR}/acq_driver.cpp)
-target_link_libraries(acq_driver PRIVATE updcore)
+target_link_libraries(acq_driver PRIVATE upd_acquire)
 set_target_properties(acq_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
 foreach(what fetch http)
@@ -15,11 +15,11 @@ endforeach()
 # The slow-link case (a 2 MiB package at 16 KB/s, about four minutes) has a label of its own,
 # outside the test command: ctest -L slow.
 set(RESUME_DEVICE_ENV --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>)
-nvr_add_device_test(NAME device.acquire_resume
+nvr_add_device_test(NAME acquire_resume
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV}
   TIMEOUT 1200)
-nvr_add_device_test(NAME device.acquire_resume_slow
+nvr_add_device_test(NAME acquire_resume_slow
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV} --env RESUME_CASES=slow
   TIMEOUT 900)

@@ -2,7 +2,7 @@
 # board's own /proc/nvram and handed to loadtools, one OEM archive applied end to end, and the
 # language setting of the board's capability file.
 add_executable(custom_probe ${CMAKE_CURRENT_LIST_DIR}/custom_probe.cpp)
-target_link_libraries(custom_probe PRIVATE updcore)
+target_link_libraries(custom_probe PRIVATE upd_custom)
 set_target_properties(custom_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
 # The board's parameters: serial number and MAC address (and a second MAC after the first).

@@ -9,12 +9,13 @@
 //   load-image TRANS TYPES SERVER PATH|- USER PASSWORD               UPDATE_LoadImage
 //   count-mtd | kill-gc | remount | unlock
 // Prints the operation's result as "result N" on the last line.
-#include "flash/direct.h"
-#include "flash/env.h"
+#include "build_config.h"
+#include "install/boot_env.h"
+#include "install/direct.h"
 #include "package/decision.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -101,7 +102,7 @@ int main(int argc, char *argv[])
     } else if (strOp == "kill-gc" && iArgs == 0) {
         FLASH_KillJffs2Gc();
     } else if (strOp == "remount" && iArgs == 0) {
-        FLASH_RemountConfigRo();
+        FLASH_RemountConfigRo(UPDATE_ConfigFsType());
     } else if (strOp == "unlock" && iArgs == 0) {
         FLASH_UnlockChip();
     } else {

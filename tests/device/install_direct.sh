@@ -31,11 +31,11 @@ for p in mtd4:kernel mtd5:program mtd6:activex mtd1:uboot; do
 done
 t_cmp "$DRIVER" /tmp/busybox   # the flash tool is a copy of the running program
 
-t_case "customization in the full pass only: the package's boot logo and the archive"
-# Entry 0 serves as the boot logo on this family (its slot 9 is empty).
-t_eq 2 "$(emu-tool count flash_tool)" "flash_tool calls"
-t_cmp "$(emu-tool file flash_tool 1)" "$img/uboot"
-t_cmp "$(emu-tool file flash_tool 2)" /tmp/oemsrc/oem/bootlogo_non.gz
+t_case "customization in the full pass only: the archive's boot logo, never the u-boot image"
+# This family's layout names no boot-logo entry (its slot 9 is empty, index 0): the logo step is
+# skipped, and only the archive's own logo goes to flash_tool.
+t_eq 1 "$(emu-tool count flash_tool)" "flash_tool calls"
+t_cmp "$(emu-tool file flash_tool 1)" /tmp/oemsrc/oem/bootlogo_non.gz
 t_file_contains $log "customization length: $(stat -c %s $img/oem.zip)."
 t_file_contains $log "update UPDATE_LoadCustom."
 

@@ -3,17 +3,20 @@
 //   install_driver install PKG MASK [force]  installs the package's components selected by MASK;
 //                                            INSTALL_FLASH_TOOL names another multi-call flash
 //                                            tool for the partition writer (a failing one)
+//   install_driver --layout KEY install ...  the same with the layout of another board family
 // Any other first word runs the update executable's applets, so that a copy of this
 // driver placed as /tmp/busybox serves the partition writer as well.
+#include "flash/layout.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/packet.h"
 #include "unique_fd.h"
 #include "update/entry.h"
 #include "update/relaunch.h"
-#include "update_job.h"
+#include "build_config.h"
+#include "install/job.h"
+#include "update/workdir.h"
 #include "update_log.h"
 
 #include <cstdio>
@@ -50,18 +53,18 @@ std::uint32_t HeadCrc(const char *pszBinFile)
     return PACKET_CrcSumValue(stFields.szCrcSum);
 }
 
-int Install(int argc, char *argv[])
+int Install(int argc, char *argv[], int iLayout)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: install_driver install PKG MASK [force]\n");
+        std::fprintf(stderr, "usage: install_driver [--layout KEY] install PKG MASK [force]\n");
         return 2;
     }
-    if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
+    if (FLASH_InitLayoutKey(iLayout, &g_pstFlashLayout) != 0) {
         return 2;
     }
     UPDATE_OpenLog(UPDATE_LOG_PATH);
     // The program itself only ever runs its own copy at /tmp/busybox.
-    static FLASH_TOOLS_S stTools = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite"};
+    static FLASH_TOOLS_S stTools = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
     if (const char *pszTool = std::getenv("INSTALL_FLASH_TOOL")) {
         stTools.pszPartTool = pszTool;
         FLASH_SetTools(&stTools);
@@ -83,7 +86,9 @@ int Install(int argc, char *argv[])
     stJob.pstFileStruct = pstDir.get();
     stJob.ulSubImageCount = ulCount;
     stJob.ulHeadCrc = HeadCrc(argv[2]);
+    stJob.pfnWorkDir = UPDATE_WorkDir;
     int iRet = UPDATE_UpdateComponents(&stJob);
+    UPDATE_RemoveWorkDir();
     std::fflush(stdout);
     std::printf("result=%d\n", iRet);
     UPDATE_CloseLog();
@@ -97,8 +102,14 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "relocate") == 0) {
         return Relocate(argc, argv);
     }
+    int iLayout = UPDATE_BOARD_FAMILY;
+    if (argc > 3 && std::strcmp(argv[1], "--layout") == 0) {
+        iLayout = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 1 && std::strcmp(argv[1], "install") == 0) {
-        return Install(argc, argv);
+        return Install(argc, argv, iLayout);
     }
     return UPDATE_Main(argc, argv) & 0xff;
 }

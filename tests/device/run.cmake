@@ -1,10 +1,10 @@
 # The update run end to end in the emulated recorder: two boots.
 set(RUN_DEVICE_ENV --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>)
-nvr_add_device_test(NAME device.run_update
+nvr_add_device_test(NAME run_update
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_update.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
   TIMEOUT 900)
-nvr_add_device_test(NAME device.run_console
+nvr_add_device_test(NAME run_console
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_console.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
   TIMEOUT 600)

@@ -68,9 +68,7 @@ run_update out st -local "$srv" uImage -w
 kill "$planter" 2>/dev/null
 wait "$planter" 2>/dev/null
 status_ok "$name" "$st" "$out"
-# The package's own logo, then the archive's.
-expect_eq "$name: the logos are written" "w /tmp/bootlogo_non.gz
-w /tmp/bootlogo_non.gz" "$(emu-tool calls flash_tool)"
+expect_eq "$name: the archive's logo is written" "w /tmp/bootlogo_non.gz" "$(emu-tool calls flash_tool)"
 expect_eq "$name: their manufacturing data is not loaded" "" "$(emu-tool calls loadtools | grep ManuInfo)"
 rm -rf /tmp/oem
 

@@ -1,6 +1,7 @@
 #include "update/cmdline.h"
+#include "build_config.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 #include "update_types.h"
 
@@ -197,7 +198,7 @@ TEST(CommandLine, RemoteCheck)
     }
     st.usTransType = TRANS_TYPE_TFTP;
     std::string out = testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckRemote(&st), -1); });
-    EXPECT_EQ(out.rfind("Update v2.01\nupdate software of device.\n\n", 0), 0u);
+    EXPECT_EQ(out.rfind("Update " UPDATE_TOOL_VERSION "\nupdate software of device.\n\n", 0), 0u);
     UPDATE_CopyField(st.szRemote, "1.2.3");
     out = testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckRemote(&st), -1); });
     EXPECT_EQ(out, "ip address  error(i)\ninvalid remote address: 1.2.3\n");
@@ -209,7 +210,7 @@ TEST(CommandLine, UsageTextExactly)
 {
     std::string out = testenv::CaptureStdout([] { UPDATE_PrintUsage(); });
     const std::string expected =
-        "Update v2.01\n"
+        "Update " UPDATE_TOOL_VERSION "\n"
         "update software of device.\n\n"
         "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
         "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"

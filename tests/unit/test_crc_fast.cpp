@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "package/crc.h"
-#include "package/crc_fast.h"
+#include "checksum.h"
+#include "crc_fast.h"
 
 namespace {
 

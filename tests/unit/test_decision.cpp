@@ -50,7 +50,8 @@ protected:
         m_strDir = testenv::MakeTempDir("decision");
         m_strBoardCmd = "cat " + m_strDir + "/board_type 2>/dev/null";
         m_strVersion = m_strDir + "/version";
-        UPDATE_SetIdentitySources(m_strVersion.c_str(), m_strBoardCmd.c_str(), "true");
+        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), m_strBoardCmd.c_str(), "true"};
+        UPDATE_SetIdentitySources(&stSources);
         m_strLog = m_strDir + "/update.log";
         UPDATE_OpenLog(m_strLog.c_str());
         Board("HXR510-04M\n");
@@ -59,7 +60,7 @@ protected:
     void TearDown() override
     {
         UPDATE_CloseLog();
-        UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+        UPDATE_SetIdentitySources(nullptr);
     }
     void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
     void Version(const std::string &strText) { testenv::WriteFile(m_strVersion, strText); }

@@ -1,4 +1,5 @@
 // The executable's entry: exit statuses, usage, information courses.
+#include "build_config.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ int RunUpdate(const std::vector<std::string> &args, std::string *out)
     return testenv::RunProgram(full, out);
 }
 
-const char *USAGE_HEAD = "Update v2.01\nupdate software of device.\n\n";
+const char *USAGE_HEAD = "Update " UPDATE_TOOL_VERSION "\nupdate software of device.\n\n";
 
 } // namespace
 

@@ -46,12 +46,13 @@ protected:
         testenv::SetStandinExit("tftp", -1);
         testenv::SetStandinExit("ftpget", -1);
         g_vecSleeps.clear();
-        UPDATE_SetSleepHook(RecordSleep);
+        const UPDATE_CLOCK_S stClock{RecordSleep};
+        UPDATE_SetClock(&stClock);
         m_strPath = std::getenv("PATH");
     }
     void TearDown() override
     {
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         setenv("PATH", m_strPath.c_str(), 1);
         UPDATE_CloseLog();
     }

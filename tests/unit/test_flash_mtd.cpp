@@ -3,9 +3,8 @@
 // under /tmp/fakemtd (erase fills with 0xff), and reports them as character devices.
 #include "flash/applets.h"
 #include "flash/env.h"
-#include "package/decision.h"
 #include "flash/prepare.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 
 #include <cerrno>
@@ -389,6 +388,17 @@ std::uint32_t StoredCrc(const std::string &strBlock)
 
 } // namespace
 
+namespace {
+
+// Re-seals the two fake devices.
+int ResealOn(const char *pszPub, const char *pszEnv, const char *pszBak)
+{
+    testenv::ScopedTable<FLASH_ENV_DEVICES_S> devices(FLASH_SetEnvDevices, {pszEnv, pszBak});
+    return FLASH_UpdateEnvCrc(pszPub);
+}
+
+} // namespace
+
 TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
 {
     struct CASE {
@@ -398,10 +408,10 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
     for (const CASE &c : {CASE{"V2.21.14", 0x80000}, CASE{"V2.22.15", 0x20000}}) {
         Device("env", 0x100000, Pattern(0x100000, 6));
         Device("bak", 0x100000, Pattern(0x100000, 7));
-        std::strcpy(g_szImgPubVersion, c.pszPubVersion);
         int iRet = 99;
-        std::string strOut = testenv::CaptureStdout(
-            [&] { iRet = FLASH_UpdateEnvCrcOn((FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str()); });
+        std::string strOut = testenv::CaptureStdout([&] {
+            iRet = ResealOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str());
+        });
         ASSERT_EQ(iRet, 0) << strOut;
         for (auto [name, seed] : {std::pair<const char *, unsigned>{"env", 6}, {"bak", 7}}) {
             std::string strNow = Contents(name);
@@ -417,21 +427,21 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
 
 TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
 {
-    std::strcpy(g_szImgPubVersion, "V2.22.15");
+    const char *pszPub = "V2.22.15";
     const std::string strEnv = FAKE_DIR + "env";
     const std::string strBak = FAKE_DIR + "bak";
 
     // The backup device missing: nothing read, nothing erased.
     Device("env", 0x40000, Pattern(0x40000, 8));
     std::string strOut = testenv::CaptureStdout(
-        [&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
+        [&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
     EXPECT_EQ(strOut, "Failed to open " + FAKE_DIR + "none\n");
     EXPECT_TRUE(g_devices[strEnv].erases.empty());
     EXPECT_TRUE(Contents("env") == Pattern(0x40000, 8));
 
     // The backup's erase fails (a cut after the first device): the first copy is complete.
     Device("bak", 0x40000, Pattern(0x40000, 9)).iEraseErrno = EIO;
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     std::string strNow = Contents("env");
     EXPECT_EQ(StoredCrc(strNow), ReferenceCrc(strNow.data() + 4, 0x20000 - 4));
@@ -440,7 +450,7 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
     // The first erase fails: the backup is not touched at all.
     Device("env", 0x40000, Pattern(0x40000, 8)).iEraseErrno = EIO;
     Device("bak", 0x40000, Pattern(0x40000, 9));
-    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(FLASH_UpdateEnvCrcOn(strEnv.c_str(), strBak.c_str()), -1); });
+    strOut = testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), strBak.c_str()), -1); });
     EXPECT_EQ(strOut, "Env Failed to erase flash stFhEraseInfo (0x0, 0x20000), lRet=-1\n");
     EXPECT_TRUE(g_devices[strBak].erases.empty());
     EXPECT_TRUE(Contents("bak") == Pattern(0x40000, 9));

@@ -1,12 +1,14 @@
 // The boot environment decision, flash preparation and direct image loading, with the fetch
 // and flash tools replaced by recording scripts.
-#include "flash/direct.h"
+#include "install/boot_env.h"
+#include "install/direct.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/decision.h"
 #include "package/version.h"
+#include "fake_probe.h"
 #include "test_env.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -24,19 +26,8 @@ using testenv::StandinCalls;
 
 namespace {
 
-int g_iSleeps = 0;
-void CountSleep(unsigned int uiSeconds)
-{
-    g_iSleeps += static_cast<int>(uiSeconds);
-}
-
-const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
 const std::string BIN = "/tmp/flashbin";
-
-void PlaceRecorder(const std::string &strPath)
-{
-    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
-}
+using testenv::PlaceStandin;
 
 // Puts BIN first on PATH once, for the programs found by name.
 void PrependBin()
@@ -116,13 +107,14 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
     UPDATE_CopyField(g_szLocalInnerVersion, "EHXRV610R101B12");
     UPDATE_CopyField(g_szImgPubVersion, "V2.23.01");
     for (const CASE &c : {CASE{"echo U-57", 1}, CASE{"echo U-58", 0}, CASE{"false", 0}}) {
-        UPDATE_SetIdentitySources(nullptr, nullptr, c.pszUbootCmd);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, nullptr, c.pszUbootCmd};
+        UPDATE_SetIdentitySources(&stSources);
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = UPDATE_EnvNeedUpdate(); });
         EXPECT_EQ(iRet, c.iResult) << c.pszUbootCmd;
         EXPECT_EQ(strOut, c.iResult ? "Local need to update env\n" : "") << c.pszUbootCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
     g_szLocalInnerVersion[0] = '\0';
     g_szImgPubVersion[0] = '\0';
 }
@@ -130,7 +122,7 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
 TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
 {
     PrependBin();
-    PlaceRecorder(BIN + "/mount");
+    PlaceStandin(BIN + "/mount");
     struct CASE {
         const char *pszBoardCmd;
         const char *pszFs;
@@ -145,15 +137,16 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
     };
     for (const auto &c : cases) {
         std::string strCmd = c.pszBoardCmd;
-        UPDATE_SetIdentitySources(nullptr, strCmd.c_str(), nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{nullptr, strCmd.c_str(), nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         testenv::ClearStandinCalls();
-        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(); });
+        std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(UPDATE_ConfigFsType()); });
         EXPECT_EQ(strOut, "remount config mtd as read-only\n");
         EXPECT_EQ(StandinCalls(), std::vector<std::string>{"mount [-o] [remount,ro] [-t] [" + std::string(c.pszFs) +
                                                            "] [/dev/mtdblock3] [/var/runtime]"})
             << strCmd;
     }
-    UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+    UPDATE_SetIdentitySources(nullptr);
 }
 
 namespace {
@@ -166,17 +159,13 @@ protected:
         PrependBin();
         // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
         // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
-        std::string strRecordBody = testenv::ReadFile(RECORD);
-        strRecordBody = strRecordBody.substr(0, strRecordBody.rfind("exit 0"));
-        testenv::WriteFile(BIN + "/tftp", strRecordBody +
-                                             "f=/tmp/flashbin/tftp.fails\n"
-                                             "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
-                                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n"
-                                             "exit 0\n",
-                           0755);
-        testenv::WriteFile(BIN + "/ftpget", strRecordBody + "head -c 3000 /dev/zero > \"$6\"\nexit 0\n", 0755);
-        PlaceRecorder(BIN + "/imgbox");
-        PlaceRecorder(BIN + "/nandwrite");
+        PlaceStandin(BIN + "/tftp",
+                     "f=/tmp/flashbin/tftp.fails\n"
+                     "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
+                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n");
+        PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
+        PlaceStandin(BIN + "/imgbox");
+        PlaceStandin(BIN + "/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
         FLASH_SetTools(&stTools);
         for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails"}) {
@@ -186,15 +175,18 @@ protected:
         testenv::ClearStandinCalls();
         unlink(UPDATE_LOG_PATH);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
-        g_iSleeps = 0;
-        UPDATE_SetSleepHook(CountSleep);
+        testenv::g_iSleptSeconds = 0;
+        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
+        UPDATE_SetClock(&stClock);
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
+        testenv::UseFakeProbe();
     }
     void TearDown() override
     {
+        testenv::UseRealProbe();
         UPDATE_CloseLog();
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
     }
     // The calls recorded, without the daemon stop.
@@ -229,7 +221,7 @@ TEST_F(DirectLoad, TheFirstComponentInTableOrderIsFetchedAndWritten)
                                "tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
                                "imgbox [flash_eraseall] [/dev/mtd5]",
                                "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/update_rate.log").empty(), false);
 }
 
@@ -254,7 +246,7 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "2\n");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 2);
     EXPECT_EQ(ToolCalls().size(), 5u);
     std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(strLog.find("loadinging...."), std::string::npos);
@@ -262,10 +254,10 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     EXPECT_EQ(strOut.find("loading"), std::string::npos) << "fetch messages go to the log file only";
 
     testenv::ClearStandinCalls();
-    g_iSleeps = 0;
+    testenv::g_iSleptSeconds = 0;
     testenv::WriteFile("/tmp/flashbin/tftp.fails", "3\n");
     EXPECT_EQ(Load(&strOut), -1);
-    EXPECT_EQ(g_iSleeps, 3);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 3);
     EXPECT_EQ(ToolCalls().size(), 3u) << "the partition is not touched";
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
 }
@@ -371,4 +363,43 @@ TEST_F(DirectLoad, LocalImageIsWrittenAndAWriterFailureIsReported)
     EXPECT_NE(strOut.find("Erase flash failed.\nupdate uImage failed.\n"), std::string::npos) << strOut;
     EXPECT_EQ(FUNC_GetFileSize("/tmp/program.img"), 10);
     EXPECT_EQ(FUNC_GetFileSize("/tmp/none"), -1);
+}
+
+TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint32_t ulSize;
+        void (*pfnSetup)();
+        const char *pszWhy;
+    };
+    const CASE cases[] = {
+        // Family 8: the kernel partition holds 0x800000 bytes.
+        {"larger than the partition", 0x800001, [] {},
+         "uImage cannot be written: 8388609 bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"},
+        {"larger than its good blocks", 0x7e0001,
+         [] { testenv::SetFakeDevice("/dev/mtd4", FLASH_DEVICE_INFO_S{4, 0x800000, 0x20000, 0x7e0000, 0x20000}); },
+         "uImage cannot be written: 8257537 bytes do not fit /dev/mtd4 (8257536 bytes usable).\n"},
+        {"no such device", 100, [] { testenv::SetFakeDeviceMissing("/dev/mtd4"); },
+         "uImage cannot be written: /dev/mtd4 cannot be examined (No such file or directory).\n"},
+    };
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    for (const auto &c : cases) {
+        testenv::UseFakeProbe();
+        c.pfnSetup();
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", std::string(c.ulSize, 'k'));
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << c.pszWhat;
+        EXPECT_NE(strOut.find(std::string(c.pszWhy) + "Write refused, /dev/mtd4 left untouched.\n"), std::string::npos)
+            << c.pszWhat << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << c.pszWhat;
+    }
+    // Exactly the partition's size fits.
+    testenv::UseFakeProbe();
+    testenv::WriteFile("/tmp/uImage", std::string(0x800000, 'k'));
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    unlink("/tmp/uImage");
 }

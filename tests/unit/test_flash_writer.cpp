@@ -1,6 +1,6 @@
 // The command-line runner and the partition writer against recording stand-ins of the tools.
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "test_env.h"
 #include "update_clock.h"
 
@@ -15,19 +15,7 @@ using testenv::StandinCalls;
 
 namespace {
 
-int g_iSleeps = 0;
-void CountSleep(unsigned int uiSeconds)
-{
-    g_iSleeps += static_cast<int>(uiSeconds);
-}
-
-const std::string RECORD = std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record";
-
-// Copies the recording stand-in to pszPath; it records under its own base name.
-void PlaceRecorder(const std::string &strPath)
-{
-    testenv::WriteFile(strPath, testenv::ReadFile(RECORD), 0755);
-}
+using testenv::PlaceStandin;
 
 class FlashWriter : public ::testing::Test {
 protected:
@@ -35,21 +23,22 @@ protected:
     {
         ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         mkdir("/tmp/tools", 0755);
-        PlaceRecorder("/tmp/busybox");
-        PlaceRecorder("/tmp/tools/nandwrite");
-        PlaceRecorder("/tmp/tools/imgbox");
+        PlaceStandin("/tmp/busybox");
+        PlaceStandin("/tmp/tools/nandwrite");
+        PlaceStandin("/tmp/tools/imgbox");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox", "/tmp/tools/imgbox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
         for (const char *psz : {"busybox", "nandwrite", "imgbox"}) {
             testenv::SetStandinExit(psz, -1);
         }
         testenv::ClearStandinCalls();
-        g_iSleeps = 0;
-        UPDATE_SetSleepHook(CountSleep);
+        testenv::g_iSleptSeconds = 0;
+        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
+        UPDATE_SetClock(&stClock);
     }
     void TearDown() override
     {
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_SetTools(nullptr);
     }
     const char *Slot(int iSlot) { return g_pstFlashLayout->astComp[iSlot].pszDevice; }
@@ -68,7 +57,7 @@ std::string Words(int iCount, std::size_t ulLen, char c = 'a')
 
 TEST(FlashExecCmdLine, LimitsOfWordsAndLength)
 {
-    PlaceRecorder("/tmp/rec");
+    PlaceStandin("/tmp/rec");
     struct CASE {
         const char *pszWhat;
         std::string strArgs; // after the program word
@@ -104,7 +93,7 @@ TEST(FlashExecCmdLine, LimitsOfWordsAndLength)
 
 TEST(FlashExecCmdLine, SplitsAtRunsOfBlanksAndTabsAndPassesTheExitStatus)
 {
-    PlaceRecorder("/tmp/rec");
+    PlaceStandin("/tmp/rec");
     testenv::ClearStandinCalls();
     EXPECT_EQ(FUNC_ExecCmdLine("  /tmp/rec \t one\t\ttwo   three "), 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"rec [one] [two] [three]"});
@@ -141,7 +130,7 @@ TEST_F(FlashWriter, NandErasesThenWritesWithTheOptionOfThePartition)
                              " -g 4096 -l 1234 -m /tmp/Program.bin\nWrite flash over.\n";
         EXPECT_EQ(strOut, strLog);
     }
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
 }
 
 TEST_F(FlashWriter, NandConfigurationIsErasedAndNotWritten)
@@ -162,7 +151,7 @@ TEST_F(FlashWriter, NandEraseFailureReturnsAtOnce)
     std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
     // The detailed line goes to the log file only.
     EXPECT_EQ(strOut.find("err=3"), std::string::npos);
@@ -185,13 +174,13 @@ TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
     for (const auto &c : cases) {
         testenv::ClearStandinCalls();
         testenv::SetStandinExit(c.pszTool, 5);
-        g_iSleeps = 0;
+        testenv::g_iSleptSeconds = 0;
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
         testenv::SetStandinExit(c.pszTool, -1);
         EXPECT_EQ(iRet, -1) << c.pszTool;
         EXPECT_EQ(StandinCalls().size(), c.ulCalls) << c.pszTool;
-        EXPECT_EQ(g_iSleeps, 9) << c.pszTool;
+        EXPECT_EQ(testenv::g_iSleptSeconds, 9) << c.pszTool;
         EXPECT_NE(strOut.find(c.pszLastFailure), std::string::npos) << strOut;
         EXPECT_NE(strOut.find(std::string(c.pszLastFailure) + c.pszFinal), std::string::npos) << strOut;
         EXPECT_EQ(strOut.find("failed[10]"), std::string::npos);
@@ -210,7 +199,7 @@ TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
     std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/tools/count"), "3\n");
-    EXPECT_EQ(g_iSleeps, 2);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 2);
     EXPECT_NE(strOut.find("NAND flash write failed[1].\n"), std::string::npos);
     EXPECT_EQ(strOut.find("failed[2]"), std::string::npos);
     EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
@@ -226,7 +215,7 @@ TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{
                                   "busybox [flashcp] [-g] [8192] [-l] [300] [-o] [2555904] [/tmp/Program.bin] [/dev/mtd0]"});
     EXPECT_NE(strOut.find("/tmp/busybox flashcp -g 8192 -l 300 -o 2555904 /tmp/Program.bin /dev/mtd0\n"), std::string::npos);
-    EXPECT_EQ(g_iSleeps, 0);
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
 }
 
 TEST_F(FlashWriter, NorConfigurationIsKnownOnlyByTheLayoutsOwnPointer)
@@ -262,17 +251,53 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
     EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/my image.bin", FLASH_TYPE_NAND, 0, 10, 0), 0);
     EXPECT_EQ(StandinCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/my image.bin]");
 
-    testenv::ClearStandinCalls();
-    std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
-    int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), FLASH_TYPE_NAND, 0, 10, 0); });
-    EXPECT_EQ(iRet, -1);
-    // Only the erase ran; each of the ten write attempts was refused before starting a tool.
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
-    std::size_t ulRefusals = 0;
-    for (std::size_t pos = 0; (pos = strOut.find("Invalid argument: arg num 8 arg len 64\n", pos)) != std::string::npos; ++pos) {
-        ++ulRefusals;
+    // A word the runner would refuse is refused before the erase: the partition keeps its data.
+    for (std::uint32_t ulType : {FLASH_TYPE_NAND, FLASH_TYPE_NOR}) {
+        testenv::ClearStandinCalls();
+        testenv::g_iSleptSeconds = 0;
+        std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
+        int iRet = 99;
+        std::string strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
+        EXPECT_EQ(iRet, -1);
+        EXPECT_TRUE(StandinCalls().empty()) << ulType;
+        // The file is word 8 of both nandwrite and flashcp.
+        EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd4\nInvalid argument: arg num 8 arg len 64\n"
+                          "Write refused, /dev/mtd4 left untouched.\n");
+        EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     }
-    EXPECT_EQ(ulRefusals, 10u);
-    EXPECT_EQ(g_iSleeps, 9);
+}
+
+TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint32_t ulType;
+        std::string strDevice;
+        std::string strFile;
+        const char *pszWhy;
+    };
+    const CASE cases[] = {
+        {"NAND, short names", FLASH_TYPE_NAND, "/dev/mtd4", "/tmp/Program.bin", ""},
+        {"NAND, 63-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(62, 'f'), ""},
+        {"NAND, 64-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(63, 'f'),
+         "Invalid argument: arg num 8 arg len 64"},
+        // The erase command names the device too: a long device path is refused there first.
+        {"NAND, 64-character device", FLASH_TYPE_NAND, "/dev/" + std::string(59, 'd'), "/tmp/Program.bin",
+         "Invalid argument: arg num 2 arg len 64"},
+        {"NOR, 64-character file", FLASH_TYPE_NOR, "/dev/mtd4", "/" + std::string(63, 'f'),
+         "Invalid argument: arg num 8 arg len 64"},
+    };
+    for (const auto &c : cases) {
+        FLASH_WRITE_S stWrite;
+        FLASH_BuildWrite(false, c.strDevice.c_str(), c.strFile.c_str(), c.ulType, 1, 2, 3, &stWrite);
+        EXPECT_EQ(FLASH_CheckWords(stWrite), c.pszWhy) << c.pszWhat;
+    }
+    FLASH_WRITE_S stWrite;
+    FLASH_BuildWrite(false, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 1, 2, 3, &stWrite);
+    EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/busybox", "/tmp/tools/nandwrite"}));
+    FLASH_BuildWrite(true, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 2, 0, &stWrite);
+    EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/tools/imgbox"}));
+    EXPECT_STREQ(stWrite.pszTarget, "/dev/mtd4");
+
 }

@@ -1,9 +1,12 @@
 // Installation passes with recording flash tools: order, checksum, hand-over, failures.
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "package/crc.h"
-#include "package/install.h"
+#include "install/install.h"
+#include "package/decision.h"
 #include "package/packet.h"
+#include "fake_probe.h"
+#include "install_fixture.h"
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update_clock.h"
@@ -14,46 +17,15 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 using namespace testenv;
+using namespace installtest;
 
 namespace {
-
-// Entry indexes of the family-8 layout.
-constexpr std::uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_ACTIVEX = 5, IDX_UPDATER = 8,
-                        IDX_OEM = 10;
-
-struct Package {
-    std::string strPath;
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> mapRegion; // index -> offset, length
-};
-
-// Writes a package with the given sub-images; bGoodCrc false puts a wrong checksum in the head.
-Package MakePackage(const std::string &strPath, const std::map<std::uint32_t, std::string> &mapImages,
-                    std::uint32_t ulCount, bool bGoodCrc = true)
-{
-    Package stPkg{strPath, {}};
-    std::string strPayload;
-    std::vector<unsigned char> vecHead(PACKET_PAYLOAD_OFFSET, 0);
-    PACKET_PutLe32(&vecHead[PACKET_COUNT_OFFSET], ulCount);
-    for (const auto &[ulIndex, strData] : mapImages) {
-        SUB_IMAGE_S stEntry{};
-        std::snprintf(stEntry.FileName, sizeof(stEntry.FileName), "image%u.bin", static_cast<unsigned>(ulIndex));
-        stEntry.FileLength = static_cast<std::uint32_t>(strData.size());
-        stEntry.FileOffset = static_cast<std::uint32_t>(PACKET_PAYLOAD_OFFSET + strPayload.size());
-        PACKET_EncodeEntry(stEntry, &vecHead[PACKET_DIR_OFFSET + ulIndex * PACKET_ENTRY_SIZE]);
-        stPkg.mapRegion[ulIndex] = {stEntry.FileOffset, stEntry.FileLength};
-        strPayload += strData;
-    }
-    std::uint32_t ulCrc = PACKET_CrcUpdate(strPayload.data(), strPayload.size(), 0xFFFFFFFFu);
-    std::string strHead = "V1$x$V2$" + std::to_string(bGoodCrc ? ulCrc : ulCrc ^ 1u);
-    std::copy(strHead.begin(), strHead.end(), vecHead.begin());
-    WriteFile(strPath, std::string(vecHead.begin(), vecHead.end()) + strPayload);
-    return stPkg;
-}
 
 void NoSleep(unsigned int) {}
 
@@ -64,40 +36,33 @@ protected:
         ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         RunProgram({"/bin/rm", "-rf", "/var/log/update.log", "/tmp/busybox", "/tmp/pkg", "/tmp/Program.bin"});
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ln* /tmp/launch.*; mkdir -p /tmp/tools /tmp/pkg"});
-        std::string strRecord = ReadFile(std::string(UPDATE_SOURCE_DIR) + "/tests/standin/record");
-        WriteFile("/tmp/tools/busybox", strRecord, 0755);
-        WriteFile("/tmp/tools/nandwrite", strRecord, 0755);
+        testenv::PlaceStandin("/tmp/tools/busybox");
+        testenv::PlaceStandin("/tmp/tools/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
-        UPDATE_SetSleepHook(NoSleep);
+        const UPDATE_CLOCK_S stClock{NoSleep};
+        UPDATE_SetClock(&stClock);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         ClearStandinCalls();
         SetStandinExit("nandwrite", -1);
         SetStandinExit("flash_tool", -1);
+        UseFakeProbe();
     }
     void TearDown() override
     {
+        UseRealProbe();
         UPDATE_CloseLog();
         FLASH_SetTools(nullptr);
-        UPDATE_SetSleepHook(nullptr);
+        UPDATE_SetClock(nullptr);
         FLASH_InitLayout(&g_pstFlashLayout);
     }
 
-    int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0, std::uint32_t ulCount = 11)
+    int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
     {
-        m_stParam = {};
-        m_stParam.usUpdateType = usType;
-        m_stParam.usForceFlag = usForce;
-        m_pstDir.reset(PACKET_ReadDirectory(stPkg.strPath.c_str(), &ulCount));
-        m_strBin = stPkg.strPath;
-        UPDATE_JOB_S stJob{};
-        stJob.pstParam = &m_stParam;
-        stJob.pszBinFile = m_strBin.data();
-        stJob.pstFileStruct = m_pstDir.get();
-        stJob.ulSubImageCount = ulCount;
-        std::string strHead = ReadFile(stPkg.strPath).substr(0, PACKET_HEAD_TEXT_SIZE);
-        stJob.ulHeadCrc = PACKET_CrcSumValue(strHead.c_str() + strHead.rfind('$') + 1);
-        return UPDATE_UpdateComponents(&stJob);
+        Job stJob(stPkg, usType, usForce);
+        int iRet = UPDATE_UpdateComponents(&stJob.stJob);
+        UPDATE_RemoveWorkDir();
+        return iRet;
     }
 
     // The flash tool calls recorded, as "erase DEV" and "write DEV MODE OFFSET LENGTH".
@@ -136,9 +101,6 @@ protected:
         return n;
     }
 
-    UPDATE_PARAM_S m_stParam{};
-    UniqueMalloc<SUB_IMAGE_S> m_pstDir;
-    std::string m_strBin;
 };
 
 const std::map<std::uint32_t, std::string> g_mapMain = {
@@ -168,14 +130,14 @@ TEST_F(Install, SlaveKernelOnlyWhereItsRowHasASize)
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[12] = "SLAVE-KERNEL";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 13);
-    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE, 0, 13), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(FlashCalls(stPkg),
               (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL)}));
 
     // Family 7 has a slave kernel partition (row 10); its slot 11 takes entry 12.
     ClearStandinCalls();
     ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
-    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE, 0, 13), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(FlashCalls(stPkg), (std::vector<std::string>{"erase /dev/mtd4",
                                                            Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
                                                            "erase /dev/mtd10", Write(stPkg, "/dev/mtd10", "-p", 12)}));
@@ -200,13 +162,7 @@ TEST_F(Install, SubImagePastTheEndWritesNothing)
     // The checksum covers the payload only: a directory pointing past the end still matches it.
     for (std::uint32_t ulOffset : {0x7ffff000u, 0xfffffff0u}) {
         Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
-        std::string strFile = ReadFile(stPkg.strPath);
-        SUB_IMAGE_S stEntry{};
-        auto *pucEntry = reinterpret_cast<unsigned char *>(&strFile[PACKET_DIR_OFFSET + IDX_PROGRAM * PACKET_ENTRY_SIZE]);
-        PACKET_DecodeEntry(pucEntry, &stEntry);
-        stEntry.FileOffset = ulOffset;
-        PACKET_EncodeEntry(stEntry, pucEntry);
-        WriteFile(stPkg.strPath, strFile);
+        PatchEntry(stPkg.strPath, IDX_PROGRAM, [&](SUB_IMAGE_S &stEntry) { stEntry.FileOffset = ulOffset; });
         for (std::uint16_t usForce : {0, 1}) {
             RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
             UPDATE_OpenLog(UPDATE_LOG_PATH);
@@ -249,29 +205,135 @@ TEST_F(Install, FailedWritesByComponent)
     }
 }
 
-TEST_F(Install, UbootPassSkipsCustomization)
+TEST_F(Install, CustomizationAndTheBootLogoOfTheBoard)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[IDX_OEM] = "not a zip archive";
+    mapImages[7] = "LOGO-IMAGE";
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    auto flashToolCalls = [] {
+        std::vector<std::string> vec;
+        for (const auto &strLine : StandinCalls()) {
+            if (strLine.rfind("flash_tool", 0) == 0) {
+                vec.push_back(strLine);
+            }
+        }
+        return vec;
+    };
+    // A u-boot pass skips the customization.
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UBOOT), 0);
-    for (const auto &strLine : StandinCalls()) {
-        EXPECT_EQ(strLine.rfind("flash_tool", 0), std::string::npos) << strLine;
-    }
-    // Other passes write the boot logo (entry 0 on this family) and apply the archive; a failed
-    // archive does not stop them.
+    EXPECT_TRUE(flashToolCalls().empty());
+
+    // This family's layout gives no boot-logo entry: the archive is applied, and no boot logo
+    // (entry 0 would be u-boot) goes to flash_tool. A failed archive does not stop the pass.
     ClearStandinCalls();
+    RunProgram({"/bin/rm", "-f", "/tmp/bootlogo_non.gz", "/tmp/custom.zip"});
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
-    std::vector<std::string> vecCalls = StandinCalls();
-    EXPECT_NE(std::find(vecCalls.begin(), vecCalls.end(), "flash_tool [w] [/tmp/bootlogo_non.gz]"), vecCalls.end());
-    EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "UBOOT");
-    EXPECT_EQ(ReadFile(std::string(UPDATE_WorkDir()) + "/custom.zip"), "not a zip archive");
+    EXPECT_TRUE(flashToolCalls().empty());
+    EXPECT_FALSE(FileExists("/tmp/bootlogo_non.gz"));
+    // The archive is a scratch file in the run's private directory.
+    EXPECT_FALSE(FileExists("/tmp/custom.zip"));
+    EXPECT_TRUE(std::regex_search(ReadFile(UPDATE_LOG_PATH), std::regex("tar file /tmp/update\\.[^/]+/custom\\.zip failed")))
+        << ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("load custom failed."), std::string::npos);
     EXPECT_EQ(FlashCalls(stPkg).size(), 2u);
 
+    // Family 7 names entry 7 as its boot logo.
+    ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
+    ClearStandinCalls();
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    EXPECT_EQ(flashToolCalls(), std::vector<std::string>{"flash_tool [w] [/tmp/bootlogo_non.gz]"});
+    EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "LOGO-IMAGE");
     SetStandinExit("flash_tool", 4);
     EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 4);
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("UPDATE_LoadLogoFile bootlogo_non.gz failed."), std::string::npos);
+}
+
+TEST_F(Install, AComponentThePackageDoesNotCarryIsLeftUntouched)
+{
+    // No kernel (length 0), and a directory of 5 entries: the activex entry (index 5) lies beyond it.
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_KERNEL] = "";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 5);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL), 0);
+    EXPECT_EQ(FlashCalls(stPkg),
+              (std::vector<std::string>{"erase /dev/mtd5", Write(stPkg, "/dev/mtd5", "-o", IDX_PROGRAM)}));
+    std::string strLog = ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("uImage is not in the package, /dev/mtd4 left untouched."), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("activex is not in the package, /dev/mtd6 left untouched."), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("update uImage......"), std::string::npos);
+
+    // Nothing selected is in the package: refused before anything is written.
+    ClearStandinCalls();
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_ACTIVEX), -1);
+    EXPECT_TRUE(StandinCalls().empty());
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("none of the selected components is in the package."), std::string::npos);
+}
+
+TEST_F(Install, ARefusedPlanTouchesNoPartition)
+{
+    // A program partition too small for the program: the kernel, planned first, is not written
+    // either, and no pass begins.
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    SetFakeDevice("/dev/mtd5", FLASH_DEVICE_INFO_S{4, 0x100000, 0x20000, 0x100000, 0x100000});
+    PatchEntry(stPkg.strPath, IDX_PROGRAM, [](SUB_IMAGE_S &stEntry) { stEntry.FileLength = 0x100001; });
+    std::string strPkg = ReadFile(stPkg.strPath) + std::string(0x100001, 'p');
+    WriteFile(stPkg.strPath, strPkg);
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, 1), -1);
+    EXPECT_TRUE(StandinCalls().empty());
+    std::string strLog = ReadFile(UPDATE_LOG_PATH);
+    EXPECT_NE(strLog.find("program cannot be installed: 1048577 bytes do not fit /dev/mtd5 (1048576 bytes usable)."),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("install plan refused: nothing written, every partition left untouched."), std::string::npos);
+    EXPECT_EQ(strLog.find("Begin write flash"), std::string::npos);
+}
+
+TEST_F(Install, ALongPackagePathReachesTheToolsByAShortName)
+{
+    const std::string strDir = "/tmp/" + std::string(60, 'd');
+    RunProgram({"/bin/mkdir", "-p", strDir});
+    Package stPkg = MakePackage(strDir + "/Program.bin", g_mapMain, 11);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    std::vector<std::string> vecCalls = StandinCalls();
+    auto it = std::find_if(vecCalls.begin(), vecCalls.end(), [](const std::string &s) { return s.rfind("nandwrite", 0) == 0; });
+    ASSERT_NE(it, vecCalls.end());
+    // "nandwrite [-p] [/dev/mtd4] [-g] [N] [-l] [N] [-m] [/tmp/update.XXXXXX/Program.bin]"
+    std::string strFile = it->substr(it->rfind('[') + 1);
+    strFile.pop_back();
+    EXPECT_EQ(strFile.rfind("/tmp/update.", 0), 0u) << *it;
+    EXPECT_EQ(strFile.size(), std::string("/tmp/update.XXXXXX/Program.bin").size()) << *it;
+    // The scratch directory is gone with the run.
+    EXPECT_FALSE(FileExists(strFile));
+    RunProgram({"/bin/rm", "-rf", strDir});
+}
+
+TEST_F(Install, TheBootEnvironmentIsResealedJustBeforeUbootAndStopsItOnFailure)
+{
+    // A device whose environment must be re-sealed for this package's boot loader.
+    UPDATE_CopyField(g_szLocalInnerVersion, "GHXRV610R205B07");
+    UPDATE_CopyField(g_szImgPubVersion, "R6121P01");
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    // Re-sealing fails here: there is no /dev/mtd2 in the sandbox. The full pass is written,
+    // u-boot is not.
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT), -1);
+    std::vector<std::string> vecCalls = FlashCalls(stPkg);
+    EXPECT_EQ(std::count(vecCalls.begin(), vecCalls.end(), "erase /dev/mtd1"), 0);
+    EXPECT_EQ(std::count(vecCalls.begin(), vecCalls.end(), "erase /dev/mtd4"), 1);
+    std::string strLog = ReadFile(UPDATE_LOG_PATH);
+    EXPECT_LT(strLog.find("loading u-boot.bin...."), strLog.find("failed to update back env iRet -1."));
+    EXPECT_NE(strLog.find("Failed to open /dev/mtd2"), std::string::npos);
+
+    // A bad block in the backup copy refuses the whole run before anything is written.
+    ClearStandinCalls();
+    SetFakeDevice("/dev/mtd7", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x20000});
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT), -1);
+    EXPECT_TRUE(StandinCalls().empty());
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("uboot cannot be installed: the boot environment cannot be re-sealed: "
+                                             "bad block in /dev/mtd7 at 0x20000."),
+              std::string::npos);
+    g_szLocalInnerVersion[0] = '\0';
+    g_szImgPubVersion[0] = '\0';
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "custom/language.h"
 #include "test_env.h"
-#include "update/workdir.h"
 #include "update_log.h"
 
 #include <cstdint>
@@ -56,6 +55,19 @@ std::string CfgFile(const std::string &strLines)
     return "@@\r\nE_CONFIG_VER:1.00\r\n" + strLines + "$$\r\n";
 }
 
+// The language steps on the capability file at pszXmlPath.
+int GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
+{
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    return UPDATE_GetXmlLanguage(pulSupport, pucDefault);
+}
+
+void LoadLanguageCfgAt(const char *pszXmlPath)
+{
+    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    UPDATE_LoadLanguageCfg();
+}
+
 } // namespace
 
 TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
@@ -71,8 +83,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         std::vector<std::string> messages;
     };
     const std::string strMissing = m_strDir + "/none.xml";
-    // The file is made in the run's private directory.
-    const std::string strCfg = std::string(UPDATE_WorkDir()) + "/cfginfo.txt";
+    const std::string strCfg = "/tmp/cfginfo.txt";
     const std::vector<CASE> cases = {
         {"mask 3, default 1", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>", -1, 0, 3, 1,
          "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Get xml language default:1, support:3.\n"}},
@@ -120,7 +131,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         std::uint32_t ulMask = 0xdeadbeef;
         std::uint8_t ucDefault = 77;
         int iRet = 0;
-        std::string strOut = CaptureStdout([&] { iRet = UPDATE_GetXmlLanguageAt(strXml.c_str(), &ulMask, &ucDefault); });
+        std::string strOut = CaptureStdout([&] { iRet = GetXmlLanguageAt(strXml.c_str(), &ulMask, &ucDefault); });
         EXPECT_EQ(iRet, c.iRet);
         EXPECT_EQ(ulMask, c.iRet == 0 ? c.ulMask : 0xdeadbeefu);
         EXPECT_EQ(ucDefault, c.iRet == 0 ? c.ucDefault : 77);
@@ -128,7 +139,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         unlink(m_strLoaded.c_str());
         ClearStandinCalls();
         SetStandinExit("loadtools", c.iLoaderExit);
-        strOut = CaptureStdout([&] { UPDATE_LoadLanguageCfgAt(strXml.c_str()); });
+        strOut = CaptureStdout([&] { LoadLanguageCfgAt(strXml.c_str()); });
         for (const std::string &strMsg : c.messages) {
             EXPECT_NE(strOut.find(strMsg), std::string::npos) << strMsg << " not in:\n" << strOut;
         }
@@ -155,7 +166,7 @@ TEST_F(LanguageTest, ConfigurationNeverGoesThroughALinkOfAnotherUser)
     ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/cfginfo.txt"), 0);
     std::string strXml = m_strDir + "/devcap.xml";
     WriteFile(strXml, Devcap("<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>"));
-    CaptureStdout([&] { UPDATE_LoadLanguageCfgAt(strXml.c_str()); });
+    CaptureStdout([&] { LoadLanguageCfgAt(strXml.c_str()); });
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
     EXPECT_EQ(ReadFile(m_strLoaded), CfgFile("DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n"));
     unlink("/tmp/cfginfo.txt");

@@ -1,4 +1,4 @@
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "update_types.h"
 
 #include <cstring>
@@ -68,4 +68,18 @@ TEST(FlashLayout, EveryFamilyHasItsHeaderAndTable)
     EXPECT_EQ(FLASH_FindPartTable(7)[FLASH_ROW_BACKENV].ulEraseSize, 0x40000u);
     EXPECT_STREQ(FLASH_FindLayout(1)->astComp[7].pszDevice, "/dev/mtd6");
     EXPECT_EQ(FLASH_FindLayout(3)->astComp[FLASH_SLOT_SLAVE_PROGRAM].ulImageIndex, 13u);
+}
+
+TEST(Layout, PartitionBytesLeaveTheWholeChipOut)
+{
+    FLASH_PART_S astPart[FLASH_PART_ROWS] = {};
+    astPart[FLASH_ROW_CHIP] = {"chip", 0, 0x8000000, 0x20000, 1};
+    astPart[FLASH_ROW_KERNEL] = {"kernel", 0, 0x10000, 0x20000, 1};
+    astPart[FLASH_PART_ROWS - 1] = {"last", 0, 0xffffffffu, 0x20000, 1};
+    FLASH_LAYOUT_S stLayout{};
+    stLayout.pstPart = astPart;
+    EXPECT_EQ(FLASH_PartitionBytes(&stLayout), 0x10000ull + 0xffffffffull) << "summed in 64 bits";
+    stLayout.pstPart = nullptr;
+    EXPECT_EQ(FLASH_PartitionBytes(&stLayout), 0u);
+    EXPECT_EQ(FLASH_PartitionBytes(nullptr), 0u);
 }

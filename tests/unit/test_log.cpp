@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -114,6 +115,37 @@ TEST(Commands, ArgvResultsAndMessages)
     UPDATE_RUN_OPT_S stOpt;
     stOpt.bSearchPath = true;
     EXPECT_EQ(UPDATE_RunArgvEx(apszTrue, stOpt), 0);
+}
+
+TEST(Commands, ArgvWithoutRoomForItsPipeFailsAsNotStarted)
+{
+    // A process that may open no further descriptor: the runner's report pipe cannot be made.
+    int aiOut[2];
+    ASSERT_EQ(pipe(aiOut), 0);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(aiOut[1], STDOUT_FILENO);
+        close_range(3, ~0u, 0);
+        rlimit stLimit{3, 3};
+        setrlimit(RLIMIT_NOFILE, &stLimit);
+        char szTrue[] = "/bin/true";
+        char *apszTrue[] = {szTrue, nullptr};
+        _exit(UPDATE_RunArgv(apszTrue) & 0xff);
+    }
+    close(aiOut[1]);
+    std::string out;
+    char szBuf[256];
+    for (ssize_t n; (n = read(aiOut[0], szBuf, sizeof(szBuf))) > 0;) {
+        out.append(szBuf, static_cast<std::size_t>(n));
+    }
+    close(aiOut[0]);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 255) << "-1, not a negative error number";
+    EXPECT_EQ(out, "Failed to create pipe Too many open files\n");
 }
 
 TEST(Commands, StoppedAndContinuedChildIsWaitedToTheEnd)

@@ -46,6 +46,13 @@ const std::map<std::string, std::string> kDevice = {
     {kBoardCmd, "BOARD_SERIAL_NUMBER:BSN42\n"},
 };
 
+// Adapts with the device's parameters read through fnRead.
+int AdaptWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+{
+    testenv::ScopedTable<UPDATE_NVRAM_SRC_S> source(UPDATE_SetNvramSource, {fnRead});
+    return UPDATE_AdaptManuInfo(pszIn, pszOut);
+}
+
 } // namespace
 
 TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
@@ -92,7 +99,7 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
         std::string strOut = strDir + "/manuinfoTmp.txt";
         WriteFile(strIn, c.strIn);
         FakeNvram nvram{c.nvram, {}};
-        ASSERT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+        ASSERT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
         EXPECT_EQ(ReadFile(strOut), c.strOut);
         EXPECT_EQ(nvram.calls, c.calls);
         EXPECT_EQ(ReadFile(strIn), c.strIn);
@@ -114,12 +121,12 @@ TEST(ManuInfoAdapt, CopyIsMadeAnewForRootAlone)
     ASSERT_EQ(mkdir(strOut.c_str(), 0700), 0);
     WriteFile(strOut + "/old", "old");
     mode_t old = umask(0);
-    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     WriteFile(strOut, "a much longer old copy\n", 0666);
-    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     ASSERT_EQ(unlink(strOut.c_str()), 0);
     ASSERT_EQ(RunAsNobody("ln -s /var/victim " + strOut), 0);
-    EXPECT_EQ(UPDATE_AdaptManuInfoWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     umask(old);
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
     EXPECT_EQ(FileKind(strOut), "file 0 600");
@@ -132,8 +139,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
     FakeNvram nvram{kDevice, {}};
     std::string strOut;
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_AdaptManuInfoWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(),
-                                           nvram.Reader()),
+        EXPECT_EQ(AdaptWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(), nvram.Reader()),
                   -1);
     });
     EXPECT_EQ(strOut, "Read MaunInfoFile: " + strDir + "/none.txt failed\n");
@@ -141,8 +147,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
 
     WriteFile(strDir + "/in.txt", "MODEL:X\n");
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_AdaptManuInfoWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(),
-                                           nvram.Reader()),
+        EXPECT_EQ(AdaptWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(), nvram.Reader()),
                   -1);
     });
     EXPECT_EQ(strOut, "Write MaunInfoFile: " + strDir + "/no/out.txt failed\n");

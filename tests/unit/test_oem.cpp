@@ -1,6 +1,5 @@
 #include "custom/oem.h"
 #include "test_env.h"
-#include "update/workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +12,17 @@ using namespace testenv;
 
 namespace {
 
-const std::string kZip = "/tmp/custom.zip";
+// The archive lies in a directory of root's alone, as the installation puts it (the run's
+// private directory); its items land beside it.
+const std::string kDir = MakeTempDir("run");
+const std::string kZip = kDir + "/custom.zip";
 const std::string kLog = "/var/log/update.log";
 const std::string kLogoCall = "flash_tool [w] [/tmp/bootlogo_non.gz]";
 const std::string kResCall = "flash_tool [w] [/tmp/res_compress.tar.gz]";
 // The archive's items land in the run's private directory.
 std::string Oem()
 {
-    return UPDATE_OemDir();
+    return kDir + "/oem";
 }
 std::string ManuCall()
 {
@@ -36,7 +38,7 @@ int Sh(const std::string &strCmd, std::string *pstrOut = nullptr)
     return RunProgram({"/bin/sh", "-c", strCmd}, pstrOut);
 }
 
-// Files (relative path, content) zipped from a scratch directory as /tmp/custom.zip.
+// Files (relative path, content) zipped from a scratch directory as kZip.
 void MakeZip(const std::vector<std::pair<std::string, std::string>> &files, const std::string &strZipOpts = "")
 {
     std::string strDir = MakeTempDir("oemsrc");
@@ -87,7 +89,7 @@ class OemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz /tmp/custom.zip /tmp/manuinfo.txt "
+        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz " + kZip + " /tmp/manuinfo.txt "
            "/var/escape* /tmp/escape*");
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
@@ -131,7 +133,7 @@ TEST_F(OemTest, OnlyALogo)
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
     EXPECT_FALSE(FileExists(Oem() + "/bootlogo_non.gz"));
     EXPECT_FALSE(FileExists("/tmp/res_compress.tar.gz"));
-    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n /tmp/custom.zip -d " + UPDATE_WorkDir() + " </dev/null .\n"))
+    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n " + kZip + " -d " + kDir + " </dev/null .\n"))
         << m_strLog;
     EXPECT_TRUE(Logged("flash_tool w /tmp/bootlogo_non.gz\n"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
@@ -239,7 +241,7 @@ TEST_F(OemTest, ArchiveThatCannotBeUnpacked)
             EXPECT_EQ(iRet, -1);
             EXPECT_FALSE(FileExists(Oem()));
         }
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n")) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n")) << m_strLog;
         EXPECT_TRUE(StandinCalls().empty());
         EXPECT_FALSE(Logged("UPDATE_LoadManuInfo file"));
         EXPECT_FALSE(FileExists("/tmp/bootlogo_non.gz"));
@@ -252,11 +254,11 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
     struct CASE {
         const char *pszName;
         std::vector<RAW_ENTRY_S> entries;
-        const char *pszLogged;
+        std::string strLogged;
     };
     const std::vector<CASE> cases = {
         {"parent directory", {{"oem/bootlogo_non.gz", 0100644}, {"../var/escape1", 0100644}},
-         "unsafe entry ../var/escape1 in /tmp/custom.zip.\n"},
+         "unsafe entry ../var/escape1 in " + kZip + ".\n"},
         {"parent inside the path", {{"oem/../../var/escape2", 0100644}}, "unsafe entry oem/../../var/escape2"},
         {"trailing parent", {{"oem/..", 0100644}}, "unsafe entry oem/.."},
         {"backslash parent", {{"oem\\..\\..\\var\\escape3", 0100644}}, "unsafe entry oem\\..\\..\\var\\escape3"},
@@ -269,8 +271,8 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         SetUp();
         MakeRawZip(c.entries);
         EXPECT_EQ(Load(), -1);
-        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+        EXPECT_TRUE(Logged(c.strLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n"));
         EXPECT_TRUE(StandinCalls().empty());
         EXPECT_FALSE(FileExists(Oem()));
         std::string strFound;
@@ -312,20 +314,20 @@ TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
         "open(out, 'wb').write(d)\n";
     struct CASE {
         const char *pszName;
-        const char *pszLogged;
+        std::string strLogged;
     };
-    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in /tmp/custom.zip"},
+    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in " + kZip},
                           CASE{"count short", "holds 3 entries, its end record 1"},
-                          CASE{"hidden before", "entries of /tmp/custom.zip do not follow each other"},
+                          CASE{"hidden before", "entries of " + kZip + " do not follow each other"},
                           CASE{"local name differs",
-                               "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
+                               "entry oem/bootlogo_non.gz in " + kZip + " has another name"}}) {
         SCOPED_TRACE(c.pszName);
         SetUp();
         std::string strOut;
         ASSERT_EQ(RunProgram({"python3", "-c", strBuild, c.pszName, kZip}, &strOut), 0) << strOut;
         EXPECT_EQ(Load(), -1);
-        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+        EXPECT_TRUE(Logged(c.strLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n"));
         EXPECT_FALSE(FileExists(Oem()));
         EXPECT_TRUE(StandinCalls().empty());
         std::string strFound;
@@ -341,7 +343,7 @@ TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
     // that would answer "A" (all) to a question.
     MakeZip({{"oem/bootlogo_non.gz", "logo"}, {"busybox", "from the archive"}});
     WriteFile("/tmp/busybox", "the flash tool");
-    WriteFile(std::string(UPDATE_WorkDir()) + "/busybox", "kept");
+    WriteFile(kDir + "/busybox", "kept");
     int aiPipe[2];
     ASSERT_EQ(pipe(aiPipe), 0);
     ASSERT_EQ(write(aiPipe[1], "A\n", 2), 2);
@@ -356,7 +358,7 @@ TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
     close(aiPipe[0]);
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ReadFile("/tmp/busybox"), "the flash tool");
-    EXPECT_EQ(ReadFile(std::string(UPDATE_WorkDir()) + "/busybox"), "kept");
+    EXPECT_EQ(ReadFile(kDir + "/busybox"), "kept");
     EXPECT_EQ(std::string(acLeft, n > 0 ? static_cast<std::size_t>(n) : 0), "A\n") << "unzip read the terminal";
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
     unlink("/tmp/busybox");
@@ -372,7 +374,7 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});
 
     // Data in front of the archive (a self-extracting stub) shifts the directory.
-    Sh("rm -rf " + Oem() + " /tmp/custom.zip");
+    Sh("rm -rf " + Oem() + " " + kZip);
     MakeZip({{"oem/bootlogo_non.gz", "logo"}});
     WriteFile(kZip, "#!/bin/sh\nexit 0\n" + ReadFile(kZip));
     EXPECT_EQ(UPDATE_CheckZipEntries(kZip.c_str()), 0);
@@ -384,11 +386,11 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
 TEST_F(OemTest, ItemsAbsentFromTheOemDirectory)
 {
     Sh("mkdir -p " + Oem());
-    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
-    EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 0);
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz", Oem().c_str()), 0);
+    EXPECT_EQ(UPDATE_LoadResFile("res.zip", Oem().c_str()), 0);
     EXPECT_TRUE(StandinCalls().empty());
     WriteFile(Oem() + "/res.zip", "r");
     SetStandinExit("flash_tool", 3);
-    EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 3);
+    EXPECT_EQ(UPDATE_LoadResFile("res.zip", Oem().c_str()), 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});
 }

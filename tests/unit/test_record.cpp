@@ -1,7 +1,7 @@
 // The update record file and the result report.
 #include "update/record.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"
 #include "test_env.h"
@@ -21,7 +21,7 @@ protected:
         UPDATE_CloseLog();
         unlink(UPDATE_RECORD_PATH);
     }
-    void TearDown() override { UPDATE_SetIdentitySources(nullptr, nullptr, nullptr); }
+    void TearDown() override { UPDATE_SetIdentitySources(nullptr); }
     std::string m_strDir;
     std::string m_strVersion; // the identity source keeps the pointer
 };
@@ -39,7 +39,8 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 {
     m_strVersion = m_strDir + "/version";
     testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
-    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+    UPDATE_SetIdentitySources(&stSources);
     // An old record is replaced, not extended.
     testenv::WriteFile(UPDATE_RECORD_PATH, "old\nold\nold\nold\n");
     char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
@@ -52,7 +53,8 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 {
     m_strVersion = m_strDir + "/missing";
-    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+    UPDATE_SetIdentitySources(&stSources);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "INNER-9$x$V9.0.0$1234";
     testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
     std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
@@ -62,7 +64,8 @@ TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 TEST_F(Record, UnwritableRecordOnlyTellsTheConsole)
 {
     m_strVersion = m_strDir + "/missing";
-    UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+    UPDATE_SetIdentitySources(&stSources);
     ASSERT_EQ(system("rm -rf /var/runtime/log"), 0);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "X";
     std::string strOut = testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });

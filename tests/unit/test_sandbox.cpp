@@ -4,6 +4,8 @@
 #include "update_clock.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
@@ -15,15 +17,16 @@ TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
 
     static int s_iSleeps = 0;
     static unsigned s_auDelays[3];
-    UPDATE_SetSleepHook([](unsigned ulSeconds) {
+    const UPDATE_CLOCK_S stClock{[](unsigned ulSeconds) {
         if (s_iSleeps < 3) {
             s_auDelays[s_iSleeps] = ulSeconds;
         }
         ++s_iSleeps;
         usleep(50000); // let the sandbox init record each signal before the next
-    });
+    }};
+    UPDATE_SetClock(&stClock);
     UPDATE_Reboot();
-    UPDATE_SetSleepHook(nullptr);
+    UPDATE_SetClock(nullptr);
     EXPECT_EQ(s_iSleeps, 3);
     EXPECT_EQ(s_auDelays[0], 6u);
     EXPECT_EQ(s_auDelays[1], 2u);
@@ -43,4 +46,20 @@ TEST(Sandbox, PrivateTmpAndVar)
     EXPECT_TRUE(testenv::FileExists("/var/runtime/log"));
     EXPECT_FALSE(testenv::FileExists("/var/lib"));
     EXPECT_FALSE(testenv::FileExists("/var/cache"));
+}
+
+TEST(Sandbox, MachineFilesAreReadOnly)
+{
+    // A test writing through a link to /bin/busybox once replaced the machine's own copy.
+    for (const char *pszDir : {"/usr/bin", "/bin", "/etc", "/usr/sbin"}) {
+        std::string strProbe = std::string(pszDir) + "/.sandbox-probe";
+        errno = 0;
+        int iFd = open(strProbe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_LT(iFd, 0) << pszDir << " is writable in the sandbox";
+        EXPECT_EQ(errno, EROFS) << pszDir;
+        if (iFd >= 0) {
+            close(iFd);
+            unlink(strProbe.c_str());
+        }
+    }
 }

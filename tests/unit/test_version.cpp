@@ -15,9 +15,10 @@ protected:
         m_strBoardCmd = "cat " + m_strDir + "/board_type";
         m_strUbootCmd = "cat " + m_strDir + "/uboot_rev";
         m_strVersion = m_strDir + "/version";
-        UPDATE_SetIdentitySources(m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str());
+        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str()};
+        UPDATE_SetIdentitySources(&stSources);
     }
-    void TearDown() override { UPDATE_SetIdentitySources(nullptr, nullptr, nullptr); }
+    void TearDown() override { UPDATE_SetIdentitySources(nullptr); }
 
     void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
     void Uboot(const std::string &strText) { testenv::WriteFile(m_strDir + "/uboot_rev", strText); }
@@ -58,13 +59,15 @@ TEST_F(Identity, BoardTypeAndUbootAreTheFirstLineWithoutItsLastCharacter)
     }
     // A missing source: nothing on standard output, "Unknown" stored.
     std::string strCmd = "cat " + m_strDir + "/missing 2>/dev/null";
-    UPDATE_SetIdentitySources(m_strVersion.c_str(), strCmd.c_str(), strCmd.c_str());
+    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), strCmd.c_str(), strCmd.c_str()};
+    UPDATE_SetIdentitySources(&stSources);
     char szBoard[UPDATE_IDENT_SIZE] = "start";
     EXPECT_EQ(UPDATE_GetBoardType(szBoard), -1);
     EXPECT_STREQ(szBoard, "Unknown");
     // Bounded by the caller's capacity.
     Board("HXR-K200-C4@16\n");
-    UPDATE_SetIdentitySources(m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str());
+    const UPDATE_IDENTITY_SRC_S stOwn{m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str()};
+    UPDATE_SetIdentitySources(&stOwn);
     char szSmall[5];
     EXPECT_EQ(UPDATE_GetBoardType(szSmall, sizeof(szSmall)), 0);
     EXPECT_STREQ(szSmall, "HXR-");

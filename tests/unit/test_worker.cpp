@@ -3,7 +3,8 @@
 #include "update/run.h"
 #include "update/worker.h"
 
-#include "flash_layout.h"
+#include "flash/layout.h"
+#include "install/plan.h"
 #include "package/version.h"
 #include "test_env.h"
 #include "update/record.h"
@@ -46,14 +47,14 @@ struct FAKE_S {
     bool bFetchFoldsFirst = false; // the fetch first fails the progress, as a failed download does
     int iConfirm = 0;
     int iValid = 0;
-    int iEnvNeed = 0;
-    int iEnvCrc = 0;
     int iCrc = 0;
+    int iPlan = 0;
     int iInstall = 0;
     INSTALL_MODE_E eMode = INSTALL_NORMAL;
     std::atomic<int> iConfirmCalls{0};
     std::atomic<int> iCrcCalls{0};
     std::atomic<int> iInstallCalls{0};
+    std::atomic<int> iPlanCalls{0};
     std::atomic<std::uint32_t> ulCrcSeen{0};
     std::atomic<std::uint32_t> ulCountSeen{0};
 };
@@ -93,14 +94,12 @@ int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *pu
     return g_pstFake->iValid;
 }
 
-int FakeEnvNeedUpdate()
+// The plan as the package and the request make it; its check against the machine replaced.
+int FakePlanInstall(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 {
-    return g_pstFake->iEnvNeed;
-}
-
-int FakeUpdateEnvCrc()
-{
-    return g_pstFake->iEnvCrc;
+    ++g_pstFake->iPlanCalls;
+    int iRet = INSTALL_BuildPlan(pstJob, pstPlan);
+    return iRet != 0 ? iRet : g_pstFake->iPlan;
 }
 
 int FakeCheckCrc(std::uint32_t ulHeadCrc, const char *)
@@ -140,8 +139,8 @@ int FakeUpdateComponents(UPDATE_JOB_S *pstJob)
 }
 
 const UPDATE_WORKER_OPS_S g_stFakeOps = {
-    FakeGetImageVersion, FakeConfirm,  FakeCheckUpdateValid, FakeEnvNeedUpdate,
-    FakeUpdateEnvCrc,    FakeCheckCrc, FakeUpdateComponents,
+    FakeGetImageVersion, FakeConfirm,     FakeCheckUpdateValid,
+    FakeCheckCrc,        FakePlanInstall, FakeUpdateComponents,
 };
 
 void PutLe32(std::string &strBuf, std::size_t ulAt, std::uint32_t ulValue)
@@ -210,14 +209,16 @@ protected:
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = nullptr;
-        UPDATE_SetSleepHook(CountingSleep);
+        const UPDATE_CLOCK_S stClock{CountingSleep};
+        UPDATE_SetClock(&stClock);
         g_pstFake = &m_stFake;
         UPDATE_SetWorkerOps(&g_stFakeOps);
         m_strDir = testenv::MakeTempDir("worker");
         WritePackage(m_strDir + "/Program.bin", 0);
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:V1.0.0\nINN:INNER-1.0\n");
-        UPDATE_SetIdentitySources(m_strVersion.c_str(), nullptr, nullptr);
+        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
+        UPDATE_SetIdentitySources(&stSources);
         unlink(UPDATE_RECORD_PATH);
         unlink("/tmp/pid1-signals");
         m_strLog = m_strDir + "/update.log";
@@ -227,15 +228,15 @@ protected:
     {
         UPDATE_WaitWorker();
         UPDATE_SetWorkerOps(nullptr);
-        UPDATE_SetSleepHook(nullptr);
-        UPDATE_SetIdentitySources(nullptr, nullptr, nullptr);
+        UPDATE_SetClock(nullptr);
+        UPDATE_SetIdentitySources(nullptr);
         UPDATE_CloseLog();
         g_pstFake = nullptr;
     }
     // A local request for the package in the test directory, on the heap as the entry makes it.
-    UPDATE_PARAM_S *Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
+    UPDATE_PARAM_PTR Request(std::uint16_t usUpdateType, std::uint16_t usCheck = 0, std::uint16_t usReboot = 0)
     {
-        auto *pst = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
+        UPDATE_PARAM_PTR pst = UPDATE_NewParam();
         pst->usUpdateType = usUpdateType;
         pst->usTransType = TRANS_TYPE_LOCAL;
         pst->usPathFlag = 1;
@@ -330,12 +331,12 @@ TEST_F(Worker, FailuresReachTheRunResult)
          "check update valid failed."},
         {"not newer", [](FAKE_S &f, std::string &) { f.iValid = -2; }, UPDATE_TYPE_ALL, 0, -2,
          "check update valid failed."},
-        {"boot environment not re-sealed",
-         [](FAKE_S &f, std::string &) {
-             f.iEnvNeed = 1;
-             f.iEnvCrc = -1;
-         },
-         UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 0, -1, "failed to update back env iRet -1."},
+        {"checksum wrong before anything is installed", [](FAKE_S &f, std::string &) { f.iCrc = -1; },
+         UPDATE_TYPE_ALL, 0, -4, "update check crc failed."},
+        {"install plan refused", [](FAKE_S &f, std::string &) { f.iPlan = -1; }, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, 0,
+         -1, "err:-1!"},
+        {"install plan refused in check mode", [](FAKE_S &f, std::string &) { f.iPlan = -1; }, UPDATE_TYPE_ALL, 1,
+         -1, "err:-1!"},
         {"checksum wrong in check mode", [](FAKE_S &f, std::string &) { f.iCrc = -1; }, UPDATE_TYPE_ALL, 1, -4,
          "update check crc failed."},
         {"installation fails", [](FAKE_S &f, std::string &) { f.iInstall = 9; }, UPDATE_TYPE_ALL, 0, 9,
@@ -370,6 +371,12 @@ TEST_F(Worker, FailuresReachTheRunResult)
             EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
         }
         EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+        if (stCase.iExpect != 9) {
+            EXPECT_EQ(stFake.iInstallCalls.load(), 0);
+        }
+        if (stFake.iConfirm == 0) {
+            EXPECT_EQ(stFake.iConfirmCalls.load(), 0);
+        }
     }
     g_pstFake = &m_stFake;
 }
@@ -404,53 +411,81 @@ TEST_F(Worker, FailedDownloadEndsWithItsOwnCodeNotThePassingOne)
     g_pstFake = &m_stFake;
 }
 
-TEST_F(Worker, ConfirmationOnlyForUbootInstalledHere)
+TEST_F(Worker, ConfirmationWheneverThisProcessWritesUboot)
 {
     struct CASE_S {
+        const char *pszName;
         std::uint16_t usType;
+        std::uint32_t ulUpdater; // length of the package's update program
+        std::uint16_t usCheck;
         int iConfirmCalls;
-        const char *pszEnvMessage;
-        int iEnvNeed;
     } astCases[] = {
-        {UPDATE_TYPE_UBOOT, 1, "no need to update envcrc bakenvcrc. ", 0},
-        {UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 0, "success to update envcrc bakenvcrc. ", 1},
-        {UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, nullptr, 1},
+        {"u-boot, -loop", UPDATE_TYPE_UBOOT, 0, 0, 1},
+        // The relaunch bit is on every ordinary command line: it does not hand over by itself.
+        {"u-boot, no program in the package", UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 0, 0, 1},
+        {"u-boot handed to the package's program", UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, 16, 0, 0},
+        {"no u-boot", UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, 0, 0},
+        {"u-boot, -check writes nothing", UPDATE_TYPE_UBOOT, 0, 1, 0},
     };
     for (const auto &stCase : astCases) {
-        SCOPED_TRACE(stCase.usType);
+        SCOPED_TRACE(stCase.pszName);
         FAKE_S stFake;
-        stFake.iEnvNeed = stCase.iEnvNeed;
         g_pstFake = &stFake;
+        WritePackage(m_strDir + "/Program.bin", stCase.ulUpdater);
         UPDATE_ResetStatus();
         truncate(m_strLog.c_str(), 0);
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
-        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(stCase.usType)), 0); });
+        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(stCase.usType, stCase.usCheck)), 0); });
         EXPECT_EQ(stFake.iConfirmCalls.load(), stCase.iConfirmCalls);
         std::string strLog = Log();
         EXPECT_EQ(strLog.find("warning: it will be a risk to update u-boot!") != std::string::npos,
                   stCase.iConfirmCalls == 1);
-        if (stCase.pszEnvMessage != nullptr) {
-            EXPECT_NE(strLog.find(stCase.pszEnvMessage), std::string::npos) << strLog;
-        } else {
-            EXPECT_EQ(strLog.find("envcrc bakenvcrc"), std::string::npos) << strLog;
+        // The question comes after the checks, before anything is installed.
+        if (stCase.iConfirmCalls == 1) {
+            EXPECT_EQ(stFake.iPlanCalls.load(), 1);
+            EXPECT_EQ(stFake.iInstallCalls.load(), 1);
         }
     }
+    // A refusal installs nothing.
+    FAKE_S stFake;
+    stFake.iConfirm = -1;
+    g_pstFake = &stFake;
+    WritePackage(m_strDir + "/Program.bin", 0);
+    UPDATE_ResetStatus();
+    ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+    testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH)), -1); });
+    EXPECT_EQ(stFake.iInstallCalls.load(), 0);
+    EXPECT_NE(Log().find("user quit updating u-boot.bin!"), std::string::npos);
+    EXPECT_TRUE(RebootRequested());
     g_pstFake = &m_stFake;
 }
 
 TEST_F(Worker, CheckModeVerifiesAndInstallsNothing)
 {
-    int iRet = 99;
-    std::string strOut =
-        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 1, 1)); });
-    EXPECT_EQ(iRet, 0);
-    EXPECT_EQ(m_stFake.iCrcCalls.load(), 1);
-    EXPECT_EQ(m_stFake.ulCrcSeen.load(), 77u);
-    EXPECT_EQ(m_stFake.iInstallCalls.load(), 0);
-    EXPECT_TRUE(NoRebootRequested());
-    EXPECT_EQ(strOut.find("reboot"), std::string::npos) << strOut;
-    EXPECT_EQ(strOut.find("success!"), std::string::npos) << strOut;
-    EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+    // With the relaunch bit and without it ("-check -loop uImage"): nothing is reported installed.
+    for (std::uint16_t usType : {static_cast<std::uint16_t>(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH),
+                                 static_cast<std::uint16_t>(UPDATE_TYPE_UIMAGE)}) {
+        SCOPED_TRACE(usType);
+        FAKE_S stFake;
+        g_pstFake = &stFake;
+        UPDATE_ResetStatus();
+        unlink("/tmp/pid1-signals");
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        int iRet = 99;
+        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(usType, 1, 1)); });
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(stFake.iCrcCalls.load(), 1);
+        EXPECT_EQ(stFake.ulCrcSeen.load(), 77u);
+        EXPECT_EQ(stFake.iPlanCalls.load(), 1);
+        EXPECT_EQ(stFake.iInstallCalls.load(), 0);
+        EXPECT_TRUE(NoRebootRequested());
+        EXPECT_EQ(strOut.find("reboot"), std::string::npos) << strOut;
+        EXPECT_EQ(strOut.find("success!"), std::string::npos) << strOut;
+        EXPECT_NE(strOut.find("check passed: the package can be installed, nothing was written.\n"), std::string::npos)
+            << strOut;
+        EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+    }
+    g_pstFake = &m_stFake;
 }
 
 TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
@@ -567,14 +602,15 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = stCase.pfnScript;
-        UPDATE_SetSleepHook([](unsigned int ulSeconds) {
+        const UPDATE_CLOCK_S stClock{[](unsigned int ulSeconds) {
             if (ulSeconds == 1) {
                 int iPoll = ++g_iPolls;
                 if (g_pfnOnPoll != nullptr) {
                     g_pfnOnPoll(iPoll);
                 }
             }
-        });
+        }};
+        UPDATE_SetClock(&stClock);
         int iRet = 99;
         testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
         EXPECT_EQ(iRet, stCase.iExpect);

@@ -4,6 +4,7 @@
 #include "package/packet.h"
 #include "package/signature.h"
 #include "packet_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_types.h"
 
@@ -305,23 +306,6 @@ bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
     return true;
 }
 
-bool WriteAllAt(int iFd, const unsigned char *pucBuf, std::size_t ulLen, off_t llOffset)
-{
-    while (ulLen > 0) {
-        ssize_t n = ::pwrite(iFd, pucBuf, ulLen, llOffset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        pucBuf += n;
-        ulLen -= static_cast<std::size_t>(n);
-        llOffset += n;
-    }
-    return true;
-}
-
 // Appends the file's data at *pllEnd; its length into *pulLength.
 bool AppendFile(int iOut, const std::string &strFile, off_t *pllEnd, std::uint32_t *pulLength)
 {
@@ -333,18 +317,15 @@ bool AppendFile(int iOut, const std::string &strFile, off_t *pllEnd, std::uint32
     std::vector<unsigned char> buf(PACKET_COPY_BUFFER_SIZE);
     std::uint64_t ullTotal = 0;
     for (;;) {
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        ssize_t n = UPDATE_ReadFull(in.get(), buf.data(), buf.size());
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             Fail("cannot read %s: %s", strFile.c_str(), std::strerror(errno));
             return false;
         }
         if (n == 0) {
             break;
         }
-        if (!WriteAllAt(iOut, buf.data(), static_cast<std::size_t>(n), *pllEnd)) {
+        if (!UPDATE_WriteAllAt(iOut, buf.data(), static_cast<std::size_t>(n), *pllEnd)) {
             Fail("cannot write the package: %s", std::strerror(errno));
             return false;
         }
@@ -372,7 +353,7 @@ bool BuildPackage(const CREATE_S &st, int iOut)
         return false;
     }
     std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucHead{};
-    if (!WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
+    if (!UPDATE_WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
         Fail("cannot write %s: %s", st.strOut.c_str(), std::strerror(errno));
         return false;
     }
@@ -433,7 +414,7 @@ bool BuildPackage(const CREATE_S &st, int iOut)
     }
     std::memcpy(aucHead.data(), strHead.data(), strHead.size());
     std::memcpy(aucHead.data() + PACKET_HEAD_TEXT_SIZE, strCompat.data(), strCompat.size());
-    if (!WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
+    if (!UPDATE_WriteAllAt(iOut, aucHead.data(), aucHead.size(), 0)) {
         Fail("cannot write %s: %s", st.strOut.c_str(), std::strerror(errno));
         return false;
     }
@@ -482,20 +463,12 @@ bool ReadHeadArea(const char *pszFile, HEAD_AREA_S *pst)
         Fail("cannot open %s: %s", pszFile, std::strerror(errno));
         return false;
     }
-    while (pst->ulRead < pst->aucBytes.size()) {
-        ssize_t n = ::read(fd.get(), pst->aucBytes.data() + pst->ulRead, pst->aucBytes.size() - pst->ulRead);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            Fail("cannot read %s: %s", pszFile, std::strerror(errno));
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        pst->ulRead += static_cast<std::size_t>(n);
+    ssize_t n = UPDATE_ReadFull(fd.get(), pst->aucBytes.data(), pst->aucBytes.size());
+    if (n < 0) {
+        Fail("cannot read %s: %s", pszFile, std::strerror(errno));
+        return false;
     }
+    pst->ulRead = static_cast<std::size_t>(n);
     return true;
 }
 
@@ -701,7 +674,7 @@ int Sign(const char *pszKey, const char *pszFile)
     for (int i = 0; i < 4; ++i) {
         aucBlock[PACKET_SIG_BALANCE_OFFSET + i] = static_cast<unsigned char>(ulBalance >> (24 - 8 * i));
     }
-    if (!WriteAllAt(fd.get(), aucBlock, sizeof(aucBlock), static_cast<off_t>(ullSigned)) ||
+    if (!UPDATE_WriteAllAt(fd.get(), aucBlock, sizeof(aucBlock), static_cast<off_t>(ullSigned)) ||
         ::ftruncate(fd.get(), static_cast<off_t>(ullSigned + sizeof(aucBlock))) != 0 || ::fsync(fd.get()) != 0) {
         Fail("cannot write %s: %s", pszFile, std::strerror(errno));
         return EXIT_ERROR;

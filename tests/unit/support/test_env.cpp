@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -24,10 +25,21 @@ namespace {
 int g_iSavedStdout = -1;
 std::string g_strCapturePath;
 
-std::string StandinDir()
+// Where the stand-ins record their calls and find their failures (tests/standin/standin.sh).
+std::string StandinDir(const char *pszVar, const char *pszDefault)
 {
-    const char *psz = std::getenv("UPDATE_STANDIN_LOG");
-    return psz != nullptr ? psz : "/tmp/standin-calls";
+    const char *psz = std::getenv(pszVar);
+    return psz != nullptr ? psz : pszDefault;
+}
+
+std::string CallsDir()
+{
+    return StandinDir("STANDIN_CALLS", "/tmp/standin-calls");
+}
+
+std::string ControlDir()
+{
+    return StandinDir("STANDIN_CONTROL", "/tmp/standin-calls/control");
 }
 } // namespace
 
@@ -87,7 +99,7 @@ std::string EndCapture()
 std::vector<std::string> StandinCalls()
 {
     std::vector<std::string> lines;
-    std::ifstream in(StandinDir() + "/calls");
+    std::ifstream in(CallsDir() + "/calls.log");
     std::string line;
     while (std::getline(in, line)) {
         lines.push_back(line);
@@ -97,18 +109,33 @@ std::vector<std::string> StandinCalls()
 
 void ClearStandinCalls()
 {
-    unlink((StandinDir() + "/calls").c_str());
+    // The records, not the failures set up (they live in their own directory).
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(CallsDir(), ec)) {
+        if (entry.is_regular_file()) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
 }
 
 void SetStandinExit(const std::string &strName, int iStatus)
 {
-    std::string strPath = StandinDir() + "/" + strName + ".exit";
+    std::string strPath = ControlDir() + "/" + strName;
     if (iStatus < 0) {
         unlink(strPath.c_str());
     } else {
-        mkdir(StandinDir().c_str(), 0755);
-        WriteFile(strPath, std::to_string(iStatus));
+        mkdir(CallsDir().c_str(), 0755);
+        mkdir(ControlDir().c_str(), 0755);
+        WriteFile(strPath, "always " + std::to_string(iStatus) + "\n");
     }
+}
+
+void PlaceStandin(const std::string &strPath, const std::string &strThen)
+{
+    WriteFile(strPath,
+              "#!/bin/sh\n. \"$STANDIN_LIB\"\nstandin_call \"$(basename \"$0\")\" \"\" \"$@\" || exit $?\n" + strThen +
+                  "\nexit 0\n",
+              0755);
 }
 
 int RunProgram(const std::vector<std::string> &args, std::string *pstrOut, const std::string &strStdin)

@@ -24,6 +24,9 @@ std::vector<std::string> StandinCalls();
 void ClearStandinCalls();
 // Makes the stand-in NAME exit with iStatus from now on (negative: succeed again).
 void SetStandinExit(const std::string &strName, int iStatus);
+// Writes a stand-in tool at strPath: it records its call under its base name and answers a
+// failure set up for it; otherwise it runs the shell text strThen and succeeds.
+void PlaceStandin(const std::string &strPath, const std::string &strThen = "");
 
 // Runs a program with arguments; returns exit status, output in *pstrOut (stdout+stderr).
 int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = nullptr, const std::string &strStdin = "");
@@ -60,6 +63,30 @@ private:
     int m_iPid = -1;
     std::string m_strLog;
 };
+
+// Installs a module's table for the life of the object: pfnSet(&table), then pfnSet(nullptr).
+template <typename T>
+class ScopedTable {
+public:
+    ScopedTable(void (*pfnSet)(const T *), const T &stTable) : m_pfnSet(pfnSet), m_stTable(stTable)
+    {
+        m_pfnSet(&m_stTable);
+    }
+    ScopedTable(const ScopedTable &) = delete;
+    ScopedTable &operator=(const ScopedTable &) = delete;
+    ~ScopedTable() { m_pfnSet(nullptr); }
+
+private:
+    void (*m_pfnSet)(const T *);
+    T m_stTable;
+};
+
+// Program seconds "slept" through CountingClock(); nothing really sleeps.
+inline int g_iSleptSeconds = 0;
+inline void CountSleep(unsigned int uiSeconds)
+{
+    g_iSleptSeconds += static_cast<int>(uiSeconds);
+}
 
 } // namespace testenv
 

@@ -10,7 +10,7 @@
 // last block the 128-bit remainder F gives the register as F * x^32 mod P: two more folds bring
 // it below 64 bits and a Barrett step with mu = floor(x^64 / P) ends it. All constants are
 // computed below at compile time from the polynomial alone.
-#include "package/crc_fast.h"
+#include "crc_fast.h"
 
 #include <array>
 #include <bit>

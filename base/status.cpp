@@ -1,7 +1,9 @@
 // Progress file, shared update status and the reader of the download status file.
 #include "update_status.h"
 
+#include "fd_io.h"
 #include "tmp_file.h"
+#include "unique_fd.h"
 #include "update_log.h"
 
 #include <cstdio>
@@ -21,16 +23,14 @@ pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 void WriteRateFile(std::uint32_t uiRate)
 {
     // Other users may have put a link or a file of theirs under the name: only our own is kept.
-    int iFd = UPDATE_OpenTmpFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644);
-    if (iFd < 0) {
-        UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
+    UniqueFd fd(UPDATE_OpenTmpFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644));
+    if (!fd) {
+        UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.get());
         return;
     }
     char szValue[16];
     int iLen = std::snprintf(szValue, sizeof(szValue), "%u", uiRate);
-    ssize_t n = write(iFd, szValue, static_cast<std::size_t>(iLen));
-    (void)n;
-    close(iFd);
+    (void)UPDATE_WriteAll(fd.get(), szValue, static_cast<std::size_t>(iLen));
 }
 
 } // namespace
@@ -108,7 +108,7 @@ void UPDATE_MergeDownloadRate(std::uint32_t *puiRate)
         return;
     }
     UPDATE_LOG("Download failed err is[%u]\n", uiStat);
-    UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
     *puiRate = UPDATE_RATE_FAILED;
 }
 
@@ -120,16 +120,16 @@ void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat)
         *puiStat = DL_STAT_FAILED;
         return;
     }
-    FILE *pstFile = std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "re");
-    if (pstFile == nullptr) {
+    UniqueFile file(std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "re"));
+    if (!file) {
         UPDATE_LOG("failed to open");
         return;
     }
     unsigned int uiStat = 0;
     unsigned int uiRate = 0;
-    int iGot = std::fscanf(pstFile, "Stat:%u,DownladRate:%u", &uiStat, &uiRate);
+    int iGot = std::fscanf(file.get(), "Stat:%u,DownladRate:%u", &uiStat, &uiRate);
     (void)iGot;
-    std::fclose(pstFile);
+    file.reset();
     *puiRate = uiRate;
     *puiStat = uiStat;
 }

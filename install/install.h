@@ -1,7 +1,7 @@
 // Installation of a verified package's components, in passes.
 #pragma once
 
-#include "update_job.h"
+#include "install/job.h"
 
 // The hand-over record of one pass.
 struct UPDATE_LINK_S {

@@ -1,8 +1,9 @@
 #include "direct.h"
 
 #include "acquire/fetch.h"
+#include "flash/target.h"
 #include "flash/writer.h"
-#include "flash_layout.h"
+#include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,27 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
     return st.st_size;
 }
 
+// The whole write is known to be able to finish before the partition is erased.
+int CheckWrite(const FLASH_WRITE_S &stWrite, const IMAGE_COMP_S *pstComp)
+{
+    std::string strWhy;
+    if (FLASH_CheckFits(stWrite, FLASH_RowOfSlot(pstComp->iSlot), &strWhy) != 0) {
+    } else if (strWhy = FLASH_CheckWords(stWrite); strWhy.empty()) {
+        for (const auto &strTool : FLASH_WriteTools(stWrite)) {
+            if (access(strTool.c_str(), X_OK) != 0) {
+                strWhy = "the tool " + strTool + " is missing";
+                break;
+            }
+        }
+    }
+    if (strWhy.empty()) {
+        return 0;
+    }
+    UPDATE_LOG("%s cannot be written: %s.", pstComp->pszImage, strWhy.c_str());
+    UPDATE_LOG("Write refused, %s left untouched.", stWrite.pszDevice);
+    return -1;
+}
+
 } // namespace
 
 std::int64_t FUNC_GetFileSize(const char *pszPath)
@@ -129,8 +153,13 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
         return -1;
     }
     std::int64_t llSize = FUNC_GetFileSize(strLocal.c_str());
-    int iRet = FLASH_WriteImage(pszDevice, strLocal.c_str(), g_pstFlashLayout->ulFlashType, 0,
-                                static_cast<std::uint32_t>(llSize), 0);
+    FLASH_WRITE_S stWrite;
+    FLASH_BuildWrite(true, pszDevice, strLocal.c_str(), g_pstFlashLayout->ulFlashType, 0,
+                     static_cast<std::uint32_t>(llSize), 0, &stWrite);
+    if (CheckWrite(stWrite, pstComp) != 0) {
+        return -1;
+    }
+    int iRet = FLASH_RunWrite(stWrite);
     if (iRet != 0) {
         UPDATE_LOG("update uImage failed.");
         return iRet;

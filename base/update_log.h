@@ -1,6 +1,7 @@
 // The update log, its three message kinds, and the command runners.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 enum UPDATE_MSG_KIND_E {
@@ -12,6 +13,10 @@ enum UPDATE_MSG_KIND_E {
 
 // Stands in wherever a message would carry a password.
 #define UPDATE_PASSWORD_MASK "******"
+
+// Copies pszUrl into pszOut (ulSize bytes, cut to fit) with a password given as
+// scheme://user:password@host replaced by six asterisks; other text is copied unchanged.
+void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize);
 
 void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
     __attribute__((format(printf, 4, 5)));
@@ -32,7 +37,8 @@ constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";
 int UPDATE_RunCmd(const char *pszCmd);
 
 // Runs argv[0] with argv (NULL-terminated) without a shell and without a path search:
-// the exit status (0..255), 1 when the program cannot be executed, -1 when killed.
+// the exit status (0..255), 1 when the program cannot be executed, -1 when it was killed or
+// could not be started (no child process, no pipe for its report) or waiting for it failed.
 int UPDATE_RunArgv(char *const apszArgv[]);
 
 struct UPDATE_RUN_OPT_S {
@@ -46,6 +52,9 @@ struct UPDATE_RUN_OPT_S {
 
 // UPDATE_RunArgv with redirections and an optional PATH search.
 int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
+
+// Whether pszName names an executable program, found through PATH when it has no '/'.
+bool UPDATE_ProgramFound(const char *pszName);
 
 // Joins argv with single blanks into pszOut (ulSize bytes), cut to fit; for logging.
 void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize);

@@ -6,6 +6,8 @@
 constexpr const char *UPDATE_RATE_FILE = "/tmp/update_rate.log";
 constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
 constexpr std::uint32_t UPDATE_RATE_FAILED = 101;
+// Removes the package and the download status file of a failed download.
+constexpr const char *UPDATE_DOWNLOAD_CLEAN_CMD = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
 enum DL_STAT_E : std::uint32_t {
     DL_STAT_OK = 0,

@@ -1,15 +1,25 @@
 // The update log: one stream, lines stamped with local date, time, source file and line.
 #include "update_log.h"
 
+#include "unique_fd.h"
+#include "update_types.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
-std::mutex g_logMutex;   // keeps open/close apart from writers of both threads
-FILE *g_pstLogFile = nullptr;
+std::mutex g_logMutex; // keeps open/close apart from writers of both threads
+
+// Never destroyed: a worker still running after the end of the process's main may log.
+UniqueFile &LogFile()
+{
+    static auto *pLog = new UniqueFile;
+    return *pLog;
+}
 
 void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLine)
 {
@@ -32,27 +42,21 @@ void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLin
 int UPDATE_OpenLog(const char *pszPath)
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    if (g_pstLogFile != nullptr) {
-        std::fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-    }
-    g_pstLogFile = std::fopen(pszPath, "a+e");
-    return g_pstLogFile != nullptr ? 0 : -1;
+    LogFile().reset();
+    LogFile().reset(std::fopen(pszPath, "a+e"));
+    return LogFile() ? 0 : -1;
 }
 
 void UPDATE_CloseLog()
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    if (g_pstLogFile != nullptr) {
-        std::fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-    }
+    LogFile().reset();
 }
 
 bool UPDATE_LogIsOpen()
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
-    return g_pstLogFile != nullptr;
+    return static_cast<bool>(LogFile());
 }
 
 void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
@@ -65,12 +69,12 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 
     if (iKind != UPDATE_MSG_CONSOLE) {
         std::lock_guard<std::mutex> guard(g_logMutex);
-        if (g_pstLogFile != nullptr) {
+        if (FILE *pstLog = LogFile().get()) {
             char szStamp[160];
             FormatStamp(szStamp, sizeof(szStamp), pszFile, iLine);
             // One write per line so that lines of the two threads never mix.
-            std::fprintf(g_pstLogFile, "%s%s", szStamp, szText);
-            std::fflush(g_pstLogFile);
+            std::fprintf(pstLog, "%s%s", szStamp, szText);
+            std::fflush(pstLog);
         }
     }
     if (iKind == UPDATE_MSG_FILE) {
@@ -80,4 +84,29 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
     bool bNewline = iKind == UPDATE_MSG_LOG && (ulLen == 0 || szText[ulLen - 1] != '\n');
     std::fprintf(stdout, bNewline ? "%s\n" : "%s", szText);
     std::fflush(stdout);
+}
+
+void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
+{
+    std::string_view url = pszUrl != nullptr ? pszUrl : "";
+    std::size_t ulScheme = url.find("://");
+    if (ulScheme == std::string_view::npos) {
+        UPDATE_CopyText(pszOut, ulSize, url);
+        return;
+    }
+    std::size_t ulAuthStart = ulScheme + 3;
+    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
+    if (ulAuthEnd == std::string_view::npos) {
+        ulAuthEnd = url.size();
+    }
+    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
+    std::size_t ulAt = authority.rfind('@');
+    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
+    if (ulColon == std::string_view::npos || ulColon > ulAt) {
+        UPDATE_CopyText(pszOut, ulSize, url);
+        return;
+    }
+    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
+    UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
+    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
 }

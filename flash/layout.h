@@ -67,8 +67,14 @@ struct FLASH_LAYOUT_S {
     FLASH_PART_S *pstPart;
 };
 
+// The whole chip of a NOR flash.
+constexpr const char *FLASH_CHIP_DEVICE = "/dev/mtd0";
+
 // The active layout; set once by FLASH_InitLayout at start, read-only afterwards.
 extern FLASH_LAYOUT_S *g_pstFlashLayout;
+
+// Bytes of every partition of the layout but the whole chip (0 without a partition table).
+std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout);
 
 FLASH_LAYOUT_S *FLASH_FindLayout(int iKey);
 FLASH_PART_S *FLASH_FindPartTable(int iKey);

@@ -1,6 +1,6 @@
 // Parameter words and the launch of the package's update program.
 #include "test_env.h"
-#include "update/relaunch.h"
+#include "install/handover.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // Running shell commands and argument vectors, and the small operations built on them.
-#include "acquire/http.h"
+#include "update_argv.h"
 #include "update_log.h"
 #include "update_types.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -138,8 +139,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     // The child reports a failed exec through this pipe; it closes on a successful exec.
     int aiPipe[2];
     if (pipe2(aiPipe, O_CLOEXEC) != 0) {
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
-        return -errno;
+        UPDATE_LOG("Failed to create pipe %s\n", std::strerror(errno));
+        return -1;
     }
     UniqueFd fdRead(aiPipe[0]);
     UniqueFd fdWrite(aiPipe[1]);
@@ -155,9 +156,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
 
     pid_t pid = vfork();
     if (pid < 0) {
-        int iErrno = errno;
-        UPDATE_LOG("Failed to vfork %s\n", std::strerror(iErrno));
-        return -iErrno;
+        UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
+        return -1;
     }
     if (pid == 0) {
         if (iOut >= 0) {
@@ -181,11 +181,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     }
     fdWrite.reset();
     int iExecErrno = 0;
-    ssize_t n;
-    do {
-        n = read(fdRead.get(), &iExecErrno, sizeof(iExecErrno));
-    } while (n < 0 && errno == EINTR);
-    bool bExecFailed = n == static_cast<ssize_t>(sizeof(iExecErrno));
+    bool bExecFailed = UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) ==
+                       static_cast<ssize_t>(sizeof(iExecErrno));
 
     for (;;) {
         int iStatus = 0;
@@ -217,6 +214,12 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
             return WEXITSTATUS(iStatus);
         }
     }
+}
+
+bool UPDATE_ProgramFound(const char *pszName)
+{
+    std::string strFound = SearchPath(pszName);
+    return !strFound.empty() && access(strFound.c_str(), X_OK) == 0;
 }
 
 void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize)

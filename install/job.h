@@ -6,6 +6,9 @@
 #include "packet_types.h"
 #include "update_types.h"
 
+struct INSTALL_PLAN_S;
+struct INSTALL_PASS_S;
+
 struct UPDATE_JOB_S {
     UPDATE_PARAM_S *pstParam;
     std::uint32_t ulUpdateType;
@@ -15,4 +18,10 @@ struct UPDATE_JOB_S {
     std::uint32_t ulHeadCrc;
     // Entries in pstFileStruct; an index at or beyond it is an absent entry.
     std::uint32_t ulSubImageCount;
+    // The checked plan the installation carries out (none: it makes and checks its own).
+    const INSTALL_PLAN_S *pstPlan;
+    // The pass being installed, within pstPlan.
+    const INSTALL_PASS_S *pstPass;
+    // The run's scratch directory, made on first use; none where the caller has no such place.
+    const char *(*pfnWorkDir)();
 };

@@ -7,8 +7,12 @@
 
 namespace {
 
-std::atomic<UPDATE_SLEEP_FN> g_pfnSleepHook{nullptr};
+using SLEEP_FN = void (*)(unsigned int ulSeconds);
+std::atomic<SLEEP_FN> g_pfnSleepHook{nullptr};
 
+#if UPDATE_TEST_CLOCK
+// Test builds: UPDATE_CLOCK_MS_PER_S (1..1000 milliseconds per program second) shortens every
+// pause. 0 is refused: pauses of no length turn the watch's ten minutes into no time at all.
 long MillisPerSecond()
 {
     const char *pszScale = std::getenv("UPDATE_CLOCK_MS_PER_S");
@@ -17,20 +21,17 @@ long MillisPerSecond()
     }
     char *pszEnd = nullptr;
     long lValue = std::strtol(pszScale, &pszEnd, 10);
-    if (*pszEnd != '\0' || lValue < 0 || lValue > 1000) {
+    if (*pszEnd != '\0' || lValue < 1 || lValue > 1000) {
         return 1000;
     }
     return lValue;
 }
-
-} // namespace
-
-void UPDATE_SetSleepHook(UPDATE_SLEEP_FN pfnHook)
+#else
+constexpr long MillisPerSecond()
 {
-    g_pfnSleepHook.store(pfnHook);
+    return 1000;
 }
-
-namespace {
+#endif
 
 void SleepMicros(long long llUs)
 {
@@ -41,6 +42,11 @@ void SleepMicros(long long llUs)
 
 } // namespace
 
+void UPDATE_SetClock(const UPDATE_CLOCK_S *pstClock)
+{
+    g_pfnSleepHook.store(pstClock != nullptr ? pstClock->pfnSleep : nullptr);
+}
+
 void UPDATE_SleepMs(unsigned int ulMillis)
 {
     SleepMicros(static_cast<long long>(ulMillis) * MillisPerSecond());
@@ -48,7 +54,7 @@ void UPDATE_SleepMs(unsigned int ulMillis)
 
 void UPDATE_Sleep(unsigned int ulSeconds)
 {
-    UPDATE_SLEEP_FN pfnHook = g_pfnSleepHook.load();
+    SLEEP_FN pfnHook = g_pfnSleepHook.load();
     if (pfnHook != nullptr) {
         pfnHook(ulSeconds);
         return;

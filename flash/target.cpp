@@ -1,0 +1,175 @@
+#include "target.h"
+
+#include "flash/layout.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-abi.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+std::string Printf(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *pszFmt, ...)
+{
+    char szBuf[256];
+    va_list ap;
+    va_start(ap, pszFmt);
+    std::vsnprintf(szBuf, sizeof(szBuf), pszFmt, ap);
+    va_end(ap);
+    return szBuf;
+}
+
+FLASH_PROBE_S g_stProbe = {FLASH_ProbeDevice};
+
+int Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, std::string *pstrWhy)
+{
+    if (g_stProbe.pfnProbe(pszDevice, pstInfo) != 0) {
+        *pstrWhy = Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
+{
+    UniqueFd fd(open(pszDevice, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return -1;
+    }
+    mtd_info_user stMtd{};
+    if (ioctl(fd.get(), MEMGETINFO, &stMtd) != 0) {
+        return -1;
+    }
+    FLASH_DEVICE_INFO_S stInfo{stMtd.type, stMtd.size, stMtd.erasesize, stMtd.size, stMtd.size};
+    if (stMtd.erasesize != 0 && (stMtd.type == MTD_NANDFLASH || stMtd.type == MTD_MLCNANDFLASH)) {
+        for (std::uint64_t ullAt = 0; ullAt < stMtd.size; ullAt += stMtd.erasesize) {
+            loff_t llAt = static_cast<loff_t>(ullAt);
+            int iBad = ioctl(fd.get(), MEMGETBADBLOCK, &llAt);
+            if (iBad < 0) {
+                // No bad-block support: every block counts as good.
+                break;
+            }
+            if (iBad > 0) {
+                stInfo.ulGoodSize -= stMtd.erasesize;
+                if (stInfo.ulFirstBad == stMtd.size) {
+                    stInfo.ulFirstBad = static_cast<std::uint32_t>(ullAt);
+                }
+            }
+        }
+    }
+    *pstInfo = stInfo;
+    return 0;
+}
+
+int FLASH_RowOfSlot(int iSlot)
+{
+    switch (iSlot) {
+    case FLASH_SLOT_UBOOT:
+        return FLASH_ROW_UBOOT;
+    case FLASH_SLOT_CONFIG:
+        return FLASH_ROW_CONFIG;
+    case FLASH_SLOT_KERNEL:
+        return FLASH_ROW_KERNEL;
+    case FLASH_SLOT_PROGRAM:
+        return FLASH_ROW_PROGRAM;
+    case FLASH_SLOT_ACTIVEX:
+        return FLASH_ROW_ACTIVEX;
+    case FLASH_SLOT_SLAVE_UBOOT:
+        return FLASH_ROW_SLAVE_UBOOT;
+    case FLASH_SLOT_SLAVE_KERNEL:
+        return FLASH_ROW_SLAVE_KERNEL;
+    case FLASH_SLOT_SLAVE_PROGRAM:
+        return FLASH_ROW_SLAVE_PROGRAM;
+    default:
+        return -1;
+    }
+}
+
+void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe)
+{
+    g_stProbe = pstProbe != nullptr ? *pstProbe : FLASH_PROBE_S{FLASH_ProbeDevice};
+}
+
+int FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength, std::string *pstrWhy)
+{
+    FLASH_DEVICE_INFO_S stInfo{};
+    if (Probe(pszDevice, &stInfo, pstrWhy) != 0) {
+        return -1;
+    }
+    if (stInfo.ulSize < ulLength) {
+        *pstrWhy = Printf("%s holds 0x%x bytes, fewer than 0x%x", pszDevice, static_cast<unsigned>(stInfo.ulSize),
+                          static_cast<unsigned>(ulLength));
+        return -1;
+    }
+    if (stInfo.ulFirstBad < ulLength) {
+        *pstrWhy = Printf("bad block in %s at 0x%x", pszDevice, static_cast<unsigned>(stInfo.ulFirstBad));
+        return -1;
+    }
+    return 0;
+}
+
+int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy)
+{
+    const FLASH_PART_S *pstRow = nullptr;
+    if (iRow >= 0 && g_pstFlashLayout != nullptr && g_pstFlashLayout->pstPart != nullptr &&
+        g_pstFlashLayout->pstPart[iRow].ulSize != 0) {
+        pstRow = &g_pstFlashLayout->pstPart[iRow];
+    }
+    FLASH_DEVICE_INFO_S stInfo{};
+    const std::uint64_t ullLength = stWrite.ulFileLength;
+    const std::uint64_t ullEnd = static_cast<std::uint64_t>(stWrite.ulFlashOffset) + ullLength;
+
+    if (stWrite.argvWrite.Size() < 2 || stWrite.argvWrite[1] == "flash_eraseall") {
+        // Erased only: the device must be there.
+        return Probe(stWrite.pszDevice, &stInfo, pstrWhy);
+    }
+    if (stWrite.ulFlashType == FLASH_TYPE_NOR && stWrite.pszTarget != stWrite.pszDevice) {
+        // The whole chip at a chip offset: only the component's own partition may be written.
+        if (pstRow == nullptr) {
+            *pstrWhy = Printf("the layout has no partition for %s", stWrite.pszDevice);
+            return -1;
+        }
+        const std::uint64_t ullStart = pstRow->ulOffset;
+        const std::uint64_t ullStop = ullStart + pstRow->ulSize;
+        if (stWrite.ulFlashOffset < ullStart || ullEnd > ullStop) {
+            *pstrWhy = Printf("flash range 0x%llx-0x%llx lies outside its partition %s (0x%llx-0x%llx)",
+                              static_cast<unsigned long long>(stWrite.ulFlashOffset),
+                              static_cast<unsigned long long>(ullEnd), stWrite.pszDevice,
+                              static_cast<unsigned long long>(ullStart), static_cast<unsigned long long>(ullStop));
+            return -1;
+        }
+        if (Probe(stWrite.pszTarget, &stInfo, pstrWhy) != 0) {
+            return -1;
+        }
+        if (ullEnd > stInfo.ulSize) {
+            *pstrWhy = Printf("flash range 0x%llx-0x%llx lies beyond the end of %s (0x%x bytes)",
+                              static_cast<unsigned long long>(stWrite.ulFlashOffset),
+                              static_cast<unsigned long long>(ullEnd), stWrite.pszTarget,
+                              static_cast<unsigned>(stInfo.ulSize));
+            return -1;
+        }
+        return 0;
+    }
+    // The partition itself: NAND from its start, NOR at an offset in it.
+    if (Probe(stWrite.pszDevice, &stInfo, pstrWhy) != 0) {
+        return -1;
+    }
+    std::uint64_t ullRoom = stWrite.ulFlashType == FLASH_TYPE_NOR ? stInfo.ulSize : stInfo.ulGoodSize;
+    if (pstRow != nullptr && pstRow->ulSize < ullRoom) {
+        ullRoom = pstRow->ulSize;
+    }
+    const std::uint64_t ullNeed = stWrite.ulFlashType == FLASH_TYPE_NOR ? ullEnd : ullLength;
+    if (ullNeed > ullRoom) {
+        *pstrWhy = Printf("%llu bytes do not fit %s (%llu bytes usable)", static_cast<unsigned long long>(ullNeed),
+                          stWrite.pszDevice, static_cast<unsigned long long>(ullRoom));
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,313 @@
+#include "plan.h"
+
+#include "boot_env.h"
+#include "handover.h"
+
+#include "flash/env.h"
+#include "flash/layout.h"
+#include "flash/target.h"
+#include "package/decision.h"
+#include "package/packet.h"
+#include "update_log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *TMP_UPDATE = "/tmp/update";
+
+// The steps of a direct pass in the order they run: the main components, then the slave
+// processor's, each slave step only where its partition row has a size.
+constexpr INSTALL_STEP_DEF_S g_astSteps[] = {
+    {UPDATE_TYPE_UIMAGE, FLASH_SLOT_KERNEL, -1, "uImage", "update uImage......", "update uImage failed.\n", 60},
+    {UPDATE_TYPE_PROGRAM, FLASH_SLOT_PROGRAM, -1, "program", "update program......", "update program failed.\n", 70},
+    {UPDATE_TYPE_ACTIVEX, FLASH_SLOT_ACTIVEX, -1, "activex", "update web oem activex & logo......", nullptr, 80},
+    {UPDATE_TYPE_UBOOT, FLASH_SLOT_UBOOT, -1, "uboot", "loading u-boot.bin....", "update uboot failed.\n", 85},
+    {UPDATE_TYPE_CONFIG, FLASH_SLOT_CONFIG, -1, "config", "loading config....", nullptr, 0},
+    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, FLASH_SLOT_SLAVE_KERNEL, FLASH_ROW_SLAVE_KERNEL, "slave_kernel",
+     "update slave uImage......", "update slave uImage failed.\n", 90},
+    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, FLASH_SLOT_SLAVE_PROGRAM, FLASH_ROW_SLAVE_PROGRAM,
+     "slave_program", "update slave program......", "update slave program failed.\n", 95},
+    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, FLASH_SLOT_SLAVE_UBOOT, FLASH_ROW_SLAVE_UBOOT, "slave_uboot",
+     "loading slave u-boot.bin....", "update uboot failed.\n", 0},
+};
+
+const char *PassName(std::uint32_t ulBit)
+{
+    const UPDATE_COMP_NAMES_S *pstNames = UPDATE_FindCompNames(ulBit);
+    return pstNames != nullptr && pstNames->pszPass != nullptr ? pstNames->pszPass : "unkonw";
+}
+
+const SUB_IMAGE_S &Entry(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
+{
+    return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount, ulIndex);
+}
+
+std::uint32_t ActivexIndex(std::uint32_t ulFromActivex)
+{
+    return g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex;
+}
+
+bool Carried(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
+{
+    return ulIndex < pstJob->ulSubImageCount && Entry(pstJob, ulIndex).FileLength != 0;
+}
+
+void Refused()
+{
+    UPDATE_LOG("install plan refused: nothing written, every partition left untouched.");
+}
+
+// Every entry of the directory lies within the package file.
+bool EntriesInside(const UPDATE_JOB_S *pstJob)
+{
+    struct stat st {};
+    if (stat(pstJob->pszBinFile, &st) != 0) {
+        UPDATE_LOG("Failed to stat %s.\n", pstJob->pszBinFile);
+        return false;
+    }
+    const auto ullSize = static_cast<unsigned long long>(st.st_size);
+    bool bInside = true;
+    for (std::uint32_t i = 0; i < pstJob->ulSubImageCount; ++i) {
+        const SUB_IMAGE_S &stEntry = Entry(pstJob, i);
+        if (stEntry.FileLength != 0 &&
+            static_cast<unsigned long long>(stEntry.FileOffset) + stEntry.FileLength > ullSize) {
+            UPDATE_LOG("sub image %u lies beyond the end of the package.\n", static_cast<unsigned>(i));
+            bInside = false;
+        }
+    }
+    return bInside;
+}
+
+// The package under a name the command runner takes: a link in the run's scratch directory
+// when the path is longer than one word may be. Otherwise (or when no link can be made) the
+// path itself, which the check then refuses.
+std::string ToolFile(const UPDATE_JOB_S *pstJob)
+{
+    std::string strPath = pstJob->pszBinFile;
+    if (strPath.size() <= static_cast<std::size_t>(FLASH_CMD_MAX_WORD_LEN) || pstJob->pfnWorkDir == nullptr) {
+        return strPath;
+    }
+    const char *pszDir = pstJob->pfnWorkDir();
+    if (pszDir == nullptr) {
+        return strPath;
+    }
+    char szReal[PATH_MAX];
+    if (realpath(pstJob->pszBinFile, szReal) == nullptr) {
+        UPDATE_LOG("failed to resolve %s, error: %s\n", pstJob->pszBinFile, std::strerror(errno));
+        return strPath;
+    }
+    std::string strLink = std::string(pszDir) + "/" + PACKET_FILE_NAME;
+    unlink(strLink.c_str());
+    if (symlink(szReal, strLink.c_str()) != 0) {
+        UPDATE_LOG("failed to link %s to %s, error: %s\n", strLink.c_str(), szReal, std::strerror(errno));
+        return strPath;
+    }
+    UPDATE_LOGF("the flash tools read %s as %s\n", pstJob->pszBinFile, strLink.c_str());
+    return strLink;
+}
+
+bool Executable(const char *pszPath)
+{
+    return access(pszPath, R_OK | X_OK) == 0;
+}
+
+// The partition writer's tool is ready, or the installation can place it before it writes.
+bool ToolReady(const std::string &strTool)
+{
+    if (Executable(strTool.c_str())) {
+        return true;
+    }
+    if (strTool != UPDATE_TMP_BUSYBOX) {
+        return false;
+    }
+    if (Executable(TMP_UPDATE)) {
+        return true;
+    }
+    char szTarget[64];
+    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
+    return n > 0 && n < static_cast<ssize_t>(sizeof(szTarget));
+}
+
+INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, bool bHandOver,
+                         const std::string &strToolFile, int *piCarried)
+{
+    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    INSTALL_PASS_S stPass{};
+    stPass.ulPassType = ulPassType;
+    stPass.pszName = PassName(ulPassType);
+    stPass.ulMask = INSTALL_PassMask(ulPassType, pstJob->pstParam->usUpdateType);
+    stPass.bHandOver = bHandOver && (stPass.ulMask & UPDATE_TYPE_RELAUNCH) != 0;
+
+    std::uint32_t ulOem = ActivexIndex(FLASH_OEM_FROM_ACTIVEX);
+    stPass.stOem = Entry(pstJob, ulOem);
+    stPass.bCustom = Carried(pstJob, ulOem) && (stPass.ulMask & UPDATE_TYPE_UBOOT) == 0;
+    if (stPass.bCustom) {
+        ++*piCarried;
+        // A board without a boot-logo slot has no logo entry: its index would name entry 0.
+        const FLASH_COMP_S &stLogoSlot = stLayout.astComp[FLASH_SLOT_BOOTLOGO];
+        if (stLogoSlot.pszDevice != nullptr && Carried(pstJob, stLogoSlot.ulImageIndex)) {
+            stPass.stLogo = Entry(pstJob, stLogoSlot.ulImageIndex);
+            stPass.bLogo = true;
+        } else if (!stPass.bHandOver) {
+            UPDATE_LOGF("no boot logo for this board in the package: flash_tool is not run for it.\n");
+        }
+    }
+
+    for (const auto &stDef : g_astSteps) {
+        INSTALL_STEP_S stStep{};
+        stStep.pstDef = &stDef;
+        const char *pszDevice = stLayout.astComp[stDef.iSlot].pszDevice;
+        bool bSelected = (stPass.ulMask & stDef.ulBits) != 0 && pszDevice != nullptr &&
+                         (stDef.iGateRow < 0 || stLayout.pstPart[stDef.iGateRow].ulSize != 0);
+        if (bSelected) {
+            stStep.ulIndex = stLayout.astComp[stDef.iSlot].ulImageIndex;
+            stStep.stEntry = Entry(pstJob, stStep.ulIndex);
+            if (!Carried(pstJob, stStep.ulIndex)) {
+                stStep.eState = INSTALL_STEP_ABSENT;
+                UPDATE_LOG("%s is not in the package, %s left untouched.", stDef.pszComp, pszDevice);
+            } else {
+                stStep.eState = INSTALL_STEP_WRITE;
+                ++*piCarried;
+                FLASH_BuildWrite(false, pszDevice, strToolFile.c_str(), stLayout.ulFlashType,
+                                 stStep.stEntry.FileOffset, stStep.stEntry.FileLength, stStep.stEntry.FlashOffset,
+                                 &stStep.stWrite);
+                if (stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bHandOver) {
+                    stPass.bEnvReseal = UPDATE_EnvNeedUpdate() == 1;
+                }
+            }
+        }
+        stPass.vecSteps.push_back(std::move(stStep));
+    }
+    return stPass;
+}
+
+} // namespace
+
+std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequestType)
+{
+    std::uint32_t ulMask = ulPassType;
+    if (ulMask == UPDATE_TYPE_ALL) {
+        ulMask = g_pstFlashLayout->ulUpdateMask & UPDATE_TYPE_ALL;
+    }
+    if ((usRequestType & UPDATE_TYPE_RELAUNCH) != 0) {
+        ulMask |= UPDATE_TYPE_RELAUNCH;
+    }
+    return ulMask;
+}
+
+int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
+{
+    if (!EntriesInside(pstJob)) {
+        Refused();
+        return -1;
+    }
+    const std::uint16_t usType = pstJob->pstParam->usUpdateType;
+    const bool bHandOver = (usType & UPDATE_TYPE_RELAUNCH) != 0 && Carried(pstJob, ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
+
+    INSTALL_PLAN_S stPlan{};
+    stPlan.strToolFile = bHandOver ? std::string(pstJob->pszBinFile) : ToolFile(pstJob);
+
+    std::vector<std::uint32_t> vecPassTypes;
+    std::uint32_t ulRest = usType & ~static_cast<std::uint32_t>(UPDATE_TYPE_RELAUNCH);
+    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, ulRest)) {
+        vecPassTypes.push_back(UPDATE_TYPE_ALL);
+        ulRest &= ~static_cast<std::uint32_t>(UPDATE_TYPE_ALL);
+    }
+    for (std::uint32_t ulBit = UPDATE_TYPE_UIMAGE; ulBit <= UPDATE_TYPE_SLAVE_PROGRAM; ulBit <<= 1) {
+        if ((ulRest & ulBit) != 0) {
+            vecPassTypes.push_back(ulBit);
+        }
+    }
+    int iCarried = 0;
+    for (std::uint32_t ulPassType : vecPassTypes) {
+        stPlan.vecPasses.push_back(BuildPass(pstJob, ulPassType, bHandOver, stPlan.strToolFile, &iCarried));
+        if (stPlan.vecPasses.back().bEnvReseal) {
+            stPlan.ulEnvSize = FLASH_EnvBlockSize(g_szImgPubVersion);
+        }
+    }
+    if (iCarried == 0) {
+        UPDATE_LOG("none of the selected components is in the package.");
+        Refused();
+        return -1;
+    }
+    *pstPlan = std::move(stPlan);
+    return 0;
+}
+
+int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan)
+{
+    int iFaults = 0;
+    auto fault = [&iFaults](const char *pszComp, const std::string &strWhy) {
+        UPDATE_LOG("%s cannot be installed: %s.", pszComp, strWhy.c_str());
+        ++iFaults;
+    };
+    std::set<std::string> setMissing;
+    bool bEnv = false;
+    for (const auto &stPass : stPlan.vecPasses) {
+        bEnv = bEnv || stPass.bEnvReseal;
+        for (const auto &stStep : stPass.vecSteps) {
+            if (stStep.eState != INSTALL_STEP_WRITE) {
+                continue;
+            }
+            const char *pszComp = stStep.pstDef->pszComp;
+            std::string strWhy;
+            if (FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot), &strWhy) != 0) {
+                fault(pszComp, strWhy);
+            }
+            if (stPass.bHandOver) {
+                continue; // the package's own program runs its own commands
+            }
+            strWhy = FLASH_CheckWords(stStep.stWrite);
+            if (!strWhy.empty()) {
+                fault(pszComp, std::string("the command for ") + stStep.stWrite.pszDevice + " is refused (" + strWhy + ")");
+            }
+            for (const auto &strTool : FLASH_WriteTools(stStep.stWrite)) {
+                if (!ToolReady(strTool) && setMissing.insert(strTool).second) {
+                    fault(pszComp, "the tool " + strTool + " is missing");
+                }
+            }
+        }
+        if (!stPass.bHandOver && stPass.bLogo && !UPDATE_ProgramFound("flash_tool") &&
+            setMissing.insert("flash_tool").second) {
+            fault("bootlogo", "the tool flash_tool is missing");
+        }
+    }
+    if (bEnv) {
+        for (const char *pszDevice : {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE}) {
+            std::string strWhy;
+            if (FLASH_CheckClean(pszDevice, stPlan.ulEnvSize, &strWhy) != 0) {
+                fault("uboot", "the boot environment cannot be re-sealed: " + strWhy);
+            }
+        }
+    }
+    if (iFaults != 0) {
+        Refused();
+        return -1;
+    }
+    return 0;
+}
+
+int INSTALL_PlanRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
+{
+    int iRet = INSTALL_BuildPlan(pstJob, pstPlan);
+    return iRet != 0 ? iRet : INSTALL_CheckPlan(*pstPlan);
+}
+
+bool INSTALL_WritesUboot(const INSTALL_PLAN_S &stPlan)
+{
+    for (const auto &stPass : stPlan.vecPasses) {
+        for (const auto &stStep : stPass.vecSteps) {
+            if (!stPass.bHandOver && stStep.pstDef->iSlot == FLASH_SLOT_UBOOT && stStep.eState == INSTALL_STEP_WRITE) {
+                return true;
+            }
+        }
+    }
+    return false;
+}

@@ -1,0 +1,74 @@
+// The install plan: every write of a run, worked out and checked before the first erase.
+#pragma once
+
+#include "flash/writer.h"
+#include "packet_types.h"
+#include "install/job.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One installation step of a pass, in the order the pass runs them.
+struct INSTALL_STEP_DEF_S {
+    std::uint32_t ulBits;     // the pass's mask selects the step with any of these
+    int iSlot;                // layout slot: the entry and the device
+    int iGateRow;             // slave steps: the partition row whose size gates the step; -1
+    const char *pszComp;      // the component as messages name it
+    const char *pszAnnounce;
+    const char *pszFailMsg;   // null: a failed write does not stop the installation
+    std::uint32_t uiRate;     // progress after the step; 0 none
+};
+
+enum INSTALL_STEP_STATE_E {
+    INSTALL_STEP_SKIPPED = 0, // not selected by the pass (or no partition for it on this board)
+    INSTALL_STEP_ABSENT,      // selected, but the package does not carry it: left untouched
+    INSTALL_STEP_WRITE,       // written as stWrite says
+};
+
+struct INSTALL_STEP_S {
+    const INSTALL_STEP_DEF_S *pstDef;
+    INSTALL_STEP_STATE_E eState;
+    std::uint32_t ulIndex;    // the package entry
+    SUB_IMAGE_S stEntry;
+    FLASH_WRITE_S stWrite;
+};
+
+struct INSTALL_PASS_S {
+    std::uint32_t ulPassType; // what the pass installs: UPDATE_TYPE_ALL or one component bit
+    const char *pszName;      // "All.bin", "uImage.bin", ...
+    std::uint32_t ulMask;     // its components (with the relaunch bit when the request has it)
+    bool bHandOver;           // the package's own update program installs the pass
+    bool bCustom;             // the OEM archive is applied (never in a u-boot pass)
+    bool bLogo;               // the boot logo goes to flash_tool first
+    SUB_IMAGE_S stOem;
+    SUB_IMAGE_S stLogo;
+    bool bEnvReseal;          // the boot environment is re-sealed just before u-boot is written
+    std::vector<INSTALL_STEP_S> vecSteps; // main components, then the slave processor's
+};
+
+struct INSTALL_PLAN_S {
+    std::vector<INSTALL_PASS_S> vecPasses;
+    std::string strToolFile;  // the name the flash tools read the package by
+    std::uint32_t ulEnvSize;  // block size of the re-seal, where a pass re-seals
+};
+
+// Works out every pass and write of the job's request from the package and the active layout.
+// Logs each selected component the package does not carry. 0, or -1 (logged) when an entry
+// lies outside the package file or the package carries none of the selected components.
+int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+
+// Checks every planned write against its target, the command runner and the tools, and the
+// boot environment a re-seal will erase. 0, or -1 after one message per fault (each naming the
+// component) and a last line saying that nothing was written.
+int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan);
+
+// Build and check: what a run does before anything is written.
+int INSTALL_PlanRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+
+// Whether this process itself writes u-boot when it carries the plan out.
+bool INSTALL_WritesUboot(const INSTALL_PLAN_S &stPlan);
+
+// The mask a pass installs: the layout's share of the full set for UPDATE_TYPE_ALL, with the
+// relaunch bit when the request carries it.
+std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequestType);

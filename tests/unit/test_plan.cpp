@@ -1,0 +1,298 @@
+// The install plan: how a request and a package become passes and writes, and the checks that
+// refuse a run before anything is written.
+#include "fake_probe.h"
+#include "flash/writer.h"
+#include "flash/layout.h"
+#include "install_fixture.h"
+#include "package/decision.h"
+#include "install/plan.h"
+#include "test_env.h"
+#include "unique_fd.h"
+#include "update/workdir.h"
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace testenv;
+using namespace installtest;
+
+namespace {
+
+const std::map<std::uint32_t, std::string> g_mapMain = {
+    {IDX_UBOOT, "UBOOT"}, {IDX_KERNEL, "KERNEL-IMAGE"}, {IDX_PROGRAM, "PROGRAM-IMAGE-DATA"}, {IDX_ACTIVEX, "AX"}};
+
+class Plan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        RunProgram({"/bin/sh", "-c", "rm -rf /tmp/pkg /var/log/update.log; mkdir -p /tmp/pkg /tmp/tools"});
+        WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
+        WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
+        SetTools("/tmp/tools/nandwrite");
+        UseFakeProbe();
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
+        g_szLocalInnerVersion[0] = '\0';
+        g_szImgPubVersion[0] = '\0';
+    }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+        UseRealProbe();
+        FLASH_SetTools(nullptr);
+        UPDATE_RemoveWorkDir();
+        FLASH_InitLayout(&g_pstFlashLayout);
+    }
+    void SetTools(const char *pszNandWrite)
+    {
+        static std::string strNand;
+        strNand = pszNandWrite;
+        static FLASH_TOOLS_S stTools;
+        stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", strNand.c_str()};
+        FLASH_SetTools(&stTools);
+    }
+    // Builds the plan of the request for the package; the package's directory is read here.
+    int Build(const Package &stPkg, std::uint16_t usType, bool bWorkDir = true)
+    {
+        m_pstJob = std::make_unique<Job>(stPkg, usType);
+        if (!bWorkDir) {
+            m_pstJob->stJob.pfnWorkDir = nullptr;
+        }
+        m_stPlan = INSTALL_PLAN_S{};
+        return INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan);
+    }
+    static std::string Log() { return ReadFile(UPDATE_LOG_PATH); }
+    // The states of a pass's steps, by component name: "uImage=W program=A ..." (skipped left out).
+    static std::string States(const INSTALL_PASS_S &stPass)
+    {
+        std::string str;
+        for (const auto &stStep : stPass.vecSteps) {
+            if (stStep.eState != INSTALL_STEP_SKIPPED) {
+                str += std::string(str.empty() ? "" : " ") + stStep.pstDef->pszComp +
+                       (stStep.eState == INSTALL_STEP_WRITE ? "=W" : "=A");
+            }
+        }
+        return str;
+    }
+    const INSTALL_STEP_S &Step(const INSTALL_PASS_S &stPass, const char *pszComp)
+    {
+        for (const auto &stStep : stPass.vecSteps) {
+            if (std::string(stStep.pstDef->pszComp) == pszComp) {
+                return stStep;
+            }
+        }
+        ADD_FAILURE() << pszComp;
+        return stPass.vecSteps.front();
+    }
+
+    std::unique_ptr<Job> m_pstJob;
+    INSTALL_PLAN_S m_stPlan;
+};
+
+} // namespace
+
+TEST_F(Plan, PassesAndStepsFollowTheRequestAndThePackage)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_ACTIVEX] = "";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH), 0);
+    ASSERT_EQ(m_stPlan.vecPasses.size(), 2u);
+    const INSTALL_PASS_S &stAll = m_stPlan.vecPasses[0];
+    const INSTALL_PASS_S &stUboot = m_stPlan.vecPasses[1];
+    EXPECT_STREQ(stAll.pszName, "All.bin");
+    EXPECT_EQ(stAll.ulPassType, static_cast<std::uint32_t>(UPDATE_TYPE_ALL));
+    EXPECT_EQ(stAll.ulMask, static_cast<std::uint32_t>(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH));
+    EXPECT_FALSE(stAll.bHandOver); // no update program in the package
+    EXPECT_EQ(States(stAll), "uImage=W program=W activex=A");
+    EXPECT_STREQ(stUboot.pszName, "Uboot.bin");
+    EXPECT_EQ(States(stUboot), "uboot=W");
+    EXPECT_NE(Log().find("activex is not in the package, /dev/mtd6 left untouched."), std::string::npos);
+    EXPECT_TRUE(INSTALL_WritesUboot(m_stPlan));
+
+    // The writes are fixed here, word for word.
+    const INSTALL_STEP_S &stKernel = Step(stAll, "uImage");
+    auto region = stPkg.mapRegion.at(IDX_KERNEL);
+    EXPECT_EQ(stKernel.stWrite.argvErase.Words(), (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd4"}));
+    EXPECT_EQ(stKernel.stWrite.argvWrite.Words(),
+              (std::vector<std::string>{"/tmp/tools/nandwrite", "-p", "/dev/mtd4", "-g", std::to_string(region.first),
+                                        "-l", std::to_string(region.second), "-m", "/tmp/pkg/Program.bin"}));
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+
+    // With the package's own program every pass is handed over: this process writes no u-boot.
+    mapImages[IDX_UPDATER] = "#!/bin/sh\n";
+    stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_TRUE(m_stPlan.vecPasses[0].bHandOver);
+    EXPECT_TRUE(m_stPlan.vecPasses[1].bHandOver);
+    EXPECT_FALSE(INSTALL_WritesUboot(m_stPlan));
+    // "-loop": the same package is installed here.
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UBOOT), 0);
+    EXPECT_FALSE(m_stPlan.vecPasses[0].bHandOver);
+    EXPECT_TRUE(INSTALL_WritesUboot(m_stPlan));
+}
+
+TEST_F(Plan, TheBootLogoComesOnlyFromTheLayoutsLogoEntry)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_OEM] = "OEM";
+    mapImages[7] = "LOGO";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    // Family 8's slot 9 is empty: its index (0) would name the u-boot image.
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    EXPECT_TRUE(m_stPlan.vecPasses[0].bCustom);
+    EXPECT_FALSE(m_stPlan.vecPasses[0].bLogo);
+    // Family 7's slot 9 names entry 7.
+    ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    EXPECT_TRUE(m_stPlan.vecPasses[0].bLogo);
+    EXPECT_EQ(m_stPlan.vecPasses[0].stLogo.FileLength, 4u);
+    // No customization in a u-boot pass.
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UBOOT), 0);
+    EXPECT_FALSE(m_stPlan.vecPasses[0].bCustom);
+}
+
+TEST_F(Plan, TheEnvironmentIsResealedOnlyWhereThisProcessWritesUboot)
+{
+    UPDATE_CopyField(g_szLocalInnerVersion, "GHXRV610R205B07");
+    struct CASE {
+        const char *pszPub;
+        std::uint16_t usType;
+        bool bUpdater;
+        bool bReseal;
+        std::uint32_t ulSize;
+    } astCases[] = {
+        {"R6121P01", UPDATE_TYPE_UBOOT, false, true, 0x80000},
+        {"R6122P15", UPDATE_TYPE_UBOOT, false, false, 0}, // 128 KiB blocks, and this boot loader is new enough
+        {"R6121P01", UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH, true, false, 0},
+        {"R6121P01", UPDATE_TYPE_ALL, false, false, 0},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(std::string(c.pszPub) + " " + std::to_string(c.usType));
+        UPDATE_CopyField(g_szImgPubVersion, c.pszPub);
+        std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+        if (c.bUpdater) {
+            mapImages[IDX_UPDATER] = "#!/bin/sh\n";
+        }
+        Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+        ASSERT_EQ(Build(stPkg, c.usType), 0);
+        EXPECT_EQ(m_stPlan.vecPasses.back().bEnvReseal, c.bReseal);
+        EXPECT_EQ(m_stPlan.ulEnvSize, c.ulSize);
+    }
+}
+
+TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
+{
+    struct CASE {
+        const char *pszName;
+        int iFamily;
+        std::uint16_t usType;
+        std::function<void(Package &)> fnSetup; // after the package is written
+        int iBuild;                             // result of building
+        const char *pszMessage;                 // expected in the log; null: the plan is valid
+    };
+    const std::string strLongDir = "/tmp/pkg/" + std::string(60, 'd');
+    const CASE astCases[] = {
+        {"a valid plan", 8, UPDATE_TYPE_ALL, [](Package &) {}, 0, nullptr},
+        {"an entry past the end of the file", 8, UPDATE_TYPE_UIMAGE,
+         [](Package &p) { PatchEntry(p.strPath, IDX_ACTIVEX, [](SUB_IMAGE_S &e) { e.FileOffset = 0x7ffff000; }); }, -1,
+         "sub image 5 lies beyond the end of the package."},
+        {"nothing selected in the package", 8, UPDATE_TYPE_CONFIG, [](Package &) {}, -1,
+         "none of the selected components is in the package."},
+        {"larger than the partition", 8, UPDATE_TYPE_ALL,
+         [](Package &p) {
+             PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FileLength = 0x800001; });
+             WriteFile(p.strPath, ReadFile(p.strPath) + std::string(0x800001, 'k'));
+         },
+         0, "uImage cannot be installed: 8388609 bytes do not fit /dev/mtd4 (8388608 bytes usable)."},
+        {"larger than the good blocks", 8, UPDATE_TYPE_ALL,
+         [](Package &) { SetFakeDevice("/dev/mtd6", FLASH_DEVICE_INFO_S{4, 0x7e0000, 0x20000, 0x1, 0}); }, 0,
+         "activex cannot be installed: 2 bytes do not fit /dev/mtd6 (1 bytes usable)."},
+        {"a partition that is not there", 8, UPDATE_TYPE_ALL, [](Package &) { SetFakeDeviceMissing("/dev/mtd5"); }, 0,
+         "program cannot be installed: /dev/mtd5 cannot be examined (No such file or directory)."},
+        {"NOR: a kernel range outside the kernel partition", 3, UPDATE_TYPE_UIMAGE, [](Package &) {}, 0,
+         "uImage cannot be installed: flash range 0x0-0xc lies outside its partition /dev/mtd4 (0x270000-0x570000)."},
+        {"NOR: inside its partition", 3, UPDATE_TYPE_UIMAGE,
+         [](Package &p) { PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0x56fff4; }); }, 0,
+         nullptr},
+        {"NOR: one byte over its end", 3, UPDATE_TYPE_UIMAGE,
+         [](Package &p) { PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0x56fff5; }); }, 0,
+         "uImage cannot be installed: flash range 0x56fff5-0x570001 lies outside its partition /dev/mtd4"},
+        {"NOR: a chip smaller than the layout", 3, UPDATE_TYPE_UIMAGE,
+         [](Package &p) {
+             PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0x270000; });
+             SetFakeDevice("/dev/mtd0", FLASH_DEVICE_INFO_S{1, 0x100000, 0x10000, 0x100000, 0x100000});
+         },
+         0, "uImage cannot be installed: flash range 0x270000-0x27000c lies beyond the end of /dev/mtd0 (0x100000 bytes)."},
+        {"a missing tool", 8, UPDATE_TYPE_ALL, [this](Package &) { SetTools("/tmp/tools/none"); }, 0,
+         "uImage cannot be installed: the tool /tmp/tools/none is missing."},
+        {"a bad block in the boot environment", 8, UPDATE_TYPE_UBOOT,
+         [](Package &) {
+             UPDATE_CopyField(g_szLocalInnerVersion, "GHXRV610R205B07");
+             UPDATE_CopyField(g_szImgPubVersion, "R6121P01");
+             SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
+         },
+         0, "uboot cannot be installed: the boot environment cannot be re-sealed: bad block in /dev/mtd2 at 0x60000."},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(FLASH_InitLayoutKey(c.iFamily, &g_pstFlashLayout), 0);
+        UseFakeProbe();
+        SetTools("/tmp/tools/nandwrite");
+        g_szLocalInnerVersion[0] = '\0';
+        RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
+        UPDATE_OpenLog(UPDATE_LOG_PATH);
+        Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+        c.fnSetup(stPkg);
+        ASSERT_EQ(Build(stPkg, c.usType), c.iBuild) << Log();
+        int iCheck = c.iBuild == 0 ? INSTALL_CheckPlan(m_stPlan) : -1;
+        std::string strLog = Log();
+        if (c.pszMessage == nullptr) {
+            EXPECT_EQ(iCheck, 0) << strLog;
+            continue;
+        }
+        EXPECT_EQ(iCheck, -1);
+        EXPECT_NE(strLog.find(c.pszMessage), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("install plan refused: nothing written, every partition left untouched."),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Plan, APathLongerThanAWordIsHandedToTheToolsAsALink)
+{
+    const std::string strDir = "/tmp/pkg/" + std::string(60, 'd');
+    RunProgram({"/bin/mkdir", "-p", strDir});
+    Package stPkg = MakePackage(strDir + "/Program.bin", g_mapMain, 11);
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE), 0);
+    std::string strLink = m_stPlan.strToolFile;
+    EXPECT_EQ(strLink, std::string(UPDATE_WorkDir()) + "/Program.bin");
+    EXPECT_EQ(ReadFile(strLink), ReadFile(stPkg.strPath));
+    EXPECT_EQ(m_stPlan.vecPasses[0].vecSteps[0].stWrite.argvWrite.Words().back(), strLink);
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+    // Without a scratch directory the long word stays, and the check refuses it.
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE, false), 0);
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), -1);
+    EXPECT_NE(Log().find("uImage cannot be installed: the command for /dev/mtd4 is refused (Invalid argument: arg num 8 "
+                         "arg len " + std::to_string(stPkg.strPath.size()) + ")."),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(Plan, HandedOverPassesAreCheckedForFitNotForThisProgramsTools)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = "#!/bin/sh\n";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    SetTools("/tmp/tools/none");
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+    SetFakeDevice("/dev/mtd5", FLASH_DEVICE_INFO_S{4, 0x6140000, 0x20000, 0x10, 0});
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), -1);
+    EXPECT_NE(Log().find("program cannot be installed: 18 bytes do not fit /dev/mtd5 (16 bytes usable)."),
+              std::string::npos);
+}
