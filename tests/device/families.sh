@@ -80,7 +80,7 @@ make_images() {
     local name
     for name in "${full[@]}"; do head -c "${SIZE[$name]}" /dev/urandom > "$img/$name"; done
     mkdir -p "$work/oemsrc/oem"
-    printf 'LANG=en\n' > "$work/oemsrc/oem/cfginfo.txt"
+    printf 'CFG of family %s\n' "$family" > "$work/oemsrc/oem/cfginfo.txt"
     rm -f "$img/oem.zip"
     (cd "$work/oemsrc" && zip -qr "$img/oem.zip" oem)
     head -c 3001 /dev/urandom > "$img/bootlogo"
@@ -149,6 +149,16 @@ check_chip() {
 expect=() chip_known=""
 known_chip() { [ -n "$chip_known" ] || { fill_chip; expect=(); chip_known=1; }; }
 
+# The OEM archive's configuration reached loadtools (from wherever the run unpacked it).
+oem_loaded() {
+    local n count
+    count=$(emu-tool count loadtools)
+    for ((n = 1; n <= count; n++)); do
+        cmp -s "$(emu-tool file loadtools "$n" 2>/dev/null)" "$work/oemsrc/oem/cfginfo.txt" && return 0
+    done
+    return 1
+}
+
 # run_update OUTVAR STATUSVAR ARGS...: "update ARGS" as an operator types it, from /.
 run_update() {
     local -n out_ref=$1 st_ref=$2
@@ -199,7 +209,7 @@ for name in "${full[@]}"; do
 done
 log=$(cat "$LOG" 2>/dev/null)
 if has updater; then t_contains "$log" "Launch update cmd"; fi
-if has oem; then t_contains "$(emu-tool calls loadtools)" "/tmp/oem/cfginfo.txt CfgInfo"; fi
+if has oem; then t_true oem_loaded; fi
 if has bootlogo; then t_cmp "$(emu-tool file flash_tool 1)" "$img/bootlogo"; fi
 
 t_case "family $family: the end of the run unlocks the whole chip on NOR boards only"
