@@ -71,8 +71,10 @@ printf 'MODEL:X\nMAC_ADDRESS:00:00:00:00:00:00\n' > "$work/src/oem/manuinfo.txt"
 printf '@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n' > "$work/src/oem/cfginfo.txt"
 printf 'logo' > "$work/src/oem/bootlogo_non.gz"
 printf 'resources' > "$work/src/oem/res.zip"
-(cd "$work/src" && zip -qr /tmp/custom.zip oem)
-t_run "$probe" oem /tmp/custom.zip
+# The installation hands the archive over inside the run's private directory.
+priv=$(mktemp -d /tmp/update.XXXXXX)
+(cd "$work/src" && zip -qr "$priv/custom.zip" oem)
+t_run "$probe" oem "$priv/custom.zip"
 t_contains "$t_out" "result 0" "output"
 # The archive's items are unpacked into the run's private directory.
 oem=$(emu-tool calls loadtools | sed -n '1s|/manuinfoTmp.txt ManuInfo$||p')
