@@ -1,10 +1,12 @@
-// TFTP and FTP fetch of the package with the device's network tools, and the version step.
+// TFTP fetch with the device's client, FTP fetch in-process, and the version step.
 #include "acquire/fetch.h"
 #include "fd_io.h"
 
+#include "acquire/ftp.h"
 #include "acquire/http.h"
 #include "acquire/limit.h"
 #include "packet_types.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -32,32 +34,18 @@ const char *OrEmpty(const char *psz)
     return psz != nullptr ? psz : "";
 }
 
-// The command line as logged: words joined by single blanks, the password masked.
-void FormatLoadCmd(const UPDATE_LOAD_CMD_S &stCmd, char *pszOut, std::size_t ulSize)
+// The package in /tmp is taken only when it is root's own file: another user may have put a file
+// or a link of theirs under its name.
+bool TmpPackageRefused(const char *pszFile)
 {
-    pszOut[0] = '\0';
-    for (std::size_t i = 0; i < stCmd.vecArgs.size(); ++i) {
-        if (i > 0) {
-            UPDATE_AppendText(pszOut, ulSize, " ");
-        }
-        UPDATE_AppendText(pszOut, ulSize, i == stCmd.ulPasswordArg ? UPDATE_PASSWORD_MASK : stCmd.vecArgs[i].c_str());
+    struct stat stFile{};
+    struct stat stTmp{};
+    if (lstat(pszFile, &stFile) != 0 || lstat(PACKET_TMP_PATH, &stTmp) != 0 || stFile.st_dev != stTmp.st_dev ||
+        stFile.st_ino != stTmp.st_ino || UPDATE_OwnRegularFile(PACKET_TMP_PATH)) {
+        return false;
     }
-}
-
-int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd, std::uint64_t ullLimit)
-{
-    std::vector<char *> vecArgv;
-    vecArgv.reserve(stCmd.vecArgs.size() + 1);
-    for (const std::string &strArg : stCmd.vecArgs) {
-        vecArgv.push_back(const_cast<char *>(strArg.c_str()));
-    }
-    vecArgv.push_back(nullptr);
-    UPDATE_RUN_OPT_S stOpt;
-    stOpt.pszStderr = UPDATE_LOG_PATH;
-    stOpt.bStderrAppend = true;
-    stOpt.bSearchPath = true;
-    stOpt.ullFileSizeLimit = ullLimit;
-    return UPDATE_RunArgvEx(vecArgv.data(), stOpt);
+    UPDATE_LOG("%s is not a file of this program's user, it is not taken.\n", pszFile);
+    return true;
 }
 
 // A failed fetch that filled the package file up to the limit was stopped there.
@@ -69,6 +57,80 @@ bool StoppedAtLimit(std::uint64_t ullLimit)
 
 } // namespace
 
+bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                       const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
+                       UPDATE_LOAD_CMD_S *pstCmd)
+{
+    *pstCmd = UPDATE_LOAD_CMD_S{};
+    if (!IsFetchType(usTransType)) {
+        return false;
+    }
+    pstCmd->bFetch = true;
+    pstCmd->strServer = OrEmpty(pszRemote);
+    pstCmd->strRemote = OrEmpty(pszRemoteFile);
+    pstCmd->strLocal = OrEmpty(pszLocalFile);
+    if (usTransType == TRANS_TYPE_FTP) {
+        pstCmd->bFtp = true;
+        pstCmd->strUser = OrEmpty(pszUser);
+        pstCmd->strPassword = OrEmpty(pszPassword);
+        return true;
+    }
+    pstCmd->vecArgs = {"tftp", "-g", "-r", pstCmd->strRemote, "-l", pstCmd->strLocal, pstCmd->strServer,
+                       "-b", TFTP_BLOCK_SIZE};
+    return true;
+}
+
+std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd)
+{
+    if (stCmd.bFtp) {
+        return "ftp://" + stCmd.strUser + ":" UPDATE_PASSWORD_MASK "@" + stCmd.strServer + "/" + stCmd.strRemote +
+               " to " + stCmd.strLocal;
+    }
+    std::string strLine;
+    for (const std::string &strArg : stCmd.vecArgs) {
+        strLine += (strLine.empty() ? "" : " ") + strArg;
+    }
+    return strLine;
+}
+
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit)
+{
+    if (!stCmd.bFetch) {
+        return 0;
+    }
+    UniqueFd fd(UPDATE_CreateTmpFile(stCmd.strLocal.c_str(), O_WRONLY, 0644));
+    if (!fd) {
+        UPDATE_LOGF("failed to make %s: %s\n", stCmd.strLocal.c_str(), std::strerror(errno));
+        return -1;
+    }
+    int iRet;
+    if (stCmd.bFtp) {
+        iRet = UPDATE_FtpGet(stCmd.strServer.c_str(), stCmd.strUser.c_str(), stCmd.strPassword.c_str(),
+                             stCmd.strRemote.c_str(), fd.get(), ullLimit);
+    } else {
+        // The client opens the file again by its name: root's own file now, which no one else can replace.
+        fd.reset();
+        std::vector<char *> vecArgv;
+        vecArgv.reserve(stCmd.vecArgs.size() + 1);
+        for (const std::string &strArg : stCmd.vecArgs) {
+            vecArgv.push_back(const_cast<char *>(strArg.c_str()));
+        }
+        vecArgv.push_back(nullptr);
+        UPDATE_RUN_OPT_S stOpt;
+        stOpt.pszStderr = bErrorsToLog ? UPDATE_LOG_PATH : nullptr;
+        stOpt.bStderrAppend = true;
+        stOpt.bSearchPath = true;
+        stOpt.ullFileSizeLimit = ullLimit;
+        iRet = UPDATE_RunArgvEx(vecArgv.data(), stOpt);
+    }
+    // A fetch that brought nothing leaves no file behind (a later run would take it as the package).
+    struct stat st{};
+    if (iRet != 0 && lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        unlink(stCmd.strLocal.c_str());
+    }
+    return iRet;
+}
+
 int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
                        UPDATE_LOAD_CMD_S *pstCmd)
@@ -76,30 +138,15 @@ int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const c
     if (pstCmd == nullptr) {
         return -1;
     }
-    pstCmd->vecArgs.clear();
-    pstCmd->ulPasswordArg = static_cast<std::size_t>(-1);
-    switch (usTransType) {
-    case TRANS_TYPE_TFTP:
-    case TRANS_TYPE_TFTP2:
-        pstCmd->vecArgs = {"tftp", "-g", "-r", OrEmpty(pszRemoteFile), "-l", PACKET_TMP_PATH, OrEmpty(pszRemote),
-                           "-b", TFTP_BLOCK_SIZE};
-        return 0;
-    case TRANS_TYPE_FTP:
-        // "--": the remote path is positional and must not be read as an option.
-        pstCmd->vecArgs = {"ftpget", "-u", OrEmpty(pszUser), "-p", OrEmpty(pszPassword), "--", OrEmpty(pszRemote),
-                           PACKET_TMP_PATH, OrEmpty(pszRemoteFile)};
-        pstCmd->ulPasswordArg = 4;
-        return 0;
-    case TRANS_TYPE_CLOUD: {
-        int iRet = UPDATE_HttpDownload(pszUrl);
-        if (iRet != 0) {
-            UPDATE_LOG("download version failed.");
-        }
-        return iRet;
-    }
-    default:
+    if (UPDATE_BuildFetch(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, PACKET_TMP_PATH, pstCmd) ||
+        usTransType != TRANS_TYPE_CLOUD) {
         return 0;
     }
+    int iRet = UPDATE_HttpDownload(pszUrl);
+    if (iRet != 0) {
+        UPDATE_LOG("download version failed.");
+    }
+    return iRet;
 }
 
 int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
@@ -111,23 +158,21 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         UPDATE_LOG("Get remote bin file failed.");
         return iRet;
     }
-    if (!IsFetchType(usTransType)) {
-        return 0;
+    if (!stCmd.bFetch) {
+        return usTransType != TRANS_TYPE_CLOUD && TmpPackageRefused(OrEmpty(pszRemoteFile)) ? -1 : 0;
     }
     // A missing /tmp makes the fetch itself fail, which is reported below.
     (void)mkdir("/tmp", 0777);
-    char szLine[1024];
-    FormatLoadCmd(stCmd, szLine, sizeof(szLine));
     UPDATE_LOG("loading Program.bin....");
-    UPDATE_LOGF("loading cmd: %s\n", szLine);
-    // A server must not fill /tmp, the recorder's memory: the fetch tool cannot write past the limit.
+    UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
+    // A server must not fill /tmp, the recorder's memory: the fetch cannot write past the limit.
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     if (stLimit.ullBytes == 0) {
         UPDATE_ReportTooLarge(stLimit);
         return -1;
     }
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (RunLoadCmd(stCmd, stLimit.ullBytes) == 0) {
+        if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes) == 0) {
             UPDATE_LOG("done!");
             return 0;
         }

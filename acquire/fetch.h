@@ -6,14 +6,37 @@
 #include <string>
 #include <vector>
 
-// A fetch program with its arguments, run without a shell; empty when nothing is to be run.
+// One fetch of a file from a TFTP or FTP server, built in one place for every caller (the
+// package fetch and direct image loading).
 struct UPDATE_LOAD_CMD_S {
-    std::vector<std::string> vecArgs;                        // program name first, found through PATH
-    std::size_t ulPasswordArg = static_cast<std::size_t>(-1); // argument shown masked in the log
+    bool bFetch = false;              // false: the transfer type fetches nothing
+    bool bFtp = false;                // FTP, in-process; otherwise the TFTP client of vecArgs
+    std::vector<std::string> vecArgs; // TFTP: the client and its words, found through PATH, no shell
+    std::string strServer;
+    std::string strUser;
+    std::string strPassword;
+    std::string strRemote;            // the file asked of the server
+    std::string strLocal;             // the file in /tmp it goes to
 };
 
-// Prepares the TFTP/FTP fetch command, or runs the HTTP download for the cloud type:
-// 0, or the download's non-zero result.
+// Builds the fetch of pszRemoteFile from the server pszRemote into pszLocalFile for the transfer
+// type: the TFTP client's words, or the FTP login and path. False (and nothing to fetch) for the
+// other types.
+bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                       const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
+                       UPDATE_LOAD_CMD_S *pstCmd);
+
+// The fetch as the update log shows it ("loading cmd: %s"), the password masked.
+std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd);
+
+// One attempt: the local file made anew (never another user's file or link under its name),
+// then the transfer, which stops once the file would grow past ullLimit bytes (0: no limit);
+// with bErrorsToLog the TFTP client's error output is appended to the update log, otherwise it
+// stays on standard error. 0 on success.
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0);
+
+// Prepares the TFTP/FTP fetch of the package into /tmp/Program.bin, or runs the HTTP download
+// for the cloud type: 0, or the download's non-zero result.
 int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
                        UPDATE_LOAD_CMD_S *pstCmd);

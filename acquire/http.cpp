@@ -5,6 +5,7 @@
 #include "fd_io.h"
 
 #include "packet_types.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -63,10 +64,13 @@ int FormatStatRecord(std::uint32_t uiStat, std::uint32_t uiRate, char (&szRecord
     return iLen;
 }
 
-// Synchronous writes: the record is on the file system when write returns.
-int OpenStatFile(int iExtraFlags)
+// Synchronous writes: the record is on the file system when write returns. Made anew for each
+// download, then kept only while it is this program's own; readable by all, written by root alone.
+int OpenStatFile(bool bNew)
 {
-    return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | iExtraFlags, 0777);
+    constexpr mode_t STAT_FILE_MODE = 0644;
+    return bNew ? UPDATE_CreateTmpFile(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, STAT_FILE_MODE)
+                : UPDATE_OpenTmpFile(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, STAT_FILE_MODE);
 }
 
 
@@ -99,7 +103,7 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     if (iLen < 0) {
         return -1;
     }
-    UniqueFd fd(OpenStatFile(O_TRUNC));
+    UniqueFd fd(OpenStatFile(true));
     if (!fd) {
         UPDATE_LOG("failed to open");
         return -1;
@@ -124,7 +128,7 @@ int UPDATE_WriteDownloadStat()
         return -1;
     }
     // Truncated only once the lock is held, so a reader that locks never sees an empty record.
-    UniqueFd fd(OpenStatFile(0));
+    UniqueFd fd(OpenStatFile(false));
     if (!fd) {
         UPDATE_LOG("failed to open");
         return -1;
@@ -313,7 +317,12 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         UPDATE_LOG("Invalid param.");
         return -1;
     }
-    UniqueFile file(std::fopen(pstStat->szFile, "w+be"));
+    // The package file is made anew: never another user's file or link under its name.
+    UniqueFd fdFile(UPDATE_CreateTmpFile(pstStat->szFile, O_RDWR, 0644));
+    UniqueFile file(fdFile ? fdopen(fdFile.get(), "w+b") : nullptr);
+    if (file) {
+        fdFile.release();
+    }
     if (!file) {
         UPDATE_LOG("Fail to open file");
         return -1;
@@ -414,8 +423,10 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
 
 int UPDATE_HttpDownload(const char *pszUrl)
 {
+    // A package already in place is taken only when it is root's own file, not another user's
+    // (nor another name of some file of root's).
     struct stat st{};
-    if (stat(PACKET_TMP_PATH, &st) == 0) {
+    if (UPDATE_OwnRegularFile(PACKET_TMP_PATH) && lstat(PACKET_TMP_PATH, &st) == 0 && st.st_nlink == 1) {
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);

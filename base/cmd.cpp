@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +48,50 @@ std::string SearchPath(const char *pszName)
         ulStart = ulEnd + 1;
     }
     return {};
+}
+
+// The base name of a path, or the whole text.
+std::string_view BaseName(std::string_view path)
+{
+    std::size_t ulSlash = path.rfind('/');
+    return ulSlash == std::string_view::npos ? path : path.substr(ulSlash + 1);
+}
+
+std::string ReadSmall(const std::string &strPath)
+{
+    UniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    char szBuf[512];
+    ssize_t n = fd ? read(fd.get(), szBuf, sizeof(szBuf)) : -1;
+    return n > 0 ? std::string(szBuf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The process goes by that name the way pidof sees it: its command name (which the kernel cuts to
+// 15 characters), or the base name of its first argument or of its executable.
+bool ProcessNamed(const char *pszPid, std::string_view name)
+{
+    constexpr std::size_t COMM_MAX = 15;
+    std::string strDir = std::string("/proc/") + pszPid;
+    std::string strComm = ReadSmall(strDir + "/comm");
+    strComm = strComm.substr(0, strComm.find('\n'));
+    if (!strComm.empty() && (strComm == name || (strComm.size() == COMM_MAX && name.substr(0, COMM_MAX) == strComm))) {
+        return true;
+    }
+    std::string strArgv0 = ReadSmall(strDir + "/cmdline");
+    strArgv0 = strArgv0.substr(0, strArgv0.find('\0'));
+    if (!strArgv0.empty() && BaseName(strArgv0) == name) {
+        return true;
+    }
+    char szExe[512];
+    ssize_t n = readlink((strDir + "/exe").c_str(), szExe, sizeof(szExe) - 1);
+    if (n <= 0) {
+        return false;
+    }
+    std::string_view exe(szExe, static_cast<std::size_t>(n));
+    constexpr std::string_view DELETED = " (deleted)";
+    if (exe.size() > DELETED.size() && exe.substr(exe.size() - DELETED.size()) == DELETED) {
+        exe.remove_suffix(DELETED.size());
+    }
+    return BaseName(exe) == name;
 }
 
 int OpenRedirect(const char *pszPath, bool bAppend)
@@ -217,31 +263,24 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
-    UPDATE_RUN_OPT_S stOpt;
-    stOpt.pszStdout = "/tmp/psResult";
-    stOpt.bSearchPath = true;
-    UPDATE_RunArgvEx(UpdateArgv{"pidof", pszName}, stOpt);
-
-    UniquePipe pipe(popen("cat /tmp/psResult", "re"));
-    if (!pipe) {
+    // Read from /proc directly: a file of the count in /tmp could be another user's link.
+    UniqueDir dir(opendir("/proc"));
+    if (!dir) {
         UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
         return -1;
     }
-    char szLine[500];
-    if (std::fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
-        UPDATE_LOGF("fgets psResult file failed");
-        return -1;
-    }
-    pipe.reset();
-    szLine[std::strcspn(szLine, "\n")] = '\0';
-    int iCount = szLine[0] != '\0' ? 1 : 0;
-    for (const char *p = szLine; *p != '\0'; ++p) {
-        if (*p == ' ') {
+    int iCount = 0;
+    while (const struct dirent *pstEnt = readdir(dir.get())) {
+        if (std::strspn(pstEnt->d_name, "0123456789") == std::strlen(pstEnt->d_name) &&
+            ProcessNamed(pstEnt->d_name, pszName)) {
             ++iCount;
         }
     }
+    if (iCount == 0) {
+        UPDATE_LOGF("fgets psResult file failed");
+        return -1;
+    }
     UPDATE_LOGF("Runing %s count is: %d\n", pszName, iCount);
-    UPDATE_RunCmd("rm -rf /tmp/psResult");
     return iCount;
 }
 

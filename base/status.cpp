@@ -2,6 +2,7 @@
 #include "update_status.h"
 
 #include "fd_io.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -21,7 +22,8 @@ pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
 
 void WriteRateFile(std::uint32_t uiRate)
 {
-    UniqueFd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Other users may have put a link or a file of theirs under the name: only our own is kept.
+    UniqueFd fd(UPDATE_OpenTmpFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644));
     if (!fd) {
         UPDATE_LOGF("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.get());
         return;

@@ -1,12 +1,15 @@
 // Language settings of the device: read from the capability file, handed to the loader tool.
 #include "custom/language.h"
 
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mxml.h>
 #include <unistd.h>
@@ -165,11 +168,14 @@ void UPDATE_LoadLanguageCfg()
     UPDATE_LOG("Get xml language default:%u, support:%d.\n", static_cast<unsigned>(ucDefault),
                static_cast<int>(ulSupport));
     {
-        UniqueFile file(std::fopen(UPDATE_CFGINFO_PATH, "we"));
+        // Made anew for root's loader: never through a link or into a file another user put there.
+        UniqueFd fd(UPDATE_CreateTmpFile(UPDATE_CFGINFO_PATH, O_WRONLY, 0600));
+        UniqueFile file(fd ? fdopen(fd.get(), "w") : nullptr);
         if (!file) {
             UPDATE_LOG("Failed to open %s.\n", UPDATE_CFGINFO_PATH);
             return;
         }
+        fd.release();
         WriteCfgInfo(file.get(), ulSupport, ucDefault);
     }
     int iRet = UPDATE_LoadCfgInfo(UPDATE_CFGINFO_PATH);

@@ -2,12 +2,14 @@
 #include "custom/manuinfo.h"
 
 #include "fd_io.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,12 +104,9 @@ int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
         return -1;
     }
-    char szCmd[MANU_LINE_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszOut);
-    UPDATE_RunCmd(szCmd);
-    UniqueFd out(open(pszOut, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
-    // The copy keeps 0777 whatever the umask.
-    if (!out || fchmod(out.get(), 0777) != 0) {
+    // Made anew for root alone: root's loader reads it, and the directory may be open to others.
+    UniqueFd out(UPDATE_CreateTmpFile(pszOut, O_RDWR, 0600));
+    if (!out) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
         return -1;
     }
@@ -165,13 +164,16 @@ int UPDATE_LoadManuInfo(const char *pszPath)
     if (access(pszPath, F_OK) != 0) {
         return 0;
     }
-    int iRet = UPDATE_AdaptManuInfo(pszPath, UPDATE_MANUINFO_TMP_PATH);
+    std::string strCopy = pszPath;
+    std::size_t ulSlash = strCopy.rfind('/');
+    strCopy = (ulSlash == std::string::npos ? std::string() : strCopy.substr(0, ulSlash + 1)) + UPDATE_MANUINFO_TMP_NAME;
+    int iRet = UPDATE_AdaptManuInfo(pszPath, strCopy.c_str());
     if (iRet != 0) {
         UPDATE_LOGF("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);
         return iRet;
     }
     char szCmd[MANU_LINE_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", UPDATE_MANUINFO_TMP_PATH);
+    std::snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", strCopy.c_str());
     UPDATE_LOGF("%s\n", szCmd);
     return UPDATE_RunCmd(szCmd);
 }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <functional>
 
-constexpr const char *UPDATE_MANUINFO_TMP_PATH = "/tmp/oem/manuinfoTmp.txt";
+// The adapted copy, made beside the file it adapts (in the OEM directory).
+constexpr const char *UPDATE_MANUINFO_TMP_NAME = "manuinfoTmp.txt";
 
 // Reads the first line (with its line end, at most ulSize-1 characters) that the device's
 // parameter pipeline pszPipeline prints. Returns the number of characters, or -1 when no line came.

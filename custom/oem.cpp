@@ -1,9 +1,10 @@
-// The OEM resource package: unpacked to /tmp/oem, each item applied on its own.
+// The OEM resource package: unpacked beside the archive, each item applied on its own.
 #include "custom/oem.h"
 
 #include "custom/language.h"
 #include "custom/manuinfo.h"
 #include "fd_io.h"
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -234,11 +235,9 @@ bool LocalEntriesMatch(int iFd, std::vector<ZIP_ENTRY_S> vecEntries, std::uint64
 }
 
 // Each item of the customization directory is optional.
-bool OemItemPresent(const char *pszName)
+bool OemItemPresent(const std::string &strDir, const char *pszName)
 {
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
-    return access(szPath, F_OK) == 0;
+    return !strDir.empty() && access((strDir + "/" + pszName).c_str(), F_OK) == 0;
 }
 
 } // namespace
@@ -313,10 +312,14 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
 
 int UPDATE_LoadCustom(const char *pszZipPath)
 {
+    const std::string strZip = pszZipPath;
+    const std::size_t ulSlash = strZip.rfind('/');
+    const std::string strParent = ulSlash == std::string::npos ? "." : ulSlash == 0 ? "/" : strZip.substr(0, ulSlash);
+    const std::string strDir = strParent + (strParent == "/" ? "" : "/") + UPDATE_OEM_DIR_NAME;
     char szCmd[OEM_CMD_SIZE];
     // -n and no terminal: a file already there is kept, and unzip never stops to ask about it.
-    std::snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -n %s -d %s </dev/null", UPDATE_OEM_DIR, pszZipPath,
-                  "/tmp");
+    std::snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -n %s -d %s </dev/null", strDir.c_str(), pszZipPath,
+                  strParent.c_str());
     UPDATE_LOGF("%s .\n", szCmd);
     // The archive comes from the package: it is unpacked only when no entry can land outside /tmp.
     if (UPDATE_CheckZipEntries(pszZipPath) != 0) {
@@ -329,44 +332,51 @@ int UPDATE_LoadCustom(const char *pszZipPath)
         return iRet;
     }
 
-    char szPath[OEM_CMD_SIZE];
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, "manuinfo.txt");
-    if (UPDATE_LoadManuInfo(szPath) != 0) {
+    if (UPDATE_LoadManuInfo((strDir + "/manuinfo.txt").c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadManuInfo failed.\n");
     }
-    std::snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, "cfginfo.txt");
-    if (UPDATE_LoadCfgInfo(szPath) != 0) {
+    if (UPDATE_LoadCfgInfo((strDir + "/cfginfo.txt").c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadCfgInfo failed.\n");
     }
-    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {
+    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO, strDir.c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_LOGO);
     }
-    if (UPDATE_LoadResFile(UPDATE_OEM_RES) != 0) {
+    if (UPDATE_LoadResFile(UPDATE_OEM_RES, strDir.c_str()) != 0) {
         UPDATE_LOGF("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
     }
     return 0;
 }
 
-int UPDATE_LoadLogoFile(const char *pszName)
+int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir)
 {
-    if (!OemItemPresent(pszName)) {
+    const std::string strDir = pszOemDir;
+    if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName);
+    // Another user's directory under the name would take the logo in instead of the name.
+    std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", pszName);
+    UPDATE_RemovePath(szCmd);
+    std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", strDir.c_str(), pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
     UPDATE_LOGF("%s\n", szCmd);
     return UPDATE_RunCmd(szCmd);
 }
 
-int UPDATE_LoadResFile(const char *pszName)
+int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir)
 {
-    if (!OemItemPresent(pszName)) {
+    const std::string strDir = pszOemDir;
+    if (!OemItemPresent(strDir, pszName)) {
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
-    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_OEM_RES_PACK, pszName);
+    // tar writes the pack by its name: it finds root's own new file there, never another user's link.
+    std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", UPDATE_OEM_RES_PACK);
+    UniqueFd fdPack(UPDATE_CreateTmpFile(szCmd, O_WRONLY, 0644));
+    fdPack.reset();
+    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK,
+                  pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", UPDATE_OEM_RES_PACK);
     UPDATE_LOGF("%s\n", szCmd);

@@ -1,18 +1,24 @@
-// The OEM resource package: unpacked to /tmp/oem, each item applied on its own.
+// The OEM resource package: unpacked beside the archive (in the run's private directory), each
+// item applied on its own.
 #pragma once
 
-constexpr const char *UPDATE_OEM_DIR = "/tmp/oem";
+// The directory of the archive's items, beside the archive.
+constexpr const char *UPDATE_OEM_DIR_NAME = "oem";
 constexpr const char *UPDATE_OEM_LOGO = "bootlogo_non.gz";
 constexpr const char *UPDATE_OEM_RES = "res.zip";
 constexpr const char *UPDATE_OEM_RES_PACK = "res_compress.tar.gz";
 
-// Unpacks the archive and applies its items: the unpacker's non-zero result (or -1 for an
-// archive refused before unpacking), otherwise 0 whatever the items' own results.
+// Unpacks the archive into its own directory, whose oem directory then holds the items, and
+// applies them: the unpacker's non-zero result (or -1 for an archive refused before
+// unpacking), otherwise 0 whatever the items' own results. The archive is to lie in a directory
+// no other user can write (the run's private one), so that nobody else can put items there.
 int UPDATE_LoadCustom(const char *pszZipPath);
-// Moves the logo item of /tmp/oem to /tmp and writes it to flash: 0 when absent, else the flash write's result.
-int UPDATE_LoadLogoFile(const char *pszName);
-// Packs the resource item of /tmp/oem and writes the pack to flash: 0 when absent, else the flash write's result.
-int UPDATE_LoadResFile(const char *pszName);
+// Moves the logo item of pszOemDir to /tmp and writes it to flash: 0 when absent, else the flash
+// write's result.
+int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir);
+// Packs the resource item of pszOemDir and writes the pack to flash: 0 when absent, else the flash
+// write's result.
+int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir);
 
 // 0 when every entry of the zip archive stays inside the directory it is unpacked into
 // (relative, no "..", no symbolic links); -1 when one would not or the archive is unreadable.

@@ -1,5 +1,6 @@
 #include "direct.h"
 
+#include "acquire/fetch.h"
 #include "flash/target.h"
 #include "flash/writer.h"
 #include "flash/layout.h"
@@ -41,41 +42,13 @@ bool IsTftp(std::uint16_t usType)
     return usType == TRANS_TYPE_TFTP || usType == TRANS_TYPE_TFTP2;
 }
 
-// The fetch arguments; the password word's index in *piPassword (-1 when none).
-std::vector<std::string> FetchWords(const UPDATE_PARAM_S &stParam, const std::string &strRemote,
-                                    const std::string &strLocal, int *piPassword)
+int Fetch(const UPDATE_LOAD_CMD_S &stCmd)
 {
-    *piPassword = -1;
-    if (IsTftp(stParam.usTransType)) {
-        return {"tftp", "-g", "-r", strRemote, "-l", strLocal, stParam.szRemote, "-b", "8192"};
-    }
-    if (stParam.usTransType == TRANS_TYPE_FTP) {
-        *piPassword = 4;
-        return {"ftpget", "-u", stParam.szUser, "-p", stParam.szPassword, stParam.szRemote, strLocal, strRemote};
-    }
-    return {};
-}
-
-int Fetch(const std::vector<std::string> &words, int iPassword)
-{
-    std::vector<char *> apszArgv;
-    std::string strLine;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        apszArgv.push_back(const_cast<char *>(words[i].c_str()));
-        if (i > 0) {
-            strLine += ' ';
-        }
-        strLine += static_cast<int>(i) == iPassword ? UPDATE_PASSWORD_MASK : words[i];
-    }
-    apszArgv.push_back(nullptr);
-
     UPDATE_LOGF("loadinging....");
-    UPDATE_LOGF("loading cmd: %s\n", strLine.c_str());
+    UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
     UPDATE_PRINT("\n");
-    UPDATE_RUN_OPT_S stOpt;
-    stOpt.bSearchPath = true;
     for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
-        if (UPDATE_RunArgvEx(apszArgv.data(), stOpt) == 0) {
+        if (UPDATE_RunFetch(stCmd, false) == 0) {
             UPDATE_LOGF("loading done!");
             return 0;
         }
@@ -158,8 +131,9 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
         strRemote = std::string(pstParam->szPath) + "/" + pstComp->pszImage;
     }
     std::string strLocal = pstParam->usPathFlag != 0 && !bFetch ? "" : pstComp->pszLocal;
-    int iPassword = -1;
-    std::vector<std::string> fetch = FetchWords(*pstParam, strRemote, strLocal, &iPassword);
+    UPDATE_LOAD_CMD_S stFetch;
+    UPDATE_BuildFetch(pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+                      strRemote.c_str(), strLocal.c_str(), &stFetch);
 
     UPDATE_SetRate(5);
     if (!UPDATE_DaemonsStopped()) {
@@ -167,7 +141,7 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
     }
     UPDATE_SetRate(10);
 
-    if (bFetch && Fetch(fetch, iPassword) != 0) {
+    if (bFetch && Fetch(stFetch) != 0) {
         return -1;
     }
     UPDATE_SetRate(40);

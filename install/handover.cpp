@@ -3,6 +3,7 @@
 #include "handover.h"
 
 #include "package/packet.h"
+#include "tmp_file.h"
 #include "update_argv.h"
 #include "update_log.h"
 
@@ -40,7 +41,7 @@ int UPDATE_UnpackUpdater(const SUB_IMAGE_S *pstEntry, const char *pszBinFile)
     UPDATE_LOGF("replace update ......\n");
     UPDATE_LOGF("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                 static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    int iRet = PACKET_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TMP_BUSYBOX);
+    int iRet = PACKET_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TMP_BUSYBOX, 0700);
     if (iRet != 0) {
         UPDATE_LOGF("unpack update to %s failed.\n", UPDATE_TMP_BUSYBOX);
     }
@@ -90,7 +91,11 @@ void UPDATE_BuildDelegatePara(const UPDATE_PARAM_S *pstParam, const char *pszUnk
 
 int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara)
 {
-    UPDATE_RunCmd("chmod +x /tmp/busybox");
+    // Root runs only the program this update extracted there, never one another user put there.
+    if (!UPDATE_MadeHere(UPDATE_TMP_BUSYBOX)) {
+        UPDATE_LOG("%s was not extracted by this update, it is not run.\n", UPDATE_TMP_BUSYBOX);
+        return -1;
+    }
 
     UpdateArgv argv{UPDATE_TMP_BUSYBOX, "update", "-local", pszBinDir};
     std::string_view svPara(pszUpdatePara, strnlen(pszUpdatePara, UPDATE_PARA_SIZE));

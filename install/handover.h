@@ -12,7 +12,7 @@ constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
 // Size of the parameter string buffers handed to the package's update program.
 constexpr std::size_t UPDATE_PARA_SIZE = 512;
 
-// Extracts the package's update program (its directory entry) to /tmp/busybox.
+// Extracts the package's update program (its directory entry) to a new /tmp/busybox (mode 0700).
 int UPDATE_UnpackUpdater(const SUB_IMAGE_S *pstEntry, const char *pszBinFile);
 
 // Appends the component word of ulUpdateType (without the relaunch bit) to pszUpdatePara
@@ -25,5 +25,6 @@ void UPDATE_EncodeFlags(std::uint16_t usForceFlag, std::uint16_t usRebootFlag, c
 // The delegation course's parameter string: component word, "-f ", "-w ", the unknown words.
 void UPDATE_BuildDelegatePara(const UPDATE_PARAM_S *pstParam, const char *pszUnknown, char *pszUpdatePara);
 
-// Runs /tmp/busybox update -local DIR WORDS... -loop and waits: its exit status, or -1.
+// Runs /tmp/busybox update -local DIR WORDS... -loop and waits: its exit status, or -1 (also when
+// /tmp/busybox is not the program this process extracted there).
 int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara);

@@ -14,6 +14,7 @@
 #include "package/crc.h"
 #include "package/decision.h"
 #include "package/packet.h"
+#include "tmp_file.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -26,10 +27,9 @@
 
 namespace {
 
-constexpr const char *TMP_UPDATE = "/tmp/update";
 constexpr const char *BOOTLOGO_NAME = "bootlogo_non.gz";
 constexpr const char *BOOTLOGO_PATH = "/tmp/bootlogo_non.gz";
-constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
+constexpr const char *CUSTOM_ZIP_NAME = "custom.zip";
 constexpr std::uint32_t MAIN_FLASH_MASK = 0x3f;
 
 // An index beyond the directory is an absent (all zero) entry.
@@ -114,49 +114,38 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
     return 0;
 }
 
-bool Executable(const char *pszPath)
-{
-    return access(pszPath, R_OK | X_OK) == 0;
-}
-
 bool Exists(const char *pszPath)
 {
     struct stat st{};
     return lstat(pszPath, &st) == 0;
 }
 
-// Makes /tmp/busybox the multi-call flash tool of the partition writer.
+// Makes /tmp/busybox the multi-call flash tool of the partition writer: the program this process
+// placed there (its own copy, or the package's program of an earlier pass) or, when this process
+// runs from there, itself. Anything else under the name, and /tmp/update, may be another user's.
 int PlaceFlashTool()
 {
-    if (Executable(UPDATE_TMP_BUSYBOX)) {
+    struct stat stTool{};
+    struct stat stSelf{};
+    if (UPDATE_MadeHere(UPDATE_TMP_BUSYBOX) ||
+        (lstat(UPDATE_TMP_BUSYBOX, &stTool) == 0 && stat(UPDATE_SELF_EXE, &stSelf) == 0 &&
+         S_ISREG(stTool.st_mode) && stTool.st_dev == stSelf.st_dev && stTool.st_ino == stSelf.st_ino)) {
         return 0;
     }
-    char szCmd[256];
-    int iRet;
-    if (Executable(TMP_UPDATE)) {
-        std::snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", TMP_UPDATE, UPDATE_TMP_BUSYBOX);
-        iRet = UPDATE_RunCmd(szCmd);
-    } else {
-        char szTarget[64] = {};
-        ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
-        if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
-            UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
-            return -1;
-        }
-        szTarget[n] = '\0';
+    char szTarget[64] = {};
+    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
+    if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
+        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
+        return -1;
+    }
+    szTarget[n] = '\0';
+    if (UPDATE_CopySelf(UPDATE_TMP_BUSYBOX) != 0) {
+        char szCmd[256];
         std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_TMP_BUSYBOX);
-        char szCp[] = "cp";
-        char szForce[] = "-f";
-        char szDst[] = "/tmp/busybox";
-        char *apszArgv[] = {szCp, szForce, szTarget, szDst, nullptr};
-        UPDATE_RUN_OPT_S stOpt;
-        stOpt.bSearchPath = true;
-        iRet = UPDATE_RunArgvEx(apszArgv, stOpt);
-    }
-    if (iRet != 0) {
         UPDATE_LOG("exec cmd %s failed\n", szCmd);
+        return -1;
     }
-    return iRet;
+    return 0;
 }
 
 int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
@@ -182,13 +171,21 @@ int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
         }
     }
     UPDATE_LOGF("update custom file.\n");
-    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stOem.FileOffset, stPass.stOem.FileLength, CUSTOM_ZIP);
+    // A scratch file in the run's private directory, where the archive's items land too.
+    const char *pszWorkDir = pstJob->pfnWorkDir != nullptr ? pstJob->pfnWorkDir() : nullptr;
+    if (pszWorkDir == nullptr) {
+        UPDATE_LOGF("update unpack custom file failed.\n");
+        return -1;
+    }
+    char szZip[256];
+    std::snprintf(szZip, sizeof(szZip), "%s/%s", pszWorkDir, CUSTOM_ZIP_NAME);
+    iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stOem.FileOffset, stPass.stOem.FileLength, szZip, 0600);
     if (iRet != 0) {
         UPDATE_LOGF("update unpack custom file failed.\n");
         return iRet;
     }
     UPDATE_LOGF("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(CUSTOM_ZIP) != 0) {
+    if (UPDATE_LoadCustom(szZip) != 0) {
         UPDATE_LOGF("load custom failed.\n");
     }
     return 0;
@@ -209,18 +206,11 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
     char szBinDir[512] = {};
     if (UPDATE_NeedRelocate(pstJob->pszBinFile) != 0) {
         UPDATE_LOG("update relocate %s -> %s\n", pstJob->pszBinFile, PACKET_TMP_PATH);
-        char szCp[] = "cp";
-        char szForce[] = "-f";
-        char szDst[] = "/tmp/Program.bin";
-        char *apszArgv[] = {szCp, szForce, pstJob->pszBinFile, szDst, nullptr};
-        UPDATE_RUN_OPT_S stOpt;
-        stOpt.bSearchPath = true;
-        iRet = UPDATE_RunArgvEx(apszArgv, stOpt);
-        if (iRet != 0) {
-            char szCmd[1100];
-            UPDATE_JoinArgv(apszArgv, szCmd, sizeof(szCmd));
-            UPDATE_LOGF("relocate cmd %s failed.\n", szCmd);
-            return iRet;
+        // Copied in-process into a new file: a copy onto what another user put at the name could
+        // go through their link, or leave them a file of theirs to change.
+        if (UPDATE_CopyToTmp(pstJob->pszBinFile, PACKET_TMP_PATH, 0644) != 0) {
+            UPDATE_LOGF("relocate cmd cp -f %s %s failed.\n", pstJob->pszBinFile, PACKET_TMP_PATH);
+            return -1;
         }
         UPDATE_CopyField(szBinDir, "/tmp");
     } else {
@@ -308,12 +298,17 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     }
 
     UPDATE_LOGF("rm oem \n");
-    char szCmd[512];
-    std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
-    int iRet = UPDATE_RunCmd(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOGF("rm oem : %s failed.\n", szCmd);
-        return iRet;
+    // The archive's items of an earlier pass, in the run's private directory (without one,
+    // nothing of this run can be there).
+    int iRet = 0;
+    if (const char *pszWorkDir = pstJob->pfnWorkDir != nullptr ? pstJob->pfnWorkDir() : nullptr) {
+        char szCmd[512];
+        std::snprintf(szCmd, sizeof(szCmd), "rm -rf %s/%s", pszWorkDir, UPDATE_OEM_DIR_NAME);
+        iRet = UPDATE_RunCmd(szCmd);
+        if (iRet != 0) {
+            UPDATE_LOGF("rm oem : %s failed.\n", szCmd);
+            return iRet;
+        }
     }
 
     if (pstPass->bHandOver) {

@@ -1,6 +1,7 @@
 #include "packet.h"
 #include "fd_io.h"
 
+#include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
 #include "update_types.h"
@@ -141,8 +142,12 @@ unsigned char *PACKET_AllocCopyBuffer()
     return static_cast<unsigned char *>(pBuf);
 }
 
-int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
-                      const char *pszUnpackFileName)
+namespace {
+
+// Copies the region of the package into the target that fnOpen opens (a descriptor, or -1).
+template <typename OPEN_F>
+int UnpackRegion(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                 const char *pszUnpackFileName, OPEN_F &&fnOpen)
 {
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
@@ -161,7 +166,7 @@ int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::u
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    UniqueFd fdOut(::open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    UniqueFd fdOut(fnOpen());
     if (!fdOut) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;
@@ -184,6 +189,24 @@ int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::u
         ulLeft -= static_cast<std::uint32_t>(n);
     }
     return 0;
+}
+
+} // namespace
+
+int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                      const char *pszUnpackFileName, mode_t uiMode)
+{
+    // The targets are fixed names in /tmp: whatever another user put there first is replaced.
+    return UnpackRegion(pszBinFile, ulFileOffset, ulFileLength, pszUnpackFileName,
+                        [&] { return UPDATE_CreateTmpFile(pszUnpackFileName, O_RDWR, uiMode); });
+}
+
+int PACKET_UnpackInto(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                      const char *pszUnpackFileName)
+{
+    return UnpackRegion(pszBinFile, ulFileOffset, ulFileLength, pszUnpackFileName, [&] {
+        return ::open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+    });
 }
 
 void PACKET_TerminateArea(char *pszArea, std::size_t ulSize)

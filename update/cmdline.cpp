@@ -228,6 +228,8 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
             break;
         case ACT_PASSWORD:
             UPDATE_CopyField(pstParam->szPassword, pszValue);
+            // Every user of the device can read the argument vector in /proc.
+            std::memset(argv[i], 0, std::strlen(argv[i]));
             break;
         case ACT_FIX:
             pstParam->usFixFlag = 1;

@@ -42,6 +42,9 @@ int UPDATE_Main(int argc, char *argv[])
 
 int UPDATE_Applet(int argc, char *argv[])
 {
+    // Taken at once, so that no program started from here inherits it.
+    char szRelaunchPassword[sizeof(UPDATE_PARAM_S::szPassword)] = {};
+    const bool bRelaunchPassword = UPDATE_TakeRelaunchPassword(szRelaunchPassword, sizeof(szRelaunchPassword));
     std::memset(g_szUnknownWords, 0, sizeof(g_szUnknownWords));
     UPDATE_ResetStatus();
 
@@ -66,7 +69,12 @@ int UPDATE_Applet(int argc, char *argv[])
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords) != 0) {
+    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords);
+    if (bRelaunchPassword) {
+        UPDATE_CopyField(param->szPassword, szRelaunchPassword);
+        std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));
+    }
+    if (iParsed != 0) {
         return UPDATE_Delegate(param.get(), g_szUnknownWords);
     }
     if (param->usFixFlag == 1) {

@@ -7,12 +7,14 @@
 #include "package/crc.h"
 #include "package/packet.h"
 #include "package/signature.h"
+#include "tmp_file.h"
 #include "update_log.h"
 #include "update_status.h"
 #include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -44,7 +46,7 @@ int ReadHeadCrc(const char *pszBinFile, std::uint32_t *pulCrc)
 
 } // namespace
 
-int RelocateUpdate(char *argv[])
+int RelocateUpdate(char *argv[], const char *pszPassword)
 {
     char szTarget[LINK_BUF_SIZE] = {};
     ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
@@ -57,24 +59,47 @@ int RelocateUpdate(char *argv[])
         return 0;
     }
 
-    char szCmd[256];
-    std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_MEM_COPY);
-    char szCp[] = "cp";
-    char szForce[] = "-f";
-    char szDst[] = "/tmp/memupdate";
-    char *apszArgv[] = {szCp, szForce, szTarget, szDst, nullptr};
-    UPDATE_RUN_OPT_S stOpt;
-    stOpt.bSearchPath = true;
-    int iRet = UPDATE_RunArgvEx(apszArgv, stOpt);
-    if (iRet != 0) {
-        UPDATE_LOGF("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
-        return iRet;
+    // Copied in-process into a new file of root's: another user's /tmp/memupdate would keep its
+    // owner through a copy onto it, and its owner could change what root then executes.
+    if (UPDATE_CopySelf(UPDATE_MEM_COPY) != 0) {
+        char szCmd[256];
+        std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_MEM_COPY);
+        UPDATE_LOGF("failed to exec cmd %s, iRet %d\n", szCmd, -1);
+        return -1;
     }
 
+    // The password reaches the copy in its environment, which only root can read, not in the
+    // argument vector (the parser has blanked it there).
+    std::vector<char *> vecEnv;
+    std::string strPassword;
+    for (char **ppsz = environ; *ppsz != nullptr; ++ppsz) {
+        if (std::strncmp(*ppsz, UPDATE_PASSWORD_ENV, std::strlen(UPDATE_PASSWORD_ENV)) != 0 ||
+            (*ppsz)[std::strlen(UPDATE_PASSWORD_ENV)] != '=') {
+            vecEnv.push_back(*ppsz);
+        }
+    }
+    if (pszPassword != nullptr && *pszPassword != '\0') {
+        strPassword = std::string(UPDATE_PASSWORD_ENV) + "=" + pszPassword;
+        vecEnv.push_back(strPassword.data());
+    }
+    vecEnv.push_back(nullptr);
     std::fflush(nullptr);
-    execv(UPDATE_MEM_COPY, argv);
+    execve(UPDATE_MEM_COPY, argv, vecEnv.data());
     UPDATE_LOGF("failed to start progress %s \n", UPDATE_MEM_COPY);
     return -1;
+}
+
+bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize)
+{
+    char *pszValue = std::getenv(UPDATE_PASSWORD_ENV);
+    if (pszValue == nullptr) {
+        return false;
+    }
+    UPDATE_CopyText(pszPassword, ulSize, pszValue);
+    // The environment block is what /proc shows as the environment: cleared, not only unlinked.
+    std::memset(pszValue, 0, std::strlen(pszValue));
+    unsetenv(UPDATE_PASSWORD_ENV);
+    return true;
 }
 
 int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)

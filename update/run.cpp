@@ -82,7 +82,7 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         UPDATE_PRINT("Update is running, please wait.\n");
         return -1;
     }
-    if (RelocateUpdate(argv) != 0) {
+    if (RelocateUpdate(argv, pstParam->szPassword) != 0) {
         param.reset();
         UPDATE_Reboot();
         return -1;

@@ -1,51 +1,48 @@
+// The run's private scratch directory: files no other user of the device can see or plant.
 #include "workdir.h"
 
+#include "tmp_file.h"
 #include "update_log.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <mutex>
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
-std::mutex g_workDirMutex;
-char g_szWorkDir[32] = "";
+constexpr char WORK_DIR_TEMPLATE[] = "/tmp/update.XXXXXX";
 
-int RemoveEntry(const char *pszPath, const struct stat *, int iFlag, struct FTW *)
-{
-    return iFlag == FTW_DP ? rmdir(pszPath) : unlink(pszPath);
-}
+std::mutex g_stWorkDirLock;
+char g_szWorkDir[sizeof(WORK_DIR_TEMPLATE)];
 
 } // namespace
 
 const char *UPDATE_WorkDir()
 {
-    std::lock_guard<std::mutex> guard(g_workDirMutex);
+    std::lock_guard<std::mutex> lock(g_stWorkDirLock);
     if (g_szWorkDir[0] == '\0') {
-        char szTemplate[] = "/tmp/update.XXXXXX";
-        // mkdtemp makes the directory with mode 0700.
-        if (mkdtemp(szTemplate) == nullptr) {
-            UPDATE_LOG("failed to make a work directory under /tmp, error: %s\n", std::strerror(errno));
+        char szDir[sizeof(WORK_DIR_TEMPLATE)];
+        std::memcpy(szDir, WORK_DIR_TEMPLATE, sizeof(szDir));
+        // mkdtemp makes the directory with mode 0700 under a name nobody could have taken.
+        if (mkdtemp(szDir) == nullptr || chmod(szDir, 0700) != 0) {
+            UPDATE_LOG("failed to make a work directory in /tmp: %s\n", std::strerror(errno));
             return nullptr;
         }
-        std::snprintf(g_szWorkDir, sizeof(g_szWorkDir), "%s", szTemplate);
+        std::memcpy(g_szWorkDir, szDir, sizeof(g_szWorkDir));
     }
     return g_szWorkDir;
 }
 
 void UPDATE_RemoveWorkDir()
 {
-    std::lock_guard<std::mutex> guard(g_workDirMutex);
+    std::lock_guard<std::mutex> lock(g_stWorkDirLock);
     if (g_szWorkDir[0] == '\0') {
         return;
     }
-    // Depth first, never following a link out of the directory.
-    if (nftw(g_szWorkDir, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS) != 0) {
-        UPDATE_LOGF("failed to remove %s, error: %s\n", g_szWorkDir, std::strerror(errno));
+    if (UPDATE_RemovePath(g_szWorkDir) != 0) {
+        UPDATE_LOGF("failed to remove the work directory %s: %s\n", g_szWorkDir, std::strerror(errno));
     }
     g_szWorkDir[0] = '\0';
 }

@@ -71,7 +71,7 @@ fresh
 t_true "$drv" version 1 127.0.0.1 admin 'Ftp-Pa55' fw/Program.bin ""
 t_contains "$t_out" "version=0 head=<V5.3.0 ftp> compat=<HXR510-08M>"
 t_cmp "$work/ftp/fw/Program.bin" /tmp/Program.bin
-t_file_contains "$log" "loading cmd: ftpget -u admin -p ****** -- 127.0.0.1 /tmp/Program.bin fw/Program.bin"
+t_file_contains "$log" "loading cmd: ftp://admin:******@127.0.0.1/fw/Program.bin to /tmp/Program.bin"
 t_lacks "$(cat "$log")" "Ftp-Pa55" "update log"
 t_lacks "$t_out$t_err" "Ftp-Pa55" "console"
 

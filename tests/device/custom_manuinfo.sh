@@ -42,7 +42,7 @@ for c in "${cases[@]}"; do
     t_run "$probe" manuinfo /tmp/oem/manuinfo.txt
     t_eq "result 0" "$t_out" "result"
     t_cmp "$work/expected" /tmp/oem/manuinfoTmp.txt
-    t_eq 777 "$(stat -c %a /tmp/oem/manuinfoTmp.txt)" "mode of the copy"
+    t_eq "root 600" "$(stat -c "%U %a" /tmp/oem/manuinfoTmp.txt)" "owner and mode of the copy"
     t_eq "/tmp/oem/manuinfoTmp.txt ManuInfo" "$(emu-tool calls loadtools)" "loadtools calls"
     t_cmp "$work/expected" "$(emu-tool file loadtools 1)"
     t_cmp "$work/input" /tmp/oem/manuinfo.txt
@@ -74,8 +74,12 @@ printf 'resources' > "$work/src/oem/res.zip"
 (cd "$work/src" && zip -qr /tmp/custom.zip oem)
 t_run "$probe" oem /tmp/custom.zip
 t_contains "$t_out" "result 0" "output"
-t_eq "/tmp/oem/manuinfoTmp.txt ManuInfo
-/tmp/oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
+# The archive's items are unpacked into the run's private directory.
+oem=$(emu-tool calls loadtools | sed -n '1s|/manuinfoTmp.txt ManuInfo$||p')
+t_eq "$oem/manuinfoTmp.txt ManuInfo
+$oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
+t_eq oem "$(basename "$oem")" "the items' directory"
+t_eq "root 700" "$(stat -c '%U %a' "$(dirname "$oem")")" "the private directory"
 printf "MODEL:X\n${mac}" > "$work/expected"
 t_cmp "$work/expected" "$(emu-tool file loadtools 1)"
 t_eq "w /tmp/bootlogo_non.gz

@@ -74,16 +74,14 @@ fault() {
     local name=$1 want=$2 msg=$3 refusal=$4 want_rate=$5
     shift 6
     if [[ -n ${CAMPAIGN_ONLY:-} && ! $name =~ $CAMPAIGN_ONLY ]]; then
-        CASE_EXTRA="" CASE_EXTRA_NAME="" CASE_PTY="" CASE_ENV=() KEEP_TMP_TOOL=""
+        CASE_EXTRA="" CASE_EXTRA_NAME="" CASE_PTY="" CASE_ENV=()
         return 0
     fi
     local before="" after out st=none rate=none env log="" why="" t0=$SECONDS kv
     [ "$refusal" != yes ] || check sums before
     # What a reboot would have cleared on the device (reboots are only counted here).
-    local gone=("$RATE" "$LOG" "$MARK" /tmp/update /tmp/oem)
-    [ -n "${KEEP_TMP_TOOL:-}" ] || gone+=(/tmp/busybox)
+    local gone=("$RATE" "$LOG" "$MARK" /tmp/update /tmp/oem /tmp/busybox)
     rm -rf "${gone[@]}"
-    KEEP_TMP_TOOL=""
     if [ -n "${CASE_PTY:-}" ]; then
         out=$(cd / && for kv in "${CASE_ENV[@]}"; do export "$kv"; done
               "$FL_PY" "$here/run_pty.py" --timeout 300 -- update "$@" 2>&1)
@@ -261,11 +259,11 @@ fault "flash: nandwrite fails 9 times" 0 "update all success!" no 100 -- -local 
 emu-tool fail nandwrite 10
 fault "flash: nandwrite fails 10 times" 255 "NAND flash write final failed." no 101 -- -local "$loc" all
 emu-tool pass nandwrite
-# An erase that fails: a flash tool whose erase applet fails, everything else the real one.
-printf '#!/bin/sh\n[ "$1" = flash_eraseall ] && exit 3\nexec /bin/busybox "$@"\n' > /tmp/busybox
-chmod 755 /tmp/busybox
-KEEP_TMP_TOOL=1
-fault "flash: erase fails" 3 "Erase flash failed." no 101 -- -local "$loc" all
+# An erase that fails: the kernel partition is no flash device for the erase (the program only
+# ever runs its own flash tool, so the failure comes from the device).
+mount --bind /dev/null /dev/mtd4
+fault "flash: erase fails" 1 "Erase flash failed." no 101 -- -local "$loc" all
+umount /dev/mtd4
 
 # ---- operators ----
 good

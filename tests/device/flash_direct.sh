@@ -60,7 +60,7 @@ drv load-image $FTP $ACTIVEX 127.0.0.1 - operator 'pa55 word'
 t_eq "result 0" "$res"
 t_eq "-o /dev/mtd6 -g 0 -l 200000 -m /tmp/activex.img" "$(emu-tool args nandwrite 1 | paste -sd' ')" "nandwrite words"
 t_true fl_same /dev/mtd6 0 "$work/ftp/activex.img" 0 200000
-t_file_contains "$work/log" "loading cmd: ftpget -u operator -p ****** 127.0.0.1 /tmp/activex.img activex.img"
+t_file_contains "$work/log" "loading cmd: ftp://operator:******@127.0.0.1/activex.img to /tmp/activex.img"
 t_lacks "$(cat "$work/log")" "pa55" "log"
 t_lacks "$out" "pa55" "console"
 

@@ -14,3 +14,8 @@ nvr_add_device_test(NAME install_plan SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_p
   EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} --env UPDATE_BIN=$<TARGET_FILE:update>
            --env FWPKG=$<TARGET_FILE:fwpkg>
   TIMEOUT 900)
+
+# The host test of relocation runs the driver too.
+if(TARGET test_handover)
+  add_dependencies(test_handover install_driver)
+endif()

@@ -43,6 +43,7 @@ t_case "uImage alone writes the kernel only (no slave kernel partition on this b
 make_images /tmp/img2
 make_package /tmp/pkg2/Program.bin /tmp/img2
 rm -f /tmp/busybox $log
+# A /tmp/update is never made the flash tool: it may be another user's.
 cp "$UPDATE" /tmp/update
 emu-tool clear
 t_true "$DRIVER" install /tmp/pkg2/Program.bin 0x41
@@ -51,7 +52,8 @@ t_eq "/dev/mtd4 -p" "$(nand_writes)" "flash writes"
 t_true flash_holds mtd4 /tmp/img2/kernel
 t_true flash_holds mtd5 $img/program
 t_lacks "$(cat $log)" "update slave uImage"
-t_eq /tmp/update "$(readlink /tmp/busybox)" "flash tool link"   # /tmp/update serves when it is there
+t_cmp "$DRIVER" /tmp/busybox   # the program's own copy, not /tmp/update
+rm -f /tmp/update
 
 # A flash tool that fails some erases.
 cat > /tmp/busybox.fails <<FAILS
@@ -62,8 +64,7 @@ esac
 exec "$UPDATE" "\$@"
 FAILS
 chmod +x /tmp/busybox.fails
-rm -f /tmp/busybox
-ln -s /tmp/busybox.fails /tmp/busybox
+export INSTALL_FLASH_TOOL=/tmp/busybox.fails
 
 t_case "failed activex and configuration writes still end in success"
 rm -f $log
@@ -83,6 +84,7 @@ t_file_contains $log "update uImage failed."
 t_file_contains $log "update uImage.bin failed! ulRet=5"
 t_eq 0 "$(emu-tool count nandwrite)" "flash writes"
 t_lacks "$(cat $log)" "update program......"
+unset INSTALL_FLASH_TOOL
 rm -f /tmp/busybox
 
 t_case "a wrong checksum writes nothing unless the request is forced"

@@ -1,10 +1,13 @@
 // Drives relocation and installation inside the emulated recorder.
 //   install_driver relocate [ARGS...]        relocates, then prints its executable and arguments
-//   install_driver install PKG MASK [force]  installs the package's components selected by MASK
+//   install_driver install PKG MASK [force]  installs the package's components selected by MASK;
+//                                            INSTALL_FLASH_TOOL names another multi-call flash
+//                                            tool for the partition writer (a failing one)
 //   install_driver --layout KEY install ...  the same with the layout of another board family
 // Any other first word runs the update executable's applets, so that a copy of this
 // driver placed as /tmp/busybox serves the partition writer as well.
 #include "flash/layout.h"
+#include "flash/writer.h"
 #include "package/crc.h"
 #include "install/install.h"
 #include "package/packet.h"
@@ -60,6 +63,12 @@ int Install(int argc, char *argv[], int iLayout)
         return 2;
     }
     UPDATE_OpenLog(UPDATE_LOG_PATH);
+    // The program itself only ever runs its own copy at /tmp/busybox.
+    static FLASH_TOOLS_S stTools = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
+    if (const char *pszTool = std::getenv("INSTALL_FLASH_TOOL")) {
+        stTools.pszPartTool = pszTool;
+        FLASH_SetTools(&stTools);
+    }
     UPDATE_PARAM_S stParam{};
     stParam.usUpdateType = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0));
     stParam.usForceFlag = argc > 4 && std::strcmp(argv[4], "force") == 0 ? 1 : 0;

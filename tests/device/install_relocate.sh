@@ -25,8 +25,10 @@ argv[2]=one
 argv[3]=two words
 argv[4]=
 argv[5]=-w" "$t_out"
-t_eq "-f $DRIVER /tmp/memupdate" "$(cat /tmp/spy/cp.calls)" "copy commands"
 t_cmp "$DRIVER" /tmp/memupdate
+# Copied by the program itself into a new file of root's alone, not by a cp onto what was there.
+t_false test -e /tmp/spy/cp.calls
+t_eq "root 700" "$(stat -c '%U %a' /tmp/memupdate)" "owner and mode"
 
 for place in /tmp/memupdate /tmp/busybox; do
     t_case "run as $place it goes on without copying"
@@ -61,20 +63,32 @@ argv[1]=relocate" "$t_out"
 t_false test -e /tmp/memupdate
 
 t_case "a failed copy is the result and nothing is started"
-rm -f /tmp/spy/cp.calls $log
-echo 3 > /tmp/spy/cp.fail
-t_status 3 spy "$DRIVER" relocate
-t_eq "relocate=3
+# A mount point under the name cannot be replaced by the copy.
+rm -rf /tmp/memupdate $log
+mkdir /tmp/memupdate
+mount -t tmpfs busy /tmp/memupdate
+t_status 255 "$DRIVER" relocate
+umount /tmp/memupdate
+t_eq "relocate=-1
 exe=$DRIVER" "$(sed -n 1,2p <<<"$t_out")"
-t_file_contains $log "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet 3"
-rm -f /tmp/spy/cp.fail
+t_file_contains $log "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet -1"
+rm -rf /tmp/memupdate
 
 t_case "a copy that cannot be started gives -1"
-rm -rf /tmp/memupdate
-mkdir /tmp/memupdate
+rm -f $log
+mount -o remount,noexec /tmp
 t_status 255 "$DRIVER" relocate
+mount -o remount,exec /tmp
 t_eq "relocate=-1" "$(sed -n 1p <<<"$t_out")"
 t_file_contains $log "failed to start progress /tmp/memupdate "
+rm -rf /tmp/memupdate
+
+t_case "what another user made at /tmp/memupdate gives way"
+rm -rf /tmp/memupdate
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'mkdir /tmp/memupdate && touch /tmp/memupdate/x'
+t_true "$DRIVER" relocate y
+t_eq "exe=/tmp/memupdate" "$(sed -n 2p <<<"$t_out")"
+t_eq "root 700" "$(stat -c '%U %a' /tmp/memupdate)" "owner and mode"
 rm -rf /tmp/memupdate
 
 t_done

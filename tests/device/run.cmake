@@ -8,3 +8,7 @@ nvr_add_device_test(NAME run_console
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_console.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
   TIMEOUT 600 ARMHF)
+nvr_add_device_test(NAME device.run_trust
+  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_trust.sh
+  EMU_ARGS ${RUN_DEVICE_ENV}
+  TIMEOUT 600)

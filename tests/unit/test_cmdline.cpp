@@ -18,14 +18,14 @@ struct Parsed {
     std::string strUnknown;
 };
 
-Parsed Parse(std::vector<std::string> words)
+// Parses the words (the program name first) in place: the parser may change them.
+Parsed ParseInPlace(std::vector<std::string> &words)
 {
     static FLASH_LAYOUT_S *pstLayout = nullptr;
     if (pstLayout == nullptr) {
         EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
         pstLayout = g_pstFlashLayout;
     }
-    words.insert(words.begin(), "update");
     std::vector<char *> argv;
     for (auto &w : words) {
         argv.push_back(w.data());
@@ -36,6 +36,12 @@ Parsed Parse(std::vector<std::string> words)
     out.iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &out.st, szUnknown);
     out.strUnknown = szUnknown;
     return out;
+}
+
+Parsed Parse(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "update");
+    return ParseInPlace(words);
 }
 
 constexpr unsigned R = UPDATE_TYPE_RELAUNCH;
@@ -113,6 +119,22 @@ TEST(CommandLine, ValuesFlagsAndDefaults)
     EXPECT_EQ(f.iRet, 0);
     EXPECT_EQ(f.st.usFixFlag, 1);
     EXPECT_EQ(f.st.usFixValue, 1);
+}
+
+// /proc shows every process's arguments to every user: the parser leaves no password there.
+TEST(CommandLine, PasswordIsBlankedInTheArgumentVector)
+{
+    for (const char *pszOption : {"-p", "-password"}) {
+        SCOPED_TRACE(pszOption);
+        std::vector<std::string> words = {"update", "-ftp", "10.0.0.1", "-u", "op", pszOption, "pw 4711", "all"};
+        Parsed p = ParseInPlace(words);
+        EXPECT_EQ(p.iRet, 0);
+        EXPECT_STREQ(p.st.szPassword, "pw 4711");
+        EXPECT_EQ(words[6], std::string(7, '\0'));
+        EXPECT_EQ(words[5], pszOption);
+        EXPECT_EQ(words[4], "op");
+        EXPECT_EQ(words[7], "all");
+    }
 }
 
 TEST(CommandLine, LongValuesAreCut)

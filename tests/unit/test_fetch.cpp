@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,44 +66,51 @@ protected:
     }
 
     int GetRemote(std::uint16_t usType, const char *pszUser, const char *pszPassword, const char *pszFile,
-                  std::string *pstrConsole)
+                  std::string *pstrConsole, const char *pszServer = "192.168.1.10")
     {
         int iRet = 0;
         *pstrConsole = testenv::CaptureStdout(
-            [&] { iRet = UPDATE_GetRemoteFile(usType, "192.168.1.10", pszUser, pszPassword, pszFile, ""); });
+            [&] { iRet = UPDATE_GetRemoteFile(usType, pszServer, pszUser, pszPassword, pszFile, ""); });
         return iRet;
     }
 
     std::string m_strPath;
 };
 
-TEST_F(Fetch, CommandsAreArgumentVectors)
+TEST_F(Fetch, OneFetchPerTransferType)
 {
     struct Case {
         std::uint16_t usType;
+        bool bFetch;
+        bool bFtp;
         std::vector<std::string> vecArgs;
-        std::size_t ulPasswordArg;
+        std::string strLine;
     };
-    const std::size_t kNone = static_cast<std::size_t>(-1);
     for (const Case &c : {
-             Case{TRANS_TYPE_TFTP,
+             Case{TRANS_TYPE_TFTP, true, false,
                   {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
-                  kNone},
-             Case{TRANS_TYPE_TFTP2,
+                  "tftp -g -r dir/Program.bin -l /tmp/Program.bin 10.1.2.3 -b 8192"},
+             Case{TRANS_TYPE_TFTP2, true, false,
                   {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
-                  kNone},
-             Case{TRANS_TYPE_FTP,
-                  {"ftpget", "-u", "admin", "-p", "pw", "--", "10.1.2.3", "/tmp/Program.bin", "dir/Program.bin"},
-                  4},
-             Case{TRANS_TYPE_LOCAL, {}, kNone},
-             Case{TRANS_TYPE_WEB, {}, kNone},
+                  "tftp -g -r dir/Program.bin -l /tmp/Program.bin 10.1.2.3 -b 8192"},
+             Case{TRANS_TYPE_FTP, true, true, {}, "ftp://admin:******@10.1.2.3/dir/Program.bin to /tmp/Program.bin"},
+             Case{TRANS_TYPE_LOCAL, false, false, {}, ""},
+             Case{TRANS_TYPE_WEB, false, false, {}, ""},
          }) {
         SCOPED_TRACE(c.usType);
         UPDATE_LOAD_CMD_S stCmd;
         stCmd.vecArgs = {"left", "over"};
         EXPECT_EQ(UPDATE_MakeLoadCmd(c.usType, "10.1.2.3", "admin", "pw", "dir/Program.bin", "", &stCmd), 0);
+        EXPECT_EQ(stCmd.bFetch, c.bFetch);
+        EXPECT_EQ(stCmd.bFtp, c.bFtp);
         EXPECT_EQ(stCmd.vecArgs, c.vecArgs);
-        EXPECT_EQ(stCmd.ulPasswordArg, c.ulPasswordArg);
+        EXPECT_EQ(UPDATE_FetchLine(stCmd), c.strLine);
+        if (c.bFtp) {
+            EXPECT_EQ(stCmd.strUser, "admin");
+            EXPECT_EQ(stCmd.strPassword, "pw");
+            EXPECT_EQ(stCmd.strRemote, "dir/Program.bin");
+            EXPECT_EQ(stCmd.strLocal, "/tmp/Program.bin");
+        }
     }
 }
 
@@ -140,21 +148,51 @@ TEST_F(Fetch, ServerMissingTwiceThenPresent)
     EXPECT_NE(strOut.find("done!"), std::string::npos);
 }
 
+TEST_F(Fetch, FtpFetchesThePackageAndNeverShowsThePassword)
+{
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    ASSERT_EQ(mkdir((strRoot + "/fw").c_str(), 0755), 0);
+    WriteFile(strRoot + "/fw/Program.bin", std::string(70000, 'f'));
+    testenv::FtpServer stServer;
+    ASSERT_TRUE(stServer.Start(strRoot, "admin", "s3cret"));
+    std::string strOut;
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, "admin", "s3cret", "fw/Program.bin", &strOut, "127.0.0.1"), 0);
+    EXPECT_TRUE(ReadFile(kPkg) == std::string(70000, 'f'));
+    EXPECT_EQ(strOut, "loading Program.bin....\ndone!\n");
+    std::vector<std::string> vecCommands = stServer.Commands();
+    EXPECT_NE(std::find(vecCommands.begin(), vecCommands.end(), "RETR fw/Program.bin"), vecCommands.end());
+    std::string strLog = ReadFile(kLog);
+    EXPECT_NE(strLog.find("loading cmd: ftp://admin:******@127.0.0.1/fw/Program.bin to /tmp/Program.bin\n"),
+              std::string::npos)
+        << strLog;
+    EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
+}
+
 TEST_F(Fetch, ThreeFailedAttemptsWithPausesAfterEach)
 {
-    testenv::SetStandinExit("ftpget", 1);
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    WriteFile(strRoot + "/Program.bin", "pkg");
+    testenv::FtpServer stServer;
+    ASSERT_TRUE(stServer.Start(strRoot, "admin", "right"));
     std::string strOut;
-    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, "admin", "s3cret", "Program.bin", &strOut), -1);
-    EXPECT_EQ(testenv::StandinCalls().size(), 3u);
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, "admin", "s3cret", "Program.bin", &strOut, "127.0.0.1"), -1);
+    std::vector<std::string> vecCommands = stServer.Commands();
+    EXPECT_EQ(std::count(vecCommands.begin(), vecCommands.end(), "PASS s3cret"), 3);
     EXPECT_EQ(g_vecSleeps, (std::vector<unsigned>{1, 1, 1}));
     EXPECT_NE(strOut.find("load bin file failed! please try again!"), std::string::npos);
     EXPECT_EQ(strOut.find("done!"), std::string::npos);
     std::string strLog = ReadFile(kLog);
-    EXPECT_NE(strLog.find("loading cmd: ftpget -u admin -p ****** -- 192.168.1.10 /tmp/Program.bin Program.bin\n"),
+    EXPECT_NE(strLog.find("loading cmd: ftp://admin:******@127.0.0.1/Program.bin to /tmp/Program.bin\n"),
               std::string::npos)
         << strLog;
     EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
     EXPECT_EQ(strOut.find("s3cret"), std::string::npos);
+    EXPECT_FALSE(FileExists(kPkg));
+    // No server at all fails the same way.
+    stServer.Stop();
+    g_vecSleeps.clear();
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, "admin", "s3cret", "Program.bin", &strOut, "127.0.0.1"), -1);
+    EXPECT_EQ(g_vecSleeps.size(), 3u);
 }
 
 TEST_F(Fetch, ToolNotFoundCountsAsFailedAttempts)
@@ -165,24 +203,53 @@ TEST_F(Fetch, ToolNotFoundCountsAsFailedAttempts)
     EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), -1);
     EXPECT_EQ(g_vecSleeps.size(), 3u);
     EXPECT_NE(strOut.find("load bin file failed! please try again!"), std::string::npos);
+    // Nothing came: no package file is left for a later run to take.
+    EXPECT_FALSE(FileExists(kPkg));
 }
 
-TEST_F(Fetch, HostileValuesReachTheToolUnchangedAndRunNothing)
+TEST_F(Fetch, HostileValuesReachTheServerUnchangedAndRunNothing)
 {
-    const char *pszUser = "us er'\"; touch /tmp/pwned-user";
-    const char *pszPassword = "p w'\";$(touch /tmp/pwned-pass)`touch /tmp/pwned-tick`";
-    const char *pszFile = "-v/d i r;$(touch /tmp/pwned-path)/Program.bin";
+    const std::string strUser = "us er'\"; touch /tmp/pwned-user";
+    const std::string strPassword = "p w'\";$(touch /tmp/pwned-pass)`touch /tmp/pwned-tick`";
+    const std::string strDir = "-v/d i r;$(touch /tmp/pwned-path)?#%41";
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    ASSERT_EQ(testenv::RunProgram({"mkdir", "-p", strRoot + "/" + strDir}), 0);
+    WriteFile(strRoot + "/" + strDir + "/Program.bin", "odd");
+    testenv::FtpServer stServer;
+    ASSERT_TRUE(stServer.Start(strRoot, strUser, strPassword));
     std::string strOut;
-    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, pszUser, pszPassword, pszFile, &strOut), 0);
-    EXPECT_EQ(testenv::StandinCalls(),
-              std::vector<std::string>{std::string("ftpget [-u] [") + pszUser + "] [-p] [" + pszPassword +
-                                       "] [--] [192.168.1.10] [/tmp/Program.bin] [" + pszFile + "]"});
+    EXPECT_EQ(GetRemote(TRANS_TYPE_FTP, strUser.c_str(), strPassword.c_str(), (strDir + "/Program.bin").c_str(),
+                        &strOut, "127.0.0.1"),
+              0);
+    EXPECT_EQ(ReadFile(kPkg), "odd");
+    std::vector<std::string> vecCommands = stServer.Commands();
+    for (const std::string &strCommand :
+         {"USER " + strUser, "PASS " + strPassword, "RETR " + strDir + "/Program.bin"}) {
+        EXPECT_NE(std::find(vecCommands.begin(), vecCommands.end(), strCommand), vecCommands.end()) << strCommand;
+    }
     for (const char *pszMark : {"/tmp/pwned-user", "/tmp/pwned-pass", "/tmp/pwned-tick", "/tmp/pwned-path"}) {
         EXPECT_FALSE(FileExists(pszMark)) << pszMark;
     }
-    std::string strLog = ReadFile(kLog);
-    EXPECT_EQ(strLog.find(pszPassword), std::string::npos);
-    EXPECT_NE(strLog.find(std::string("-p ****** -- ")), std::string::npos) << strLog;
+    EXPECT_EQ(ReadFile(kLog).find(strPassword), std::string::npos);
+}
+
+// The fetch tool writes the package file: it finds a new file of root's there, never a link or a
+// file another user put under the name first.
+TEST_F(Fetch, PackageFileIsNeverAnotherUsersFile)
+{
+    InstallTool("tftp", "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && printf fetched >> \"$2\"; shift; done\n");
+    for (const char *pszPlant : {"ln -s /var/victim /tmp/Program.bin",
+                                 "echo theirs > /tmp/Program.bin; chmod 666 /tmp/Program.bin"}) {
+        SCOPED_TRACE(pszPlant);
+        WriteFile("/var/victim", "root's own\n", 0600);
+        unlink(kPkg.c_str());
+        ASSERT_EQ(testenv::RunAsNobody(pszPlant), 0);
+        std::string strOut;
+        EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), 0);
+        EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+        EXPECT_EQ(ReadFile(kPkg), "fetched");
+        EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
+    }
 }
 
 // A server that sends more than the recorder can hold: the tool is stopped at the limit.
@@ -196,18 +263,32 @@ TEST_F(Fetch, PackageLargerThanTheLimitIsRefusedAndRemoved)
         std::uint64_t ullSent;
         int iResult;
     };
-    for (const Case &c : {Case{TRANS_TYPE_TFTP, "tftp", ullLimit + 1, -1}, Case{TRANS_TYPE_FTP, "ftpget", 50 << 20, -1},
-                          Case{TRANS_TYPE_TFTP, "tftp", ullLimit, 0}}) {
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    testenv::FtpServer stServer;
+    for (const Case &c : {Case{TRANS_TYPE_TFTP, "tftp", ullLimit + 1, -1}, Case{TRANS_TYPE_FTP, "ftp", 4 << 20, -1},
+                          Case{TRANS_TYPE_FTP, "ftp", ullLimit, 0}, Case{TRANS_TYPE_TFTP, "tftp", ullLimit, 0}}) {
         SCOPED_TRACE(std::string(c.pszTool) + " sending " + std::to_string(c.ullSent));
         TearDown();
         SetUp();
-        // Writes the bytes in pieces, as a transfer does, and counts its runs.
-        InstallTool(c.pszTool, "echo run >> /tmp/runs\n"
-                               "head -c " + std::to_string(c.ullSent) + " /dev/zero | dd of=/tmp/Program.bin bs=4096 "
-                               "2>/dev/null\n");
         unlink("/tmp/runs");
         std::string strOut;
-        EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut), c.iResult);
+        if (c.usType == TRANS_TYPE_FTP) {
+            // A server's file; each fetch of it counts as a run.
+            WriteFile(strRoot + "/Program.bin", std::string(c.ullSent, 'z'));
+            ASSERT_TRUE(stServer.Start(strRoot, "admin", "pw"));
+            EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut, "127.0.0.1"), c.iResult);
+            for (const std::string &strCommand : stServer.Commands()) {
+                if (strCommand.rfind("RETR ", 0) == 0) {
+                    testenv::RunProgram({"sh", "-c", "echo run >> /tmp/runs"});
+                }
+            }
+        } else {
+            // Writes the bytes in pieces, as a transfer does, and counts its runs.
+            InstallTool(c.pszTool, "echo run >> /tmp/runs\n"
+                                   "head -c " + std::to_string(c.ullSent) + " /dev/zero | dd of=/tmp/Program.bin bs=4096 "
+                                   "2>/dev/null\n");
+            EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut), c.iResult);
+        }
         std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
                                  " bytes, the limit set by the flash partitions and the package head.\n";
         if (c.iResult == 0) {
@@ -236,6 +317,12 @@ TEST_F(Fetch, LocalAndWebTypesFetchNothing)
 
 class Version : public Fetch {
 protected:
+    // A TFTP client that fetches these bytes.
+    void Serve(const std::string &strData)
+    {
+        WriteFile("/tmp/served.bin", strData);
+        InstallTool("tftp", "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && cat /tmp/served.bin > \"$2\"; shift; done\n");
+    }
     int Read(std::uint16_t usType, const std::string &strFile, std::string *pstrConsole = nullptr)
     {
         std::memset(m_szHead, 0, sizeof(m_szHead));
@@ -273,7 +360,7 @@ TEST_F(Version, LocalPackageHeadAndCompatibilityList)
 
 TEST_F(Version, AreasWithoutNulAreReadAndLoggedWithinTheirSizes)
 {
-    WriteFile(kPkg, std::string(256, 'H') + std::string(1792, 'C') + std::string(100, 'X'));
+    Serve(std::string(256, 'H') + std::string(1792, 'C') + std::string(100, 'X'));
     EXPECT_EQ(Read(TRANS_TYPE_TFTP, "remote/Program.bin"), 0);
     EXPECT_EQ(std::string(m_szHead, 256), std::string(256, 'H'));
     EXPECT_EQ(m_szHead[256], '\0');
@@ -288,8 +375,8 @@ TEST_F(Version, AreasWithoutNulAreReadAndLoggedWithinTheirSizes)
 
 TEST_F(Version, ShortPackageLeavesTheCompatibilityListEmpty)
 {
-    WriteFile(kPkg, std::string(100, 'h'));
-    EXPECT_EQ(Read(TRANS_TYPE_FTP, "Program.bin"), 0);
+    Serve(std::string(100, 'h'));
+    EXPECT_EQ(Read(TRANS_TYPE_TFTP2, "Program.bin"), 0);
     EXPECT_EQ(std::string(m_szHead), std::string(100, 'h'));
     EXPECT_EQ(std::string(m_szCompat, sizeof(m_szCompat)), std::string(sizeof(m_szCompat), '\0'));
 }

@@ -264,18 +264,50 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
 
 TEST_F(DirectLoad, FtpPasswordIsMaskedInTheLog)
 {
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    testenv::WriteFile(strRoot + "/uImage", std::string(3000, 'u'));
+    testenv::FtpServer stServer;
+    ASSERT_TRUE(stServer.Start(strRoot, "admin", "s3cr3t pw"));
     m_stParam.usTransType = TRANS_TYPE_FTP;
     m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
     UPDATE_CopyField(m_stParam.szUser, "admin");
     UPDATE_CopyField(m_stParam.szPassword, "s3cr3t pw");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(ToolCalls().front(), "ftpget [-u] [admin] [-p] [s3cr3t pw] [127.0.0.1] [/tmp/uImage] [uImage]");
+    EXPECT_EQ(ToolCalls().front(), "imgbox [flash_eraseall] [/dev/mtd4]");
     std::string strLog = testenv::ReadFile(UPDATE_LOG_PATH);
-    EXPECT_NE(strLog.find("loading cmd: ftpget -u admin -p ****** 127.0.0.1 /tmp/uImage uImage\n"), std::string::npos)
+    EXPECT_NE(strLog.find("loading cmd: ftp://admin:******@127.0.0.1/uImage to /tmp/uImage\n"), std::string::npos)
         << strLog;
     EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(strOut.find("s3cr3t"), std::string::npos);
+}
+
+// Direct loading and the package fetch share one way of fetching: a remote path that starts with
+// a dash is a name on the server, not an option of the fetch.
+TEST_F(DirectLoad, FtpPathStartingWithADashIsAName)
+{
+    std::string strRoot = testenv::MakeTempDir("ftproot");
+    ASSERT_EQ(mkdir((strRoot + "/-dir").c_str(), 0755), 0);
+    testenv::WriteFile(strRoot + "/-dir/uImage", std::string(3000, 'k'));
+    testenv::FtpServer stServer;
+    ASSERT_TRUE(stServer.Start(strRoot, "admin", "pw"));
+    // The device's own FTP client where the machine has one (busybox), as on the device: a copy,
+    // since the fixture writes its stand-in there again.
+    unlink((BIN + "/ftpget").c_str());
+    if (access("/bin/busybox", X_OK) == 0) {
+        ASSERT_EQ(testenv::RunProgram({"cp", "/bin/busybox", BIN + "/ftpget"}), 0);
+    }
+    m_stParam.usTransType = TRANS_TYPE_FTP;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    m_stParam.usPathFlag = 1;
+    UPDATE_CopyField(m_stParam.szPath, "-dir");
+    UPDATE_CopyField(m_stParam.szUser, "admin");
+    UPDATE_CopyField(m_stParam.szPassword, "pw");
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(testenv::ReadFile("/tmp/uImage"), std::string(3000, 'k'));
+    ASSERT_FALSE(ToolCalls().empty());
+    EXPECT_EQ(ToolCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [3000] [-m] [/tmp/uImage]");
 }
 
 TEST_F(DirectLoad, RefusalsBeforeAnythingIsErased)

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testenv;
 
@@ -101,18 +103,67 @@ TEST(BuildDelegatePara, TooLongKeepsWholeWordsOnly)
     EXPECT_EQ(strPara.substr(strPara.size() - 8), "word161 ");
 }
 
+namespace {
+
+// Extracts a script as the package's update program, the way the installation does.
+void PlaceUpdater(const std::string &strScript)
+{
+    std::string strPkg = MakeTempDir("updpkg") + "/Program.bin";
+    WriteFile(strPkg, strScript);
+    SUB_IMAGE_S stEntry{};
+    std::snprintf(stEntry.FileName, sizeof(stEntry.FileName), "update");
+    stEntry.FileLength = static_cast<std::uint32_t>(strScript.size());
+    CaptureStdout([&] { ASSERT_EQ(UPDATE_UnpackUpdater(&stEntry, strPkg.c_str()), 0); });
+}
+
+} // namespace
+
 TEST(LaunchUpdater, EveryWordIsOneArgumentAndTheStatusComesBack)
 {
     std::string strDir = MakeTempDir("pkg dir;x");
-    WriteFile("/tmp/busybox",
-              "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > /tmp/launch.args\nexit 3\n", 0644);
+    PlaceUpdater("#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > /tmp/launch.args\nexit 3\n");
     int iRet = UPDATE_LaunchUpdater(strDir.c_str(), "uImage  -f -w");
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(ReadFile("/tmp/launch.args"), "<update><-local><" + strDir + "><uImage><-f><-w><-loop>");
+    // Extracted for root alone, executable.
     struct stat st{};
     ASSERT_EQ(stat("/tmp/busybox", &st), 0);
-    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    WriteFile("/tmp/busybox", "#!/bin/sh\nexit 0\n", 0755);
+    PlaceUpdater("#!/bin/sh\nexit 0\n");
     EXPECT_EQ(UPDATE_LaunchUpdater(strDir.c_str(), "all  -w"), 0);
 }
+
+// The relocated copy root executes is root's own, even when another user made /tmp/memupdate first
+// (as a file they could go on writing).
+TEST(Relocate, CopyIsRootsOwnWhateverWasThereBefore)
+{
+    std::string strDriver = UPDATE_TEST_BIN;
+    strDriver = strDriver.substr(0, strDriver.rfind("/bin/")) + "/tests/install_driver";
+    std::string strDir = MakeTempDir("reloc");
+    // The program copies itself from its own path, which may have at most 63 characters.
+    ASSERT_EQ(RunProgram({"cp", strDriver, strDir + "/drv"}), 0);
+    ASSERT_EQ(RunProgram({"rm", "-rf", "/tmp/memupdate"}), 0);
+    ASSERT_EQ(RunAsNobody("printf '#!/bin/sh\\necho planted\\n' > /tmp/memupdate; chmod 777 /tmp/memupdate"), 0);
+    std::string strOut;
+    EXPECT_EQ(RunProgram({strDir + "/drv", "relocate", "x"}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find("exe=/tmp/memupdate\n"), std::string::npos) << strOut;
+    EXPECT_EQ(strOut.find("planted"), std::string::npos) << strOut;
+    EXPECT_EQ(FileKind("/tmp/memupdate"), "file 0 700");
+    EXPECT_TRUE(ReadFile("/tmp/memupdate") == ReadFile(strDriver));
+}
+
+// Only the package's program this run extracted is ever launched.
+TEST(LaunchUpdater, NeverRunsAProgramAnotherUserPlaced)
+{
+    std::string strDir = MakeTempDir("pkgdir");
+    unlink("/tmp/planted-ran");
+    ASSERT_EQ(RunProgram({"rm", "-rf", "/tmp/busybox"}), 0);
+    ASSERT_EQ(RunAsNobody("printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox"), 0);
+    std::string strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_LaunchUpdater(strDir.c_str(), "all  -w"), -1); });
+    usleep(100000);
+    EXPECT_FALSE(FileExists("/tmp/planted-ran"));
+    EXPECT_NE(strOut.find("/tmp/busybox was not extracted by this update, it is not run.\n"), std::string::npos)
+        << strOut;
+}
+

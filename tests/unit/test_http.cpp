@@ -153,7 +153,7 @@ TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
     EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
     struct stat st{};
     ASSERT_EQ(stat(kStat.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     // The download filled the first half of the progress bar; later values are folded.
     EXPECT_EQ(ReadFile(kRate), "50");
     UPDATE_SetRate(60);
@@ -174,6 +174,32 @@ TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
     EXPECT_FALSE(FileExists(kStat));
     UPDATE_SetRate(37);
     EXPECT_EQ(ReadFile(kRate), "37");
+}
+
+// What another user put under the package's or the status file's name first is neither taken as
+// the package nor written through: the download makes its own files.
+TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
+{
+    struct Case {
+        const char *pszWhat;
+        const char *pszPlant;
+    };
+    for (const Case &c : {Case{"their package", "echo theirs > /tmp/Program.bin"},
+                          Case{"a link to a file of root as the package", "ln -s /var/victim /tmp/Program.bin"},
+                          Case{"a link to a file of root as the status file",
+                               "ln -s /var/victim /tmp/download_stat.log"}}) {
+        SCOPED_TRACE(c.pszWhat);
+        unlink(kPkg.c_str());
+        unlink(kStat.c_str());
+        WriteFile("/var/victim", "root's own\n", 0600);
+        ASSERT_EQ(testenv::RunAsNobody(c.pszPlant), 0);
+        EXPECT_EQ(Download(g_server.Url("/p20000")), 0);
+        EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+        EXPECT_TRUE(ReadFile(kPkg) == Pattern(20000));
+        EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
+        EXPECT_EQ(testenv::FileKind(kPkg), "file 0 644");
+        EXPECT_EQ(testenv::FileKind(kStat), "file 0 644");
+    }
 }
 
 struct FailCase {
@@ -393,8 +419,10 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     });
     EXPECT_NE(strOut.find("Invalid param."), std::string::npos);
 
-    // A status file that cannot be opened stops the download before anything is fetched.
+    // A status file that cannot be opened (a mount point under its name cannot be replaced)
+    // stops the download before anything is fetched.
     mkdir(kStat.c_str(), 0755);
+    ASSERT_EQ(testenv::RunProgram({"mount", "-t", "tmpfs", "busy", kStat}), 0);
     int iRet = 0;
     strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/p20000").c_str()); });
     EXPECT_EQ(iRet, -1);
@@ -402,6 +430,7 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     EXPECT_NE(strOut.find("failed to init download stat"), std::string::npos);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_EQ(g_stDownloadStat.szUrl[0], '\0');
+    ASSERT_EQ(testenv::RunProgram({"umount", kStat}), 0);
     rmdir(kStat.c_str());
 
     // A target that cannot be opened: -1, the status file keeps status 1.

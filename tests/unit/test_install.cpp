@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace testenv;
@@ -229,7 +231,10 @@ TEST_F(Install, CustomizationAndTheBootLogoOfTheBoard)
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_TRUE(flashToolCalls().empty());
     EXPECT_FALSE(FileExists("/tmp/bootlogo_non.gz"));
-    EXPECT_EQ(ReadFile("/tmp/custom.zip"), "not a zip archive");
+    // The archive is a scratch file in the run's private directory.
+    EXPECT_FALSE(FileExists("/tmp/custom.zip"));
+    EXPECT_TRUE(std::regex_search(ReadFile(UPDATE_LOG_PATH), std::regex("tar file /tmp/update\\.[^/]+/custom\\.zip failed")))
+        << ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("load custom failed."), std::string::npos);
     EXPECT_EQ(FlashCalls(stPkg).size(), 2u);
 
@@ -343,6 +348,43 @@ const char *g_pszUpdater = "#!/bin/sh\n"
                            "exit 0\n";
 
 } // namespace
+
+// The partition writer runs /tmp/busybox: it is always the program's own copy, made by this run,
+// whatever another user put at /tmp/busybox or /tmp/update first.
+TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    const std::string strSelf = ReadFile("/proc/self/exe");
+    for (const char *pszPlant : {"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox",
+                                 "printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/update; chmod 777 /tmp/update"}) {
+        SCOPED_TRACE(pszPlant);
+        RunProgram({"/bin/rm", "-rf", "/tmp/busybox", "/tmp/update"});
+        ASSERT_EQ(RunAsNobody(pszPlant), 0);
+        ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
+        EXPECT_EQ(FileKind("/tmp/busybox"), "file 0 700");
+        EXPECT_TRUE(ReadFile("/tmp/busybox") == strSelf) << "/tmp/busybox is not a copy of the program";
+    }
+    RunProgram({"/bin/rm", "-rf", "/tmp/update"});
+}
+
+// A package on a disk is copied to /tmp/Program.bin for the hand-over: never through a link.
+TEST_F(Install, HandOverCopyNeverWritesThroughALink)
+{
+    std::string strBuild = UPDATE_TEST_BIN;
+    strBuild = strBuild.substr(0, strBuild.rfind("/bin/"));
+    std::string strDir = strBuild + "/unit-scratch";
+    mkdir(strDir.c_str(), 0755);
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = g_pszUpdater;
+    Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
+    std::string strPkg = ReadFile(stPkg.strPath);
+    WriteFile("/var/victim", "root's own\n", 0600);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/Program.bin"), 0);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp><uImage><-w><-loop>\nlnuImage.bin\n");
+    unlink(stPkg.strPath.c_str());
+}
 
 TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)
 {

@@ -83,6 +83,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         std::vector<std::string> messages;
     };
     const std::string strMissing = m_strDir + "/none.xml";
+    const std::string strCfg = "/tmp/cfginfo.txt";
     const std::vector<CASE> cases = {
         {"mask 3, default 1", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>", -1, 0, 3, 1,
          "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Get xml language default:1, support:3.\n"}},
@@ -117,7 +118,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         {"mask beyond 32 bits saturates", "<ACustomCfg SupportLanguage=\"99999999999\"/><CurLanguage>1</CurLanguage>",
          -1, 0, 0xffffffffu, 1, "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:ffffffff\r\n", {}},
         {"loader fails", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>", 3, 0, 3, 1,
-         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Failed to load /tmp/cfginfo.txt, 3.\n"}},
+         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Failed to load " + strCfg + ", 3.\n"}},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -144,17 +145,31 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
         }
         if (c.pszLoaded != nullptr) {
             EXPECT_EQ(ReadFile(m_strLoaded), CfgFile(c.pszLoaded));
-            EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [/tmp/cfginfo.txt] [CfgInfo]"});
+            EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [" + strCfg + "] [CfgInfo]"});
         } else {
             EXPECT_FALSE(FileExists(m_strLoaded));
             EXPECT_TRUE(StandinCalls().empty());
             EXPECT_EQ(strOut.find("Get xml language"), std::string::npos);
         }
         // The configuration file lives only while it is loaded.
-        EXPECT_FALSE(FileExists("/tmp/cfginfo.txt"));
+        EXPECT_FALSE(FileExists(strCfg));
         SetStandinExit("loadtools", -1);
         unlink(strXml.c_str());
     }
+}
+
+// The configuration file is written where no other user can have put a link first.
+TEST_F(LanguageTest, ConfigurationNeverGoesThroughALinkOfAnotherUser)
+{
+    WriteFile("/var/victim", "root's own\n", 0600);
+    unlink("/tmp/cfginfo.txt");
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/cfginfo.txt"), 0);
+    std::string strXml = m_strDir + "/devcap.xml";
+    WriteFile(strXml, Devcap("<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>"));
+    CaptureStdout([&] { LoadLanguageCfgAt(strXml.c_str()); });
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(ReadFile(m_strLoaded), CfgFile("DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n"));
+    unlink("/tmp/cfginfo.txt");
 }
 
 TEST_F(LanguageTest, DeviceCapabilityPathIsTheDefault)

@@ -211,6 +211,56 @@ TEST_F(LogTest, CountPid)
     EXPECT_NE(log.find("]fgets psResult file failed"), std::string::npos);
 }
 
+// Two processes named "cntme" for the count; killed and reaped by the destructor.
+class TwoCounted {
+public:
+    TwoCounted()
+    {
+        EXPECT_EQ(system("cp /bin/sleep /tmp/cntme"), 0);
+        for (pid_t &pid : m_aPid) {
+            pid = fork();
+            if (pid == 0) {
+                execl("/tmp/cntme", "cntme", "30", nullptr);
+                _exit(127);
+            }
+        }
+        usleep(200000);
+    }
+    ~TwoCounted()
+    {
+        for (pid_t pid : m_aPid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_aPid[2] = {};
+};
+
+// The count needs no file in /tmp, where another user may have put a link or a directory
+// under the name a file of the count would have.
+TEST_F(LogTest, CountPidUsesNoFileOfOtherUsers)
+{
+    testenv::WriteFile("/var/victim", "root's own\n", 0600);
+    struct Case {
+        const char *pszWhat;
+        const char *pszPlant;
+    };
+    for (const Case &c : {Case{"a link to a file of root", "ln -s /var/victim /tmp/psResult"},
+                          Case{"a directory", "mkdir /tmp/psResult"}}) {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_EQ(system("rm -rf /tmp/psResult"), 0);
+        ASSERT_EQ(testenv::RunAsNobody(c.pszPlant), 0);
+        {
+            TwoCounted counted;
+            EXPECT_EQ(FUNC_CountPid("cntme"), 2);
+        }
+        EXPECT_EQ(testenv::ReadFile("/var/victim"), "root's own\n");
+    }
+    ASSERT_EQ(system("rm -rf /tmp/psResult"), 0);
+}
+
 TEST_F(LogTest, StartEntryMasksThePassword)
 {
     UPDATE_PARAM_S st{};

@@ -106,26 +106,30 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
     }
 }
 
-TEST(ManuInfoAdapt, CopyIsMadeAnewWithMode0777)
+// Root's loader reads the copy: it is made anew, for root alone, and never through a link.
+TEST(ManuInfoAdapt, CopyIsMadeAnewForRootAlone)
 {
     std::string strDir = MakeTempDir("manu");
+    ASSERT_EQ(chmod(strDir.c_str(), 01777), 0); // a directory others can write, as /tmp
     std::string strIn = strDir + "/in.txt";
     std::string strOut = strDir + "/out.txt";
     WriteFile(strIn, "MODEL:X\n");
+    WriteFile("/var/victim", "root's own\n", 0600);
     FakeNvram nvram{kDevice, {}};
 
-    // An old copy, even a directory, gives way.
+    // An old copy, even a directory, gives way; so does a link another user put there.
     ASSERT_EQ(mkdir(strOut.c_str(), 0700), 0);
     WriteFile(strOut + "/old", "old");
-    mode_t old = umask(022);
+    mode_t old = umask(0);
     EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
-    WriteFile(strOut, "a much longer old copy\n", 0600);
+    WriteFile(strOut, "a much longer old copy\n", 0666);
+    EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
+    ASSERT_EQ(unlink(strOut.c_str()), 0);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim " + strOut), 0);
     EXPECT_EQ(AdaptWith(strIn.c_str(), strOut.c_str(), nvram.Reader()), 0);
     umask(old);
-    struct stat st{};
-    ASSERT_EQ(stat(strOut.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(FileKind(strOut), "file 0 600");
     EXPECT_EQ(ReadFile(strOut), "MODEL:X\n");
 }
 
@@ -150,7 +154,7 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
     EXPECT_TRUE(nvram.calls.empty());
 }
 
-TEST(ManuInfoLoad, AdaptsIntoOemDirAndRunsTheLoader)
+TEST(ManuInfoLoad, AdaptsBesideTheFileAndRunsTheLoader)
 {
     ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
     ClearStandinCalls();
@@ -163,21 +167,23 @@ TEST(ManuInfoLoad, AdaptsIntoOemDirAndRunsTheLoader)
     EXPECT_TRUE(StandinCalls().empty());
     EXPECT_NE(ReadFile("/var/log/update.log").find("UPDATE_LoadManuInfo file : " + strIn + ".\n"), std::string::npos);
 
-    // Without /tmp/oem the copy cannot be made and nothing is loaded.
+    // The copy is made beside the file (in the OEM directory); where it cannot be made, nothing
+    // is loaded.
     WriteFile(strIn, "MODEL:X\nVENDOR:acme");
-    system("rm -rf /tmp/oem");
+    ASSERT_EQ(mkdir((strDir + "/manuinfoTmp.txt").c_str(), 0755), 0);
+    ASSERT_EQ(system(("mount -t tmpfs busy " + strDir + "/manuinfoTmp.txt").c_str()), 0);
     CaptureStdout([&] { EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), -1); });
+    ASSERT_EQ(system(("umount " + strDir + "/manuinfoTmp.txt").c_str()), 0);
     EXPECT_TRUE(StandinCalls().empty());
     EXPECT_NE(ReadFile("/var/log/update.log").find("UPDATE_AdaptManuInfo file failed: " + strIn + ".\n"),
               std::string::npos);
 
     // This host has no /proc/nvram: the package's lines stay as they are.
-    ASSERT_EQ(mkdir("/tmp/oem", 0755), 0);
+    const std::string strCopy = strDir + "/manuinfoTmp.txt";
     EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), 0);
-    EXPECT_EQ(ReadFile("/tmp/oem/manuinfoTmp.txt"), "MODEL:X\nVENDOR:acme");
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [/tmp/oem/manuinfoTmp.txt] [ManuInfo]"});
-    EXPECT_NE(ReadFile("/var/log/update.log").find("loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n"),
-              std::string::npos);
+    EXPECT_EQ(ReadFile(strCopy), "MODEL:X\nVENDOR:acme");
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{"loadtools [" + strCopy + "] [ManuInfo]"});
+    EXPECT_NE(ReadFile("/var/log/update.log").find("loadtools " + strCopy + " ManuInfo\n"), std::string::npos);
 
     SetStandinExit("loadtools", 6);
     EXPECT_EQ(UPDATE_LoadManuInfo(strIn.c_str()), 6);

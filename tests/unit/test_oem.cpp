@@ -12,19 +12,33 @@ using namespace testenv;
 
 namespace {
 
-const std::string kZip = "/tmp/custom.zip";
+// The archive lies in a directory of root's alone, as the installation puts it (the run's
+// private directory); its items land beside it.
+const std::string kDir = MakeTempDir("run");
+const std::string kZip = kDir + "/custom.zip";
 const std::string kLog = "/var/log/update.log";
 const std::string kLogoCall = "flash_tool [w] [/tmp/bootlogo_non.gz]";
 const std::string kResCall = "flash_tool [w] [/tmp/res_compress.tar.gz]";
-const std::string kManuCall = "loadtools [/tmp/oem/manuinfoTmp.txt] [ManuInfo]";
-const std::string kCfgCall = "loadtools [/tmp/oem/cfginfo.txt] [CfgInfo]";
+// The archive's items land in the run's private directory.
+std::string Oem()
+{
+    return kDir + "/oem";
+}
+std::string ManuCall()
+{
+    return "loadtools [" + Oem() + "/manuinfoTmp.txt] [ManuInfo]";
+}
+std::string CfgCall()
+{
+    return "loadtools [" + Oem() + "/cfginfo.txt] [CfgInfo]";
+}
 
 int Sh(const std::string &strCmd, std::string *pstrOut = nullptr)
 {
     return RunProgram({"/bin/sh", "-c", strCmd}, pstrOut);
 }
 
-// Files (relative path, content) zipped from a scratch directory as /tmp/custom.zip.
+// Files (relative path, content) zipped from a scratch directory as kZip.
 void MakeZip(const std::vector<std::pair<std::string, std::string>> &files, const std::string &strZipOpts = "")
 {
     std::string strDir = MakeTempDir("oemsrc");
@@ -75,7 +89,7 @@ class OemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Sh("rm -rf /tmp/oem /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz /tmp/custom.zip /tmp/manuinfo.txt "
+        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz " + kZip + " /tmp/manuinfo.txt "
            "/var/escape* /tmp/escape*");
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
@@ -117,9 +131,10 @@ TEST_F(OemTest, OnlyALogo)
     EXPECT_EQ(Load(), 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
-    EXPECT_FALSE(FileExists("/tmp/oem/bootlogo_non.gz"));
+    EXPECT_FALSE(FileExists(Oem() + "/bootlogo_non.gz"));
     EXPECT_FALSE(FileExists("/tmp/res_compress.tar.gz"));
-    EXPECT_TRUE(Logged("mkdir -p /tmp/oem;unzip -n /tmp/custom.zip -d /tmp </dev/null .\n"));
+    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n " + kZip + " -d " + kDir + " </dev/null .\n"))
+        << m_strLog;
     EXPECT_TRUE(Logged("flash_tool w /tmp/bootlogo_non.gz\n"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
@@ -129,8 +144,8 @@ TEST_F(OemTest, FilesOutsideAnOemDirectoryAreSkipped)
     MakeZip({{"manuinfo.txt", "MODEL:X\n"}, {"res/res.zip", "r"}});
     EXPECT_EQ(Load(), 0);
     EXPECT_TRUE(StandinCalls().empty());
-    EXPECT_TRUE(FileExists("/tmp/oem"));
-    EXPECT_FALSE(FileExists("/tmp/oem/manuinfoTmp.txt"));
+    EXPECT_TRUE(FileExists(Oem()));
+    EXPECT_FALSE(FileExists(Oem() + "/manuinfoTmp.txt"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
 
@@ -138,9 +153,9 @@ TEST_F(OemTest, EveryItemAppliedInOrder)
 {
     MakeZip(kAllItems);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{kManuCall, kCfgCall, kLogoCall, kResCall}));
-    EXPECT_EQ(ReadFile("/tmp/oem/manuinfoTmp.txt"), "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\n");
-    EXPECT_TRUE(FileExists("/tmp/oem/res.zip"));
+    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{ManuCall(), CfgCall(), kLogoCall, kResCall}));
+    EXPECT_EQ(ReadFile(Oem() + "/manuinfoTmp.txt"), "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\n");
+    EXPECT_TRUE(FileExists(Oem() + "/res.zip"));
     // The flash tool gets res.zip under its plain name, packed with gzip.
     std::string strList;
     ASSERT_EQ(RunProgram({"tar", "tzf", "/tmp/res_compress.tar.gz"}, &strList), 0);
@@ -152,13 +167,45 @@ TEST_F(OemTest, EveryItemAppliedInOrder)
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
 
+// The logo and the resource pack the flash tool is given sit under fixed names in /tmp: what
+// another user put there first is replaced, never written through or moved into.
+TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
+{
+    WriteFile("/var/victim", "root's own\n", 0600);
+    ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/res_compress.tar.gz && mkdir /tmp/bootlogo_non.gz"), 0);
+    MakeZip(kAllItems);
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(FileKind("/tmp/res_compress.tar.gz"), "file 0 644");
+    EXPECT_EQ(FileKind("/tmp/bootlogo_non.gz").substr(0, 7), "file 0 ");
+    EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
+    std::string strData;
+    ASSERT_EQ(RunProgram({"tar", "xzOf", "/tmp/res_compress.tar.gz", "res.zip"}, &strData), 0);
+    EXPECT_EQ(strData, "resource bytes");
+}
+
+// Another user's /tmp/oem, with items of theirs in it, is neither unpacked into nor read.
+TEST_F(OemTest, AnotherUsersOemDirectoryIsNotUsed)
+{
+    Sh("rm -rf /tmp/oem");
+    ASSERT_EQ(RunAsNobody("mkdir /tmp/oem && echo MODEL:planted > /tmp/oem/manuinfo.txt && "
+                          "echo planted > /tmp/oem/cfginfo.txt && chmod -R 777 /tmp/oem"),
+              0);
+    MakeZip({{"oem/bootlogo_non.gz", "logo bytes"}});
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
+    EXPECT_EQ(ReadFile("/tmp/oem/manuinfo.txt"), "MODEL:planted\n");
+    EXPECT_FALSE(FileExists("/tmp/oem/bootlogo_non.gz"));
+    Sh("rm -rf /tmp/oem");
+}
+
 TEST_F(OemTest, FailingItemsDoNotStopTheNext)
 {
     MakeZip(kAllItems);
     SetStandinExit("flash_tool", 1);
     SetStandinExit("loadtools", 5);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{kManuCall, kCfgCall, kLogoCall, kResCall}));
+    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{ManuCall(), CfgCall(), kLogoCall, kResCall}));
     EXPECT_TRUE(Logged("UPDATE_LoadManuInfo failed.\n"));
     EXPECT_TRUE(Logged("UPDATE_LoadCfgInfo failed.\n"));
     EXPECT_TRUE(Logged("UPDATE_LoadLogoFile bootlogo_non.gz failed.\n"));
@@ -192,9 +239,9 @@ TEST_F(OemTest, ArchiveThatCannotBeUnpacked)
         EXPECT_NE(iRet, 0);
         if (c.bRefusedBeforeUnpack) {
             EXPECT_EQ(iRet, -1);
-            EXPECT_FALSE(FileExists("/tmp/oem"));
+            EXPECT_FALSE(FileExists(Oem()));
         }
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n")) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n")) << m_strLog;
         EXPECT_TRUE(StandinCalls().empty());
         EXPECT_FALSE(Logged("UPDATE_LoadManuInfo file"));
         EXPECT_FALSE(FileExists("/tmp/bootlogo_non.gz"));
@@ -207,11 +254,11 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
     struct CASE {
         const char *pszName;
         std::vector<RAW_ENTRY_S> entries;
-        const char *pszLogged;
+        std::string strLogged;
     };
     const std::vector<CASE> cases = {
         {"parent directory", {{"oem/bootlogo_non.gz", 0100644}, {"../var/escape1", 0100644}},
-         "unsafe entry ../var/escape1 in /tmp/custom.zip.\n"},
+         "unsafe entry ../var/escape1 in " + kZip + ".\n"},
         {"parent inside the path", {{"oem/../../var/escape2", 0100644}}, "unsafe entry oem/../../var/escape2"},
         {"trailing parent", {{"oem/..", 0100644}}, "unsafe entry oem/.."},
         {"backslash parent", {{"oem\\..\\..\\var\\escape3", 0100644}}, "unsafe entry oem\\..\\..\\var\\escape3"},
@@ -224,10 +271,10 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         SetUp();
         MakeRawZip(c.entries);
         EXPECT_EQ(Load(), -1);
-        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
+        EXPECT_TRUE(Logged(c.strLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n"));
         EXPECT_TRUE(StandinCalls().empty());
-        EXPECT_FALSE(FileExists("/tmp/oem"));
+        EXPECT_FALSE(FileExists(Oem()));
         std::string strFound;
         Sh("ls /var /tmp | grep escape", &strFound);
         EXPECT_EQ(strFound, "");
@@ -267,21 +314,21 @@ TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
         "open(out, 'wb').write(d)\n";
     struct CASE {
         const char *pszName;
-        const char *pszLogged;
+        std::string strLogged;
     };
-    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in /tmp/custom.zip"},
+    for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in " + kZip},
                           CASE{"count short", "holds 3 entries, its end record 1"},
-                          CASE{"hidden before", "entries of /tmp/custom.zip do not follow each other"},
+                          CASE{"hidden before", "entries of " + kZip + " do not follow each other"},
                           CASE{"local name differs",
-                               "entry oem/bootlogo_non.gz in /tmp/custom.zip has another name"}}) {
+                               "entry oem/bootlogo_non.gz in " + kZip + " has another name"}}) {
         SCOPED_TRACE(c.pszName);
         SetUp();
         std::string strOut;
         ASSERT_EQ(RunProgram({"python3", "-c", strBuild, c.pszName, kZip}, &strOut), 0) << strOut;
         EXPECT_EQ(Load(), -1);
-        EXPECT_TRUE(Logged(c.pszLogged)) << m_strLog;
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.\n"));
-        EXPECT_FALSE(FileExists("/tmp/oem"));
+        EXPECT_TRUE(Logged(c.strLogged)) << m_strLog;
+        EXPECT_TRUE(Logged("tar file " + kZip + " failed.\n"));
+        EXPECT_FALSE(FileExists(Oem()));
         EXPECT_TRUE(StandinCalls().empty());
         std::string strFound;
         Sh("ls /var /tmp | grep escape", &strFound);
@@ -296,6 +343,7 @@ TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
     // that would answer "A" (all) to a question.
     MakeZip({{"oem/bootlogo_non.gz", "logo"}, {"busybox", "from the archive"}});
     WriteFile("/tmp/busybox", "the flash tool");
+    WriteFile(kDir + "/busybox", "kept");
     int aiPipe[2];
     ASSERT_EQ(pipe(aiPipe), 0);
     ASSERT_EQ(write(aiPipe[1], "A\n", 2), 2);
@@ -310,6 +358,7 @@ TEST_F(OemTest, UnpackingKeepsExistingFilesAndNeverAsks)
     close(aiPipe[0]);
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ReadFile("/tmp/busybox"), "the flash tool");
+    EXPECT_EQ(ReadFile(kDir + "/busybox"), "kept");
     EXPECT_EQ(std::string(acLeft, n > 0 ? static_cast<std::size_t>(n) : 0), "A\n") << "unzip read the terminal";
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kLogoCall});
     unlink("/tmp/busybox");
@@ -321,11 +370,11 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
     MakeZip({{"oem/..logo", "a"}, {"oem/res.zip", "r"}, {"oem/a..b/c", "c"}}, "-fz");
     EXPECT_EQ(UPDATE_CheckZipEntries(kZip.c_str()), 0);
     EXPECT_EQ(Load(), 0);
-    EXPECT_EQ(ReadFile("/tmp/oem/a..b/c"), "c");
+    EXPECT_EQ(ReadFile(Oem() + "/a..b/c"), "c");
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});
 
     // Data in front of the archive (a self-extracting stub) shifts the directory.
-    Sh("rm -rf /tmp/oem /tmp/custom.zip");
+    Sh("rm -rf " + Oem() + " " + kZip);
     MakeZip({{"oem/bootlogo_non.gz", "logo"}});
     WriteFile(kZip, "#!/bin/sh\nexit 0\n" + ReadFile(kZip));
     EXPECT_EQ(UPDATE_CheckZipEntries(kZip.c_str()), 0);
@@ -336,12 +385,12 @@ TEST_F(OemTest, EntryCheckAcceptsOrdinaryArchives)
 
 TEST_F(OemTest, ItemsAbsentFromTheOemDirectory)
 {
-    Sh("mkdir -p /tmp/oem");
-    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz"), 0);
-    EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 0);
+    Sh("mkdir -p " + Oem());
+    EXPECT_EQ(UPDATE_LoadLogoFile("bootlogo_non.gz", Oem().c_str()), 0);
+    EXPECT_EQ(UPDATE_LoadResFile("res.zip", Oem().c_str()), 0);
     EXPECT_TRUE(StandinCalls().empty());
-    WriteFile("/tmp/oem/res.zip", "r");
+    WriteFile(Oem() + "/res.zip", "r");
     SetStandinExit("flash_tool", 3);
-    EXPECT_EQ(UPDATE_LoadResFile("res.zip"), 3);
+    EXPECT_EQ(UPDATE_LoadResFile("res.zip", Oem().c_str()), 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{kResCall});
 }

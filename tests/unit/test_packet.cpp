@@ -51,6 +51,15 @@ protected:
         return DirPtr(pst);
     }
 
+    // The package of Make("Program.bin") and its directory.
+    DirPtr MakeAndRead(std::string *pstrPkg)
+    {
+        *pstrPkg = Make("Program.bin");
+        std::uint32_t ulCount = 0;
+        std::string strOut;
+        return Read(*pstrPkg, &ulCount, &strOut);
+    }
+
     std::string m_strDir;
     std::string m_strKernel;
     std::string m_strProgram;
@@ -172,29 +181,26 @@ TEST_F(Packet, FileEndingInsideTheDirectoryLeavesMissingEntriesAbsent)
 
 TEST_F(Packet, UnpackCopiesEntriesByteForByte)
 {
-    std::string strPkg = Make("Program.bin");
-    std::uint32_t ulCount = 0;
-    std::string strOut;
-    DirPtr dir = Read(strPkg, &ulCount, &strOut);
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
     ASSERT_TRUE(dir);
     std::string strTarget = m_strDir + "/out";
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[4].FileOffset, dir.get()[4].FileLength, strTarget.c_str()),
               0);
     EXPECT_EQ(testenv::ReadFile(strTarget), m_strProgram);
-    // An existing target is truncated and rewritten and keeps its permission bits.
-    ::chmod(strTarget.c_str(), 0600);
+    // An existing target gives way to a new file with the mode asked for, whatever the umask.
+    ::chmod(strTarget.c_str(), 0666);
+    mode_t uMask = ::umask(0);
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()),
               0);
     EXPECT_EQ(testenv::ReadFile(strTarget), m_strKernel);
     struct stat st{};
     ASSERT_EQ(::stat(strTarget.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    // A new target is created with all permission bits the umask leaves.
-    mode_t uMask = ::umask(0);
-    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 10, (m_strDir + "/new").c_str()), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 10, (m_strDir + "/new").c_str(), 0700), 0);
     ::umask(uMask);
     ASSERT_EQ(::stat((m_strDir + "/new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     // Length 0 gives an empty file; data running past the end stop there, successfully.
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 0, strTarget.c_str()), 0);
     EXPECT_EQ(testenv::ReadFile(strTarget), "");
@@ -202,6 +208,57 @@ TEST_F(Packet, UnpackCopiesEntriesByteForByte)
     EXPECT_EQ(testenv::ReadFile(strTarget), m_strProgram);
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x7FFFFFF0u, 100, strTarget.c_str()), 0);
     EXPECT_EQ(testenv::ReadFile(strTarget), "");
+}
+
+// The program extracts to fixed names in /tmp, where another user may have been first: neither
+// a link nor a file of theirs is written to; the target is a new file of root's, closed to others.
+TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
+{
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
+    ASSERT_TRUE(dir);
+    const std::string strTarget = "/tmp/unpacked.bin";
+    struct Case {
+        const char *pszWhat;
+        std::string strPlant;
+    };
+    for (const Case &c : {Case{"a link to a file of root", "ln -s /var/victim " + strTarget},
+                          Case{"a file of theirs, open to all", "echo theirs > " + strTarget + "; chmod 666 " + strTarget},
+                          Case{"a directory of theirs", "mkdir " + strTarget + "; touch " + strTarget + "/f"}}) {
+        SCOPED_TRACE(c.pszWhat);
+        testenv::WriteFile("/var/victim", "root's own\n", 0600);
+        ASSERT_EQ(std::system(("rm -rf " + strTarget).c_str()), 0);
+        ASSERT_EQ(testenv::RunAsNobody(c.strPlant), 0);
+        ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength,
+                                    strTarget.c_str()),
+                  0);
+        EXPECT_EQ(testenv::ReadFile("/var/victim"), "root's own\n");
+        EXPECT_EQ(testenv::FileKind(strTarget), "file 0 644");
+        EXPECT_TRUE(testenv::ReadFile(strTarget) == m_strKernel);
+    }
+    ::unlink(strTarget.c_str());
+}
+
+// The package tool writes where its user says: an existing target is truncated and keeps its
+// permission bits, a new one gets all the bits the umask leaves.
+TEST_F(Packet, UnpackIntoACallersFile)
+{
+    std::string strPkg;
+    DirPtr dir = MakeAndRead(&strPkg);
+    ASSERT_TRUE(dir);
+    std::string strTarget = m_strDir + "/out";
+    testenv::WriteFile(strTarget, "old", 0600);
+    ASSERT_EQ(PACKET_UnpackInto(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()),
+              0);
+    EXPECT_TRUE(testenv::ReadFile(strTarget) == m_strKernel);
+    struct stat st{};
+    ASSERT_EQ(::stat(strTarget.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    mode_t uMask = ::umask(0);
+    ASSERT_EQ(PACKET_UnpackInto(strPkg.c_str(), 0x1000, 10, (m_strDir + "/new").c_str()), 0);
+    ::umask(uMask);
+    ASSERT_EQ(::stat((m_strDir + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 TEST_F(Packet, UnpackFailures)
@@ -219,11 +276,19 @@ TEST_F(Packet, UnpackFailures)
         {strPkg, "/dev/full", "write new file fail\n"},
     };
     for (const auto &c : aCases) {
-        int iRet = 0;
-        std::string strOut = testenv::CaptureStdout(
-            [&] { iRet = PACKET_UnpackFile(c.strPkg.c_str(), 0x1000, 5000, c.strTarget.c_str()); });
-        EXPECT_EQ(iRet, -1) << c.strOutput;
-        EXPECT_EQ(strOut, c.strOutput);
+        for (auto pfnUnpack : {PACKET_UnpackInto, +[](const char *pszBin, std::uint32_t ulOff, std::uint32_t ulLen,
+                                                     const char *pszTo) { return PACKET_UnpackFile(pszBin, ulOff, ulLen, pszTo); }}) {
+            // A device node is never a target of the program's own extraction, which removes what
+            // is at the name first.
+            if (c.strTarget == "/dev/full" && pfnUnpack != PACKET_UnpackInto) {
+                continue;
+            }
+            int iRet = 0;
+            std::string strOut =
+                testenv::CaptureStdout([&] { iRet = pfnUnpack(c.strPkg.c_str(), 0x1000, 5000, c.strTarget.c_str()); });
+            EXPECT_EQ(iRet, -1) << c.strOutput;
+            EXPECT_EQ(strOut, c.strOutput);
+        }
     }
 }
 

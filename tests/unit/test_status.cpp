@@ -168,10 +168,31 @@ TEST_F(Status, ReportFailWritesTheFailureValueAndKeepsTheCode)
     EXPECT_EQ(g_stUpdateStatus.uiRate, 40u);
 }
 
+// Other users may put something under the progress file's name first: the value never goes
+// through a link of theirs, nor into a file they could change.
+TEST_F(Status, ProgressFileIsNeverAnotherUsersFile)
+{
+    for (const char *pszPlant : {"ln -s /var/victim /tmp/update_rate.log",
+                                 "echo 55 > /tmp/update_rate.log; chmod 666 /tmp/update_rate.log"}) {
+        SCOPED_TRACE(pszPlant);
+        WriteFile("/var/victim", "root's own\n", 0600);
+        unlink(kRate.c_str());
+        ASSERT_EQ(testenv::RunAsNobody(pszPlant), 0);
+        SetRate(20);
+        SetRate(30);
+        EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+        EXPECT_EQ(ReadFile(kRate), "30");
+        EXPECT_EQ(testenv::FileKind(kRate), "file 0 644");
+    }
+}
+
 TEST_F(Status, UnopenableProgressFileStillUpdatesTheSharedStatus)
 {
+    // A mount point under the name cannot be replaced by a file.
     ASSERT_EQ(mkdir(kRate.c_str(), 0755), 0);
+    ASSERT_EQ(testenv::RunProgram({"mount", "-t", "tmpfs", "busy", kRate}), 0);
     std::string strOut = SetRate(70);
+    ASSERT_EQ(testenv::RunProgram({"umount", kRate}), 0);
     EXPECT_EQ(g_stUpdateStatus.uiRate, 70u);
     std::string strLog = ReadFile(kLog);
     EXPECT_NE(strLog.find("failed to open /tmp/update_rate.log fd -1 \n"), std::string::npos) << strLog;

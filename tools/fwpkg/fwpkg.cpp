@@ -803,7 +803,7 @@ int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
     }
     SUB_IMAGE_S stEntry;
     PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + *index * PACKET_ENTRY_SIZE, &stEntry);
-    if (PACKET_UnpackFile(pszFile, stEntry.FileOffset, stEntry.FileLength, pszOut) != 0) {
+    if (PACKET_UnpackInto(pszFile, stEntry.FileOffset, stEntry.FileLength, pszOut) != 0) {
         Fail("cannot extract entry %" PRIu32 " of %s to %s", *index, pszFile, pszOut);
         return EXIT_ERROR;
     }

@@ -1,9 +1,17 @@
 #include "test_env.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +59,11 @@ bool FileExists(const std::string &strPath)
 
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode)
 {
+    // A link is replaced, never written through: it may lead out of the sandbox.
+    struct stat st{};
+    if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(strPath.c_str());
+    }
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
     out << strData;
     out.close();
@@ -174,6 +187,98 @@ std::string MakeTempDir(const std::string &strTag)
         throw std::runtime_error("mkdtemp");
     }
     return buf.data();
+}
+
+std::string FileKind(const std::string &strPath)
+{
+    struct stat st{};
+    if (lstat(strPath.c_str(), &st) != 0) {
+        return "missing";
+    }
+    const char *pszType = S_ISREG(st.st_mode)   ? "file"
+                          : S_ISLNK(st.st_mode) ? "link"
+                          : S_ISDIR(st.st_mode) ? "dir"
+                          : S_ISFIFO(st.st_mode) ? "fifo"
+                                                 : "other";
+    char szMode[8];
+    std::snprintf(szMode, sizeof(szMode), "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string(pszType) + " " + std::to_string(st.st_uid) + " " + szMode;
+}
+
+int RunAsNobody(const std::string &strCmd)
+{
+    return RunProgram({"setpriv", "--reuid=" + std::to_string(NOBODY_UID), "--regid=" + std::to_string(NOBODY_UID),
+                       "--clear-groups", "/bin/sh", "-c", strCmd});
+}
+
+bool PrivateLoopback()
+{
+    static const bool s_bDone = [] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            return false;
+        }
+        int iSock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (iSock < 0) {
+            return false;
+        }
+        struct ifreq stReq{};
+        std::strncpy(stReq.ifr_name, "lo", sizeof(stReq.ifr_name) - 1);
+        bool bUp = ioctl(iSock, SIOCGIFFLAGS, &stReq) == 0;
+        stReq.ifr_flags = static_cast<short>(stReq.ifr_flags | IFF_UP);
+        bUp = bUp && ioctl(iSock, SIOCSIFFLAGS, &stReq) == 0;
+        close(iSock);
+        return bUp;
+    }();
+    return s_bDone;
+}
+
+bool FtpServer::Start(const std::string &strRoot, const std::string &strUser, const std::string &strPassword,
+                      double dDelay)
+{
+    Stop();
+    if (!PrivateLoopback()) {
+        return false;
+    }
+    m_strLog = MakeTempDir("ftpd") + "/commands";
+    std::fflush(stdout);
+    m_iPid = fork();
+    if (m_iPid == 0) {
+        std::string strScript = std::string(UPDATE_SOURCE_DIR) + "/tests/unit/acq_ftp_server.py";
+        setenv("ACQ_FTP_PASSWORD", strPassword.c_str(), 1);
+        execlp("python3", "python3", strScript.c_str(), "21", strRoot.c_str(), strUser.c_str(), m_strLog.c_str(),
+               std::to_string(dDelay).c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+        if (ReadFile(m_strLog).rfind("ready ", 0) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    Stop();
+    return false;
+}
+
+void FtpServer::Stop()
+{
+    if (m_iPid > 0) {
+        kill(m_iPid, SIGTERM);
+        waitpid(m_iPid, nullptr, 0);
+        m_iPid = -1;
+    }
+}
+
+std::vector<std::string> FtpServer::Commands() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_strLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ready ", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 } // namespace testenv

@@ -9,6 +9,7 @@ namespace testenv {
 // Whole file as bytes; empty when missing.
 std::string ReadFile(const std::string &strPath);
 bool FileExists(const std::string &strPath);
+// Writes a file with the mode; a link at the path is replaced, never written through.
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode = 0644);
 
 // Runs fn with standard output captured; returns what it printed.
@@ -32,6 +33,36 @@ int RunProgram(const std::vector<std::string> &args, std::string *pstrOut = null
 
 // A fresh empty directory under /tmp.
 std::string MakeTempDir(const std::string &strTag);
+
+// What is at the path itself (a link is not followed), as "TYPE UID MODE": "file 0 644",
+// "link 65534 777", "dir 0 700", "fifo ...", or "missing".
+std::string FileKind(const std::string &strPath);
+
+// Runs a shell command as the unprivileged user nobody (another user of the device planting
+// files in /tmp); its exit status.
+int RunAsNobody(const std::string &strCmd);
+constexpr unsigned int NOBODY_UID = 65534;
+
+// Gives this process, and what it starts from now on, a network of its own with only its
+// loopback up: servers of the test may then take fixed ports of 127.0.0.1. False on failure.
+bool PrivateLoopback();
+
+// The FTP server of the fetch tests (acq_ftp_server.py) on 127.0.0.1:21 of a private loopback,
+// serving the files under a root directory to one user.
+class FtpServer {
+public:
+    ~FtpServer() { Stop(); }
+    // False when the server does not come up. dDelay: seconds each transfer waits before it starts.
+    bool Start(const std::string &strRoot, const std::string &strUser, const std::string &strPassword,
+               double dDelay = 0);
+    void Stop();
+    // The commands received so far, one per line ("USER name", "RETR path", ...).
+    std::vector<std::string> Commands() const;
+
+private:
+    int m_iPid = -1;
+    std::string m_strLog;
+};
 
 // Installs a module's table for the life of the object: pfnSet(&table), then pfnSet(nullptr).
 template <typename T>

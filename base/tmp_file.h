@@ -1,0 +1,33 @@
+// Files under fixed names in /tmp, where any user of the device may have put something first.
+#pragma once
+
+#include <sys/types.h>
+
+// Removes whatever is at pszPath (a directory with all it holds; a link itself, never what it
+// points to), then creates a new file there with O_CREAT|O_EXCL|O_NOFOLLOW plus iFlags (an
+// access mode, O_SYNC ...) and gives it uiMode with fchmod. The descriptor (close-on-exec), or
+// -1 with errno set. The file is remembered as made by this process (UPDATE_MadeHere).
+int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
+
+// Opens pszPath for writing as UPDATE_CreateTmpFile would, but keeps a file that is already this
+// process's own: a regular file of this user with one link (given uiMode again), or this user's
+// FIFO. Anything else there is replaced. O_TRUNC in iFlags truncates only a kept regular file.
+int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
+
+// True when pszPath is still the file this process made there with UPDATE_CreateTmpFile.
+bool UPDATE_MadeHere(const char *pszPath);
+
+// True when pszPath itself (not a link's target) is a regular file owned by this process's user.
+bool UPDATE_OwnRegularFile(const char *pszPath);
+
+// Copies the file pszSrc to pszDest, which is made with UPDATE_CreateTmpFile and uiMode.
+// 0, or -1 with errno set (a partial copy is removed).
+int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode);
+
+// Copies the running executable to pszDest (mode 0700): the program's own flash tool and
+// relocated copy.
+int UPDATE_CopySelf(const char *pszDest);
+
+// Removes pszPath; a directory with everything below it. Links are removed, never followed.
+// 0 (also when nothing is there), or -1 with errno set.
+int UPDATE_RemovePath(const char *pszPath);

@@ -1,0 +1,199 @@
+// Files under fixed names in /tmp: removed first, made exclusively, never reached through a link.
+#include "tmp_file.h"
+
+#include "fd_io.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A tree planted to be removed cannot be deeper than this; the removal stays on a small stack.
+constexpr int REMOVE_MAX_DEPTH = 32;
+// Another user may plant a new file between the removal and the exclusive creation.
+constexpr int CREATE_ATTEMPTS = 3;
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+
+struct MADE_S {
+    std::string strPath;
+    dev_t dev;
+    ino_t ino;
+};
+
+std::mutex g_stMadeLock;
+std::vector<MADE_S> g_vecMade;
+
+void RememberMade(const char *pszPath, const struct stat &st)
+{
+    std::lock_guard<std::mutex> lock(g_stMadeLock);
+    for (MADE_S &stMade : g_vecMade) {
+        if (stMade.strPath == pszPath) {
+            stMade.dev = st.st_dev;
+            stMade.ino = st.st_ino;
+            return;
+        }
+    }
+    g_vecMade.push_back({pszPath, st.st_dev, st.st_ino});
+}
+
+int RemoveAt(int iDirFd, const char *pszName, int iDepth)
+{
+    if (unlinkat(iDirFd, pszName, 0) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return -1;
+    }
+    if (iDepth >= REMOVE_MAX_DEPTH) {
+        errno = ELOOP;
+        return -1;
+    }
+    int iSub = openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (iSub < 0) {
+        return -1;
+    }
+    UniqueDir dir(fdopendir(iSub));
+    if (!dir) {
+        int iErr = errno;
+        close(iSub);
+        errno = iErr;
+        return -1;
+    }
+    std::vector<std::string> vecNames;
+    while (const struct dirent *pstEnt = readdir(dir.get())) {
+        std::string strName = pstEnt->d_name;
+        if (strName != "." && strName != "..") {
+            vecNames.push_back(std::move(strName));
+        }
+    }
+    for (const std::string &strName : vecNames) {
+        if (RemoveAt(dirfd(dir.get()), strName.c_str(), iDepth + 1) != 0) {
+            return -1;
+        }
+    }
+    dir.reset();
+    if (unlinkat(iDirFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+int UPDATE_RemovePath(const char *pszPath)
+{
+    return RemoveAt(AT_FDCWD, pszPath, 0);
+}
+
+int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
+{
+    iFlags &= ~(O_TRUNC | O_CREAT | O_EXCL);
+    for (int i = 0; i < CREATE_ATTEMPTS; ++i) {
+        if (UPDATE_RemovePath(pszPath) != 0) {
+            return -1;
+        }
+        // Nobody else may open it before it has its mode.
+        UniqueFd fd(open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return -1;
+        }
+        struct stat st{};
+        if (fchmod(fd.get(), uiMode) != 0 || fstat(fd.get(), &st) != 0) {
+            int iErr = errno;
+            unlink(pszPath);
+            errno = iErr;
+            return -1;
+        }
+        RememberMade(pszPath, st);
+        return fd.release();
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
+{
+    struct stat st{};
+    // Only a file of this user can be kept: another user's FIFO would block the open, another
+    // user's link (hard or symbolic) would lead the write to a file of theirs choosing.
+    if (lstat(pszPath, &st) == 0 && st.st_uid == geteuid() &&
+        ((S_ISREG(st.st_mode) && st.st_nlink == 1) || S_ISFIFO(st.st_mode))) {
+        UniqueFd fd(open(pszPath, (iFlags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC));
+        struct stat stOpen{};
+        if (fd && fstat(fd.get(), &stOpen) == 0 && stOpen.st_dev == st.st_dev && stOpen.st_ino == st.st_ino) {
+            if (S_ISREG(stOpen.st_mode)) {
+                if (((iFlags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || fchmod(fd.get(), uiMode) != 0) {
+                    return -1;
+                }
+            }
+            return fd.release();
+        }
+    }
+    return UPDATE_CreateTmpFile(pszPath, iFlags, uiMode);
+}
+
+bool UPDATE_MadeHere(const char *pszPath)
+{
+    struct stat st{};
+    if (lstat(pszPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_stMadeLock);
+    for (const MADE_S &stMade : g_vecMade) {
+        if (stMade.strPath == pszPath) {
+            return stMade.dev == st.st_dev && stMade.ino == st.st_ino;
+        }
+    }
+    return false;
+}
+
+bool UPDATE_OwnRegularFile(const char *pszPath)
+{
+    struct stat st{};
+    return lstat(pszPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode)
+{
+    UniqueFd fdIn(open(pszSrc, O_RDONLY | O_CLOEXEC));
+    if (!fdIn) {
+        return -1;
+    }
+    UniqueFd fdOut(UPDATE_CreateTmpFile(pszDest, O_WRONLY, uiMode));
+    if (!fdOut) {
+        return -1;
+    }
+    std::vector<unsigned char> vecBuf(COPY_CHUNK);
+    bool bOk = true;
+    for (;;) {
+        ssize_t n = UPDATE_ReadFull(fdIn.get(), vecBuf.data(), vecBuf.size());
+        if (n < 0 || (n > 0 && !UPDATE_WriteAll(fdOut.get(), vecBuf.data(), static_cast<std::size_t>(n)))) {
+            bOk = false;
+            break;
+        }
+        if (static_cast<std::size_t>(n) < vecBuf.size()) {
+            break;
+        }
+    }
+    if (!bOk || close(fdOut.release()) != 0) {
+        int iErr = errno;
+        unlink(pszDest);
+        errno = iErr;
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_CopySelf(const char *pszDest)
+{
+    return UPDATE_CopyToTmp("/proc/self/exe", pszDest, 0700);
+}
