@@ -40,11 +40,16 @@ openssl_options=(no-shared no-module no-legacy no-engine no-dso no-async no-comp
                  no-sm3 no-sm4 no-aria no-blake2 no-siphash no-cms no-ts no-srtp no-ct no-ocsp
                  no-ui-console no-gost no-scrypt no-ocb no-dsa no-nextprotoneg no-tests no-sctp
                  no-filenames)
-# curl: HTTP and HTTPS, redirects, resume, basic and digest authentication, proxies.
+# curl: HTTP and HTTPS (redirects, resume, basic and digest authentication, proxies) and FTP,
+# the package fetch whose password must stay out of every command line.
 curl_options=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
-              -DCURL_ENABLE_EXPORT_TARGET=ON -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_ZLIB=ON
+              -DCURL_ENABLE_EXPORT_TARGET=ON -DHTTP_ONLY=OFF -DCURL_USE_OPENSSL=ON -DCURL_ZLIB=ON
               -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF
               -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF
+              -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON
+              -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON
+              -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_SMTP=ON
+              -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON
               -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_COOKIES=ON
               -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NTLM=ON
               -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_DOH=ON

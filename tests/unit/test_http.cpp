@@ -180,6 +180,7 @@ TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
 // the package nor written through: the download makes its own files.
 TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
 {
+    SKIP_WITHOUT_OTHER_USER();
     struct Case {
         const char *pszWhat;
         const char *pszPlant;
