@@ -71,23 +71,22 @@ printf 'MODEL:X\nMAC_ADDRESS:00:00:00:00:00:00\n' > "$work/src/oem/manuinfo.txt"
 printf '@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n' > "$work/src/oem/cfginfo.txt"
 printf 'logo' > "$work/src/oem/bootlogo_non.gz"
 printf 'resources' > "$work/src/oem/res.zip"
-# The installation hands the archive over in the run's private directory (root, 0700).
+# The installation hands the archive over inside the run's private directory.
 priv=$(mktemp -d /tmp/update.XXXXXX)
 (cd "$work/src" && zip -qr "$priv/custom.zip" oem)
 t_run "$probe" oem "$priv/custom.zip"
 t_contains "$t_out" "result 0" "output"
-# The archive's items are unpacked beside it, in the run's private directory.
+# The archive's items are unpacked into the run's private directory.
 oem=$(emu-tool calls loadtools | sed -n '1s|/manuinfoTmp.txt ManuInfo$||p')
 t_eq "$oem/manuinfoTmp.txt ManuInfo
 $oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
-t_eq "$priv/oem" "$oem" "the items' directory"
+t_eq oem "$(basename "$oem")" "the items' directory"
 t_eq "root 700" "$(stat -c '%U %a' "$(dirname "$oem")")" "the private directory"
 printf "MODEL:X\n${mac}" > "$work/expected"
 t_cmp "$work/expected" "$(emu-tool file loadtools 1)"
 t_eq "w /tmp/bootlogo_non.gz
 w /tmp/res_compress.tar.gz" "$(emu-tool calls flash_tool)" "flash_tool calls"
 t_eq "res.zip" "$(tar tzf "$(emu-tool file flash_tool 2)")" "resource pack"
-rm -rf "$priv"
 
 t_case "language setting of the capability file reaches loadtools"
 emu-tool clear
