@@ -2,21 +2,42 @@
 # (emu/nvr-emu), on real MTD flash, with the board's files and servers.
 #
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
-#                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST])
+#                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST]
+#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE] [REAL_CLOCK])
 #
-# registers the CTest test device.<name> (label "device") that boots the recorder and runs
+# registers the CTest test device.<name> (label "device", and LABELS) that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
 # (--update-bin). HOST runs the script on the host instead (for tests of the
 # runner itself). Every device test requires the fixture "nvr_emu", whose
 # setup test runs emu/setup.sh once.
 #
+# The device build (cross-compiled for 32-bit ARM) registers the tests marked
+# ARMHF (run in both builds) or ARMHF_ONLY on the ARM recorder
+# (nvr-emu --arch armhf) with its own executables, labelled "device-armhf";
+# SMOKE adds the label "device-armhf-smoke", the set the test command runs.
+#
+# The tests shorten the program's pauses through UPDATE_CLOCK_MS_PER_S, which only a test build
+# (UPDATE_TEST_CLOCK) reads; a tree of the product registers only the tests marked REAL_CLOCK,
+# which need no shortened pauses.
+#
 #   NVR_EMU_CACHE              the recorder's cache (kernel, module, initramfs)
 #   NVR_DEVICE_TEST_PROCESSORS processors a device test counts for in
 #                              `ctest -j` (the guest has two)
 include_guard(GLOBAL)
 
-set(NVR_EMU_CACHE "${CMAKE_BINARY_DIR}/emu" CACHE PATH
+if(CMAKE_CROSSCOMPILING)
+  set(NVR_EMU_ARCH armhf)
+  set(NVR_DEVICE_LABEL device-armhf)
+  # The same cache as emu/nvr-emu --arch armhf uses by default.
+  set(nvr_emu_cache_default "${CMAKE_CURRENT_LIST_DIR}/../build/emu-armhf")
+else()
+  set(NVR_EMU_ARCH amd64)
+  set(NVR_DEVICE_LABEL device)
+  set(nvr_emu_cache_default "${CMAKE_BINARY_DIR}/emu")
+endif()
+get_filename_component(nvr_emu_cache_default "${nvr_emu_cache_default}" ABSOLUTE)
+set(NVR_EMU_CACHE "${nvr_emu_cache_default}" CACHE PATH
     "Cache of the emulated recorder: kernel, modules, board module, initramfs")
 set(NVR_DEVICE_TEST_PROCESSORS 2 CACHE STRING
     "Processors a device test counts for in ctest -j")
@@ -29,24 +50,38 @@ function(nvr__device_fixture)
         return()
     endif()
     set_property(GLOBAL PROPERTY NVR_EMU_FIXTURE TRUE)
-    add_test(NAME device.emu_setup COMMAND bash "${NVR_EMU_DIR}/setup.sh")
+    add_test(NAME device.emu_setup COMMAND bash "${NVR_EMU_DIR}/setup.sh" --arch ${NVR_EMU_ARCH})
     set_tests_properties(device.emu_setup PROPERTIES
         FIXTURES_SETUP nvr_emu
-        LABELS device
+        LABELS ${NVR_DEVICE_LABEL}
         TIMEOUT 1800
-        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE}")
+        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE};NVR_EMU_ARCH=${NVR_EMU_ARCH}")
 endfunction()
 
 function(nvr_add_device_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST" "NAME;SCRIPT;TIMEOUT" "EMU_ARGS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE;REAL_CLOCK" "NAME;SCRIPT;TIMEOUT"
+                          "EMU_ARGS;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SCRIPT)
         message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
     endif()
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "nvr_add_device_test: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
+    if(CMAKE_CROSSCOMPILING AND NOT ARG_ARMHF AND NOT ARG_ARMHF_ONLY)
+        return()
+    endif()
+    if(NOT CMAKE_CROSSCOMPILING AND ARG_ARMHF_ONLY)
+        return()
+    endif()
+    if(NOT UPDATE_TEST_CLOCK AND NOT ARG_REAL_CLOCK)
+        return()
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 1200)
+    endif()
+    set(labels ${NVR_DEVICE_LABEL} ${ARG_LABELS})
+    if(CMAKE_CROSSCOMPILING AND ARG_SMOKE)
+        list(APPEND labels ${NVR_DEVICE_LABEL}-smoke)
     endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
     # One name scheme: device.<name>, whether or not NAME already says "device.".
@@ -65,16 +100,16 @@ function(nvr_add_device_test)
             set(guest_timeout ${ARG_TIMEOUT})
         endif()
         add_test(NAME ${test}
-                 COMMAND "${NVR_EMU_DIR}/nvr-emu" run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
+                 COMMAND "${NVR_EMU_DIR}/nvr-emu" --arch ${NVR_EMU_ARCH} run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
                          "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
                          -- bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                  COMMAND_EXPAND_LISTS)
     endif()
     set_tests_properties(${test} PROPERTIES
-        LABELS device
+        LABELS "${labels}"
         FIXTURES_REQUIRED nvr_emu
         TIMEOUT ${ARG_TIMEOUT}
         PROCESSORS ${NVR_DEVICE_TEST_PROCESSORS}
-        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE}")
+        ENVIRONMENT "NVR_EMU_CACHE=${NVR_EMU_CACHE};NVR_EMU_ARCH=${NVR_EMU_ARCH}")
 endfunction()

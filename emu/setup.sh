@@ -1,29 +1,54 @@
 #!/bin/bash
-# Prepares the emulated recorder: Debian packages, the guest kernel and its
-# modules, the board module and the initramfs. Idempotent; a second run with
-# everything in place takes a few seconds.
+# Prepares an emulated recorder: Debian packages, the guest kernel and its
+# modules, the board modules and the initramfs; for the ARM recorder also the
+# guest's own armhf user space. Idempotent; a second run with everything in
+# place takes a few seconds.
 #
-#   NVR_EMU_CACHE   where the kernel, module and initramfs go (default <repo>/build/emu)
+#   emu/setup.sh [--arch amd64|armhf]
+#
+#   NVR_EMU_ARCH    the recorder: amd64 (default, fast) or armhf (the device's processor)
+#   NVR_EMU_CACHE   where the kernel, modules and initramfs go
+#                   (default <repo>/build/emu, for armhf <repo>/build/emu-armhf)
 #   NVR_EMU_REFRESH=1   look up the kernel ABI again and rebuild everything
 set -euo pipefail
 
 emu_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$emu_dir")
-cache=${NVR_EMU_CACHE:-$repo/build/emu}
+arch=${NVR_EMU_ARCH:-amd64}
 
 say() { printf 'emu/setup.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
+while [ $# -gt 0 ]; do
+    case $1 in
+        --arch) [ $# -ge 2 ] || die "--arch needs amd64 or armhf"; arch=$2; shift 2 ;;
+        -h|--help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+        *) die "unknown argument $1 (usage: emu/setup.sh [--arch amd64|armhf])" ;;
+    esac
+done
+case $arch in
+    amd64) cache=${NVR_EMU_CACHE:-$repo/build/emu} ;;
+    armhf) cache=${NVR_EMU_CACHE:-$repo/build/emu-armhf} ;;
+    *) die "unknown recorder architecture '$arch' (amd64 or armhf)" ;;
+esac
+
 [ "$(id -u)" = 0 ] || die "must run as root (installs Debian packages)"
 
-packages=(qemu-system-x86 busybox-static mtd-utils cpio kmod tftpd-hpa
-          python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils curl linux-libc-dev)
+if [ "$arch" = amd64 ]; then
+    packages=(qemu-system-x86 busybox-static mtd-utils cpio kmod tftpd-hpa
+              python3 python3-pyftpdlib zip unzip psmisc make gcc xz-utils curl linux-libc-dev)
+else
+    # The guest's own programs come from Debian's armhf packages (mmdebstrap); the host
+    # needs the emulator, the module cross compiler and the tools that pack the guest.
+    packages=(qemu-system-arm qemu-user mmdebstrap gcc-12-arm-linux-gnueabihf cpio kmod make xz-utils
+              python3 ca-certificates)
+fi
 
 apt_updated=
 apt_update() {
     [ -n "$apt_updated" ] && return 0
     say "apt-get update"
-    apt-get update -qq
+    apt-get update -qq -o DPkg::Lock::Timeout=900
     apt_updated=1
 }
 
@@ -51,15 +76,67 @@ apt_install() {
         own_policy=1
     fi
     say "installing: $*"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=900 \
+        --no-install-recommends "$@" >/dev/null
     cleanup
     own_policy=
 }
 
 mkdir -p "$cache"
 
+if [ "$arch" = armhf ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    say "adding the armhf architecture"
+    dpkg --add-architecture armhf
+    apt_updated=""
+    apt_update
+fi
 mapfile -t need < <(missing_packages "${packages[@]}")
 apt_install "${need[@]}"
+
+# Newer-than test: is any of the later arguments newer than the first (or the first missing)?
+stale() {
+    local target=$1; shift
+    [ -e "$target" ] || return 0
+    [ -n "$(find "$@" -newer "$target" -print -quit 2>/dev/null)" ]
+}
+
+# fetch_debs DIR PACKAGE...: the packages' .deb files into DIR (apt's lists may be old: one retry after an update).
+fetch_debs() {
+    local dir=$1; shift
+    mkdir -p "$dir"
+    (cd "$dir" && apt-get download -qq -o APT::Sandbox::User=root "$@") 2>/dev/null && return 0
+    apt_update
+    (cd "$dir" && apt-get download -qq -o APT::Sandbox::User=root "$@")
+}
+
+# fetch_kernel RELEASE PACKAGE: from Debian's kernel package, the kernel, its configuration and
+# the modules of early_modules and flash_modules into $kernel (RELEASE: e.g. 6.1.0-59-amd64).
+fetch_kernel() {
+    local release=$1 pkg=$2 dl=$cache/dl m f
+    say "fetching $pkg"
+    rm -rf "$dl" "$kernel.new"
+    fetch_debs "$dl" "$pkg"
+    mkdir -p "$dl/x" "$kernel.new/modules"
+    dpkg-deb -x "$dl/${pkg%%:*}"_*.deb "$dl/x"
+    cp "$dl/x/boot/vmlinuz-$release" "$kernel.new/vmlinuz"
+    cp "$dl/x/boot/config-$release" "$kernel.new/config"
+    for m in "${early_modules[@]}" "${flash_modules[@]}"; do
+        f=$(find "$dl/x/lib/modules/$release/kernel" -name "$m.ko" -o -name "$m.ko.xz" | head -n1)
+        [ -n "$f" ] || die "module $m not in $pkg"
+        case $f in
+            *.xz) xz -dc "$f" > "$kernel.new/modules/$m.ko" ;;
+            *) cp "$f" "$kernel.new/modules/$m.ko" ;;
+        esac
+    done
+    printf '%s\n' "$abi" > "$kernel.new/abi"
+    rm -rf "$kernel" "$dl"
+    mv "$kernel.new" "$kernel"
+}
+
+if [ "$arch" = armhf ]; then
+    . "$emu_dir/setup-armhf.sh"
+    exit 0
+fi
 
 # Kernel ABI: the one Debian's linux-image-amd64 depends on, remembered in the
 # cache so that later runs need no package lists.
@@ -109,40 +186,13 @@ PY
 
 kernel=$cache/kernel
 if [ ! -s "$kernel/vmlinuz" ] || [ ! -s "$kernel/modules/${flash_modules[-1]}.ko" ]; then
-    say "fetching linux-image-$abi-amd64"
-    dl=$cache/dl
-    rm -rf "$dl" "$kernel.new"
-    mkdir -p "$dl"
-    fetch() { (cd "$dl" && apt-get download -qq -o APT::Sandbox::User=root "linux-image-$abi-amd64"); }
-    fetch 2>/dev/null || { apt_update; fetch; }
-    mkdir -p "$dl/x" "$kernel.new/modules"
-    dpkg-deb -x "$dl"/linux-image-"$abi"-amd64_*.deb "$dl/x"
-    cp "$dl/x/boot/vmlinuz-$abi-amd64" "$kernel.new/vmlinuz"
-    cp "$dl/x/boot/config-$abi-amd64" "$kernel.new/config"
-    for m in "${early_modules[@]}" "${flash_modules[@]}"; do
-        f=$(find "$dl/x/lib/modules/$abi-amd64/kernel" -name "$m.ko" -o -name "$m.ko.xz" | head -n1)
-        [ -n "$f" ] || die "module $m not in linux-image-$abi-amd64"
-        case $f in
-            *.xz) xz -dc "$f" > "$kernel.new/modules/$m.ko" ;;
-            *) cp "$f" "$kernel.new/modules/$m.ko" ;;
-        esac
-    done
-    printf '%s\n' "$abi" > "$kernel.new/abi"
-    rm -rf "$kernel" "$dl"
-    mv "$kernel.new" "$kernel"
+    fetch_kernel "$abi-amd64" "linux-image-$abi-amd64"
 fi
 
 if [ ! -s "$kernel/vmlinux" ]; then
     unpack_kernel "$kernel/vmlinuz" "$kernel/vmlinux.new" && mv "$kernel/vmlinux.new" "$kernel/vmlinux" ||
         rm -f "$kernel/vmlinux.new"
 fi
-
-# Newer-than test: is any of the later arguments newer than the first (or the first missing)?
-stale() {
-    local target=$1; shift
-    [ -e "$target" ] || return 0
-    [ -n "$(find "$@" -newer "$target" -print -quit 2>/dev/null)" ]
-}
 
 board_src=$emu_dir/board
 board=$cache/board

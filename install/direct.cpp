@@ -69,7 +69,8 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
                    pszDevice);
         return -1;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > static_cast<off_t>(UINT32_MAX)) {
+    // Compared as unsigned 64-bit values: on a 32-bit target off_t may be as narrow as the limit.
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
         UPDATE_LOG("image file %s is not a usable image, %s left untouched.", pszLocal, pszDevice);
         return -1;
     }

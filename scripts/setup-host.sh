@@ -2,18 +2,37 @@
 # Installs what building and testing need on a fresh Debian 12 machine. Idempotent.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-o DPkg::Lock::Timeout=900)
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux file zip unzip
       python3 clang libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
-      g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates)
+      g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
+      # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources.
+      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl)
+update=""
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
-  rm -f /var/lib/apt/lists/.update-stamp
+  update=1
+fi
+# Debian's source packages (apt-get source), beside the binary ones, unless some entry has them.
+if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+  sources=()
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && grep -q '^Types:.*\bdeb\b' "$f" && sources+=("$f")
+  done
+  [ ${#sources[@]} -gt 0 ] || { echo "setup-host.sh: no deb822 sources in /etc/apt/sources.list.d to add deb-src to" >&2; exit 1; }
+  # The same archives as the binary entries, as source entries of their own.
+  for f in "${sources[@]}"; do
+    sed -n 's/^Types:.*/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' "$f"
+  done > /etc/apt/sources.list.d/update-deb-src.sources
+  update=1
 fi
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if [ -n "$update" ] || [ ${#missing[@]} -gt 0 ]; then
+  apt-get "${apt_opts[@]}" update -qq
+fi
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
+  apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

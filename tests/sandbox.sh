@@ -2,9 +2,25 @@
 # Runs a host test inside a private PID and mount namespace: its own process 1, a private
 # /tmp and /var, and the stand-in device tools first on PATH. Nothing the test reaches can
 # signal, stop or reboot anything outside.
-#   sandbox.sh [--keep DIR]... -- PROGRAM ARGS...
+#   sandbox.sh [--keep DIR]... [--emulator QEMU] -- PROGRAM ARGS...
+# --emulator runs a test built for the recorder's 32-bit ARM processor: the sandbox is also a
+# user namespace with a binfmt_misc of its own, in which QEMU (user emulation) runs every ARM
+# executable started there, the test itself and the programs it starts. The machine's own
+# binfmt_misc is not touched.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+keep=()
+emulator=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) keep+=("$(cd "$2" && pwd)"); shift 2 ;;
+    --emulator) emulator=$(command -v "$2" || true); [ -n "$emulator" ] || { echo "sandbox.sh: no emulator $2" >&2; exit 1; }
+                shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
 
 if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
   if [ "$(id -u)" != 0 ]; then
@@ -12,17 +28,23 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
     exit 1
   fi
   export UPDATE_SANDBOX_INNER=1
-  exec unshare --pid --fork --mount --mount-proc --propagation private --kill-child "$0" "$@"
+  args=()
+  for d in "${keep[@]}"; do args+=(--keep "$d"); done
+  [ -z "$emulator" ] || args+=(--emulator "$emulator")
+  userns=()
+  # Root of the user namespace is the caller; a private binfmt_misc needs its own user namespace.
+  [ -z "$emulator" ] || userns=(--user --map-root-user)
+  exec unshare "${userns[@]}" --pid --fork --mount --mount-proc --propagation private --kill-child \
+    "$0" "${args[@]}" -- "$@"
 fi
 
-keep=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --keep) keep+=("$(cd "$2" && pwd)"); shift 2 ;;
-    --) shift; break ;;
-    *) break ;;
-  esac
-done
+if [ -n "$emulator" ]; then
+  mount -t binfmt_misc sandbox-binfmt /proc/sys/fs/binfmt_misc || {
+    echo "sandbox.sh: no private binfmt_misc (Linux 6.7 or later needed for emulated tests)" >&2; exit 1; }
+  # 32-bit little-endian ARM executables and shared objects (e_machine 40); F: QEMU is opened now.
+  printf '%s' ":sandbox-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$emulator:F" \
+    > /proc/sys/fs/binfmt_misc/register
+fi
 keep+=("$here" "$(pwd)")
 prog=$(readlink -f "$1"); shift
 keep+=("$(dirname "$prog")")

@@ -5,6 +5,8 @@
 # exit status, the message, what the flash holds and that the progress file, sampled every
 # 200 ms during the run, never falls before its final value.
 #   RESUME_CASES=slow   only the long case: a 2 MiB package at 16 KB/s with two 40 s stalls
+#   RESUME_CASES=smoke  one case of each kind (each stall costs about 40 s)
+#   RESUME_CASES=rest   the cases the smoke set leaves out
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -128,7 +130,17 @@ if [ "${RESUME_CASES:-}" = slow ]; then
     t_done
 fi
 
+# want smoke|rest: whether this run takes a case of that set.
+want() {
+    case ${RESUME_CASES:-} in
+        "") return 0 ;;
+        "$1") return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
 # ---- stalls ----
+if want smoke; then
 package INNER-stall1
 serve --rate 16384 --stall-after 100000 --stall-for 40
 resumed_update "one stall mid-file over a 16 KB/s link: resumed by range, the same file asked for" \
@@ -137,7 +149,9 @@ installed
 t_contains "$requests" "range=- status=200 sent=100000 stalled=close" "requests"
 t_contains "$requests" "range=bytes=100000- status=206 sent=$((size - 100000)) if-range=\"" "requests"
 t_file_contains "$LOG" "Http breakpoint transmission fails. err is 28/200"
+fi
 
+if want rest; then
 package INNER-stall3
 serve --stall-after 60000 --stall-for "$STALL" --stall-times 3
 resumed_update "three stalls: three resumes, each from the bytes received so far" -nimbus "$url" all -w
@@ -152,9 +166,11 @@ resumed_update "a stall in the last 10 KB: the whole file is judged, not the las
 installed
 t_contains "$requests" "range=bytes=$((size - 4000))- status=206 sent=4000" "requests"
 t_lacks "$out" "File too small" "output"
+fi
 
 # ---- the file replaced on the server while the download stalls ----
 for validator in etag last-modified none; do
+    if [ "$validator" = etag ]; then want smoke || continue; else want rest || continue; fi
     package "INNER-old-$validator"
     if [ "$validator" = none ]; then
         # Without a validator only the length tells another file.
@@ -182,13 +198,16 @@ for validator in etag last-modified none; do
 done
 
 # ---- servers that do not continue the file ----
+if want smoke; then
 package INNER-noranges
 serve --no-ranges --stall-after 100000 --stall-for "$STALL"
 resumed_update "a server that ignores Range: its whole answer starts the file again" -nimbus "$url" all -w
 installed
 t_contains "$requests" "range=bytes=100000- status=200 sent=$size" "requests"
 t_contains "$out" "restart from byte 0" "output"
+fi
 
+if want rest; then
 package INNER-total
 serve --total-skew 1000 --stall-after 100000 --stall-for "$STALL"
 resumed_update "a resumed answer with another total: dropped, the file asked for again whole" -nimbus "$url" all -w
@@ -196,8 +215,10 @@ installed
 t_contains "$requests" "range=bytes=100000- status=206" "requests"
 t_contains "$requests" "range=- status=200 sent=$size" "requests"
 t_contains "$out" "restart from byte 0" "output"
+fi
 
 # ---- -nimbus with -path: the downloaded package is the one checked and installed ----
+if want smoke; then
 package INNER-path-old
 mkdir -p "$work/path"
 mv "$srv/Program.bin" "$work/path/Program.bin"
@@ -208,5 +229,6 @@ resumed_update "-nimbus with -path: the downloaded package is installed, not the
 installed
 t_contains "$(cat "$RECORD")" "Upgraded Verion: INNER-path-new" "update record"
 t_contains "$requests" "range=- status=200 sent=$size" "requests"
+fi
 
 t_done

@@ -283,6 +283,13 @@ t_true emu-serve ftp "$srv" admin secret --fail-first 1
 t_status 1 ftpget -u admin -p secret 127.0.0.1 /tmp/x.bin Program.bin
 t_status 0 ftpget -u admin -p secret 127.0.0.1 /tmp/x.bin Program.bin
 
+# The HTTP cases ask with curl, which the ARM recorder's root lacks (it has no libcurl): there
+# the server is exercised through the program under test by the device tests.
+if ! command -v curl >/dev/null; then
+    t_note "no curl in this recorder: the HTTP server's own cases run on the amd64 recorder"
+    t_done
+fi
+
 # fetch URL [RANGE]: follows redirects, prints "STATUS BODYLENGTH CONTENT-RANGE CONTENT-LENGTH"
 # ("-" for a missing header), or "error CURLCODE"; the body is in /tmp/http.got.
 fetch() {

@@ -3,5 +3,4 @@
 nvr_add_device_test(NAME fault_campaign
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fault_campaign.sh
   EMU_ARGS --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>
-  TIMEOUT 1800)
-set_tests_properties(device.fault_campaign PROPERTIES LABELS "device;campaign")
+  TIMEOUT 1800 LABELS campaign)

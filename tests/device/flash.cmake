@@ -4,11 +4,11 @@ add_executable(flash_driver ${CMAKE_CURRENT_LIST_DIR}/flash_driver.cpp)
 target_link_libraries(flash_driver PRIVATE upd_install upd_config)
 set_target_properties(flash_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
-nvr_add_device_test(NAME flash_applets SCRIPT ${CMAKE_CURRENT_LIST_DIR}/flash_applets.sh TIMEOUT 900)
+nvr_add_device_test(NAME flash_applets SCRIPT ${CMAKE_CURRENT_LIST_DIR}/flash_applets.sh TIMEOUT 900 ARMHF)
 nvr_add_device_test(NAME flash_writer SCRIPT ${CMAKE_CURRENT_LIST_DIR}/flash_writer.sh
-  EMU_ARGS --env FLASH_DRIVER=$<TARGET_FILE:flash_driver> TIMEOUT 900)
+  EMU_ARGS --env FLASH_DRIVER=$<TARGET_FILE:flash_driver> TIMEOUT 900 ARMHF)
 nvr_add_device_test(NAME flash_direct SCRIPT ${CMAKE_CURRENT_LIST_DIR}/flash_direct.sh
-  EMU_ARGS --env FLASH_DRIVER=$<TARGET_FILE:flash_driver> TIMEOUT 900)
+  EMU_ARGS --env FLASH_DRIVER=$<TARGET_FILE:flash_driver> TIMEOUT 900 ARMHF)
 
 # Power cuts in the boot environment re-seal: a preloaded library resets the recorder at chosen
 # erases and writes; the host boots it once per point and once more to read the copies back.

@@ -5,7 +5,7 @@ set_target_properties(install_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 
 foreach(what relocate direct handover)
   nvr_add_device_test(NAME install_${what} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_${what}.sh
-    EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 600)
+    EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 600 ARMHF)
 endforeach()
 
 # Runs refused before anything is written, and the install plan carried out: whole update runs

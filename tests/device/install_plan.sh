@@ -31,10 +31,13 @@ activex:0x14e0000:0x200000 slave_uboot:0x16e0000:0x20000 slave_kernel:0x1700000:
 slave_program:0x1a00000:0x600000"
 chip=nand
 sums_cache=""   # the sums after the last case, while nothing else has written the flash
+# NAND: the first 2 MiB of each partition (the whole of the smaller ones). Every erase and write
+# of the program starts at a partition's start, and fresh_nand fills each partition's first
+# block, so no erase or write goes unseen; reading all 128 MiB would take seconds per look.
 sums() { # one "name=md5" word per partition
     local p r name off size
     if [ "$chip" = nand ]; then
-        for p in $NAND_PARTS; do printf '%s=%s ' "$p" "$(md5sum < "/dev/$p" | cut -c1-12)"; done
+        for p in $NAND_PARTS; do printf '%s=%s ' "$p" "$(head -c $((2 << 20)) "/dev/$p" | md5sum | cut -c1-12)"; done
     else
         for r in $NOR_ROWS; do
             IFS=: read -r name off size <<< "$r"
@@ -60,8 +63,7 @@ fresh_nand() {
     # Something in every partition, so that an erase shows.
     local p
     for p in mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7 mtd8; do
-        head -c 65536 /dev/urandom > "$work/fill"
-        fl_fill "/dev/$p" 0 "$work/fill" 0 65536 2>/dev/null
+        head -c 65536 /dev/urandom | dd of="/dev/$p" bs=65536 count=1 2>/dev/null
     done
     cd "$work"
 }
@@ -70,8 +72,7 @@ fresh_nor() {
     emu-flash reset --nor >/dev/null || { echo "emu-flash reset --nor failed"; exit 1; }
     chip=nor
     sums_cache=""
-    fl_random "$work/norbase" 0x2000000 7
-    fl_fill /dev/mtd0 0 "$work/norbase" 0 0x2000000
+    dd if=/dev/urandom of=/dev/mtd0 bs=1M count=32 2>/dev/null
     cd "$work"
 }
 
@@ -218,8 +219,8 @@ plan_case "u-boot, no package program: asked, accepted" 0 "update uboot success!
 
 # ---- a second instance while the first downloads slowly ----
 make_images
-head -c $((1536 << 10)) /dev/urandom > "$img/program.bin"   # 1.5 MiB: about 24 s at 64 KiB/s
-SIZE[program]=$((1536 << 10))
+head -c $((768 << 10)) /dev/urandom > "$img/program.bin"   # the package takes about 13 s at 64 KiB/s
+SIZE[program]=$((768 << 10))
 pkg "$srv/Program.bin" uboot uImage program activex
 emu-serve http "$srv" --port 8080 --rate 65536 >/dev/null
 # As on a recorder that has not updated since its start: the flash tool is yet to be placed,

@@ -7,4 +7,4 @@ nvr_add_device_test(NAME package_version
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/package_version.sh
   EMU_ARGS --env PACKAGE_PROBE=${CMAKE_BINARY_DIR}/tests/device/package_probe
            --env FWPKG=${CMAKE_BINARY_DIR}/bin/fwpkg
-  TIMEOUT 600)
+  TIMEOUT 600 ARMHF)

@@ -3,11 +3,11 @@ set(RUN_DEVICE_ENV --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_F
 nvr_add_device_test(NAME run_update
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_update.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
-  TIMEOUT 900)
+  TIMEOUT 900 ARMHF)
 nvr_add_device_test(NAME run_console
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_console.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
-  TIMEOUT 600)
+  TIMEOUT 600 ARMHF)
 nvr_add_device_test(NAME device.run_trust
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_trust.sh
   EMU_ARGS ${RUN_DEVICE_ENV}

@@ -74,3 +74,56 @@ run_update() {
     st_ref=$?
     echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
 }
+
+FTP_USER=operator FTP_PASS=s3cr3t-pw
+serve() { # tftp|ftp|http|local [emu-serve http options...]: the package directory served
+    local via=$1
+    shift
+    case $via in
+        tftp) emu-serve tftp "$srv" >/dev/null ;;
+        ftp) emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" >/dev/null ;;
+        http) emu-serve http "$srv" --port 8080 "$@" >/dev/null ;;
+    esac
+}
+source_args() { # tftp|ftp|http|local -> the words naming the package's source
+    case $1 in
+        tftp) echo "-tftp 127.0.0.1" ;;
+        ftp) echo "-ftp 127.0.0.1 -u $FTP_USER -p $FTP_PASS" ;;
+        http) echo "-nimbus http://127.0.0.1:8080/Program.bin" ;;
+        local) echo "-local $srv" ;;
+    esac
+}
+
+# full_update NAME VIA with|without: a fresh package (with or without the package's own update
+# program) fetched by VIA and installed with "all"; the flash, the record, the log and the
+# reboot request checked, each a case of its own.
+full_update() {
+    local name=$1 via=$2 own=$3 c extra=()
+    make_images
+    [ "$own" = with ] && extra=(--updater "$UPDATE_BIN")
+    make_pkg "$srv/Program.bin" "INNER-$via-$own" "${extra[@]}"
+    emu-board reset-reboots
+    rm -f "$RECORD" "$LOG"
+    # shellcheck disable=SC2046
+    run_update out st $(source_args "$via") all
+    expect_eq "$name: exit status" 0 "$st"
+    expect_has "$name: report" "update all success!" "$out"
+    expect_has "$name: reboot message" "Update success. System reboot now..." "$out"
+    for c in uImage program activex; do
+        if flash_holds "$c"; then ok "$name: $c in ${MTD[$c]}"; else not_ok "$name: $c in ${MTD[$c]}"; fi
+    done
+    expect_eq "$name: record" "Previous Verion: $DEVICE_INNER|Upgraded Verion: INNER-$via-$own" \
+        "$(head -n 2 "$RECORD" 2>&1 | paste -sd'|')"
+    expect_eq "$name: record has three lines" 3 "$(wc -l < "$RECORD" 2>/dev/null)"
+    expect_eq "$name: date line" "$(date +%Y)" "$(sed -n 3p "$RECORD" | grep -o '[0-9]\{4\}$')"
+    expect_eq "$name: reboot requested" "$REBOOTED" "$(reboots)"
+    if [ "$own" = with ]; then
+        expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"
+    else
+        expect_lacks "$name: installed itself" "Launch update cmd" "$(cat "$LOG")"
+    fi
+    if [ "$via" = ftp ]; then
+        expect_lacks "$name: password not on the console" "$FTP_PASS" "$out"
+        expect_lacks "$name: password not in the log" "$FTP_PASS" "$(cat "$LOG")"
+    fi
+}

@@ -9,57 +9,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Program seconds of a tenth: the reboot's pauses and the watch's polls stay short.
 export UPDATE_CLOCK_MS_PER_S=100
-FTP_USER=operator FTP_PASS=s3cr3t-pw
-
-serve() { # tftp|ftp|http|local
-    case $1 in
-        tftp) emu-serve tftp "$srv" >/dev/null ;;
-        ftp) emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" >/dev/null ;;
-        http) emu-serve http "$srv" --port 8080 >/dev/null ;;
-    esac
-}
-source_args() { # tftp|ftp|http|local -> the words naming the package's source
-    case $1 in
-        tftp) echo "-tftp 127.0.0.1" ;;
-        ftp) echo "-ftp 127.0.0.1 -u $FTP_USER -p $FTP_PASS" ;;
-        http) echo "-nimbus http://127.0.0.1:8080/Program.bin" ;;
-        local) echo "-local $srv" ;;
-    esac
-}
 
 # ---- full updates: each transfer once, the package's own update program every other time ----
 for plan in tftp:with ftp:without http:with local:without; do
     via=${plan%%:*} own=${plan#*:}
     serve "$via"
-    name="full update by $via, $own the package's update program"
-    make_images
-    extra=()
-    [ "$own" = with ] && extra=(--updater "$UPDATE_BIN")
-    make_pkg "$srv/Program.bin" "INNER-$via-$own" "${extra[@]}"
-    emu-board reset-reboots
-    rm -f "$RECORD" "$LOG"
-    # shellcheck disable=SC2046
-    run_update out st $(source_args "$via") all
-    expect_eq "$name: exit status" 0 "$st"
-    expect_has "$name: report" "update all success!" "$out"
-    expect_has "$name: reboot message" "Update success. System reboot now..." "$out"
-    for c in uImage program activex; do
-        if flash_holds "$c"; then ok "$name: $c in ${MTD[$c]}"; else not_ok "$name: $c in ${MTD[$c]}"; fi
-    done
-    expect_eq "$name: record" "Previous Verion: $DEVICE_INNER|Upgraded Verion: INNER-$via-$own" \
-        "$(head -n 2 "$RECORD" 2>&1 | paste -sd'|')"
-    expect_eq "$name: record has three lines" 3 "$(wc -l < "$RECORD" 2>/dev/null)"
-    expect_eq "$name: date line" "$(date +%Y)" "$(sed -n 3p "$RECORD" | grep -o '[0-9]\{4\}$')"
-    expect_eq "$name: reboot requested" "$REBOOTED" "$(reboots)"
-    if [ "$own" = with ]; then
-        expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"
-    else
-        expect_lacks "$name: installed itself" "Launch update cmd" "$(cat "$LOG")"
-    fi
-    if [ "$via" = ftp ]; then
-        expect_lacks "$name: password not on the console" "$FTP_PASS" "$out"
-        expect_lacks "$name: password not in the log" "$FTP_PASS" "$(cat "$LOG")"
-    fi
+    full_update "full update by $via, $own the package's update program" "$via" "$own"
 done
 
 serve tftp
@@ -99,15 +54,21 @@ expect_eq "wrong checksum, -check: no reboot" "$NOT_REBOOTED" "$(reboots)"
 # one second longer than with program seconds of a tenth.
 make_pkg "$work/Program.bin" INNER-badcrc --crc-sum 12345
 mkdir -p "$work/local" && mv "$work/Program.bin" "$work/local/Program.bin"
-timed_check() { # MS_PER_S -> milliseconds of a local -check run; sets st and out
-    local started
-    started=$(date +%s%N)
-    out=$(cd / && UPDATE_CLOCK_MS_PER_S=$1 timeout 60 update -local "$work/local" all -check 2>&1 </dev/null)
-    st=$?
-    echo $(( ($(date +%s%N) - started) / 1000000 ))
+# timed_check MS_PER_S: the milliseconds of the faster of two local -check runs in $ms (a busy
+# machine only adds time), the last run's status and output in $st and $out.
+timed_check() {
+    local started i t
+    ms=""
+    for i in 1 2; do
+        started=$(date +%s%N)
+        out=$(cd / && UPDATE_CLOCK_MS_PER_S=$1 timeout 60 update -local "$work/local" all -check 2>&1 </dev/null)
+        st=$?
+        t=$(( ($(date +%s%N) - started) / 1000000 ))
+        if [ -z "$ms" ] || [ "$t" -lt "$ms" ]; then ms=$t; fi
+    done
 }
-fast_ms=$(timed_check 100)
-real_ms=$(timed_check 1000)
+timed_check 100; fast_ms=$ms
+timed_check 1000; real_ms=$ms
 expect_eq "wrong checksum, real clock: exit status" 252 "$st"
 if [ $((real_ms - fast_ms)) -lt 2500 ]; then ok "wrong checksum seen within a poll (${real_ms} ms against ${fast_ms} ms)"
 else not_ok "wrong checksum seen within a poll" "took ${real_ms} ms against ${fast_ms} ms"; fi

@@ -237,6 +237,7 @@ TEST_F(Fetch, HostileValuesReachTheServerUnchangedAndRunNothing)
 // file another user put under the name first.
 TEST_F(Fetch, PackageFileIsNeverAnotherUsersFile)
 {
+    SKIP_WITHOUT_OTHER_USER();
     InstallTool("tftp", "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && printf fetched >> \"$2\"; shift; done\n");
     for (const char *pszPlant : {"ln -s /var/victim /tmp/Program.bin",
                                  "echo theirs > /tmp/Program.bin; chmod 666 /tmp/Program.bin"}) {

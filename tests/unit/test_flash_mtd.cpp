@@ -19,6 +19,7 @@
 #include <mtd/mtd-abi.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,10 +56,17 @@ FAKE_MTD_S *FakeOf(int iFd)
     return it != g_devices.end() ? &it->second : nullptr;
 }
 
+// The file's own status, past the fstat below. The raw fstat system call would not do: on a
+// 32-bit target it fills the kernel's old layout, not this build's 64-bit struct stat.
+int RealFstat(int iFd, struct stat *pst)
+{
+    return fstatat(iFd, "", pst, AT_EMPTY_PATH);
+}
+
 int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
 {
     struct stat st{};
-    syscall(SYS_fstat, iFd, &st);
+    RealFstat(iFd, &st);
     auto ulSize = static_cast<std::uint32_t>(st.st_size);
     if (ulReq == MEMGETINFO) {
         auto *pst = static_cast<mtd_info_user *>(pArg);
@@ -105,7 +113,9 @@ int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
 
 } // namespace
 
-extern "C" int ioctl(int iFd, unsigned long ulReq, ...)
+// Declared by <sys/ioctl.h> first, so that this definition takes the name the program's calls
+// are bound to (on a 32-bit target with 64-bit time, __ioctl_time64).
+extern "C" int ioctl(int iFd, unsigned long ulReq, ...) noexcept
 {
     va_list args;
     va_start(args, ulReq);
@@ -119,7 +129,7 @@ extern "C" int ioctl(int iFd, unsigned long ulReq, ...)
 
 extern "C" int fstat(int iFd, struct stat *pst) noexcept
 {
-    int iRet = static_cast<int>(syscall(SYS_fstat, iFd, pst));
+    int iRet = RealFstat(iFd, pst);
     if (iRet == 0 && FakeOf(iFd) != nullptr) {
         pst->st_mode = (pst->st_mode & ~S_IFMT) | S_IFCHR;
     }
@@ -353,9 +363,16 @@ TEST_F(FakeMtd, EraseAllBadBlockSupportAndRefusals)
     EXPECT_EQ(r.iStatus, 1);
     EXPECT_EQ(r.strErr, "update: /tmp/plain: not a char device\n");
 
+    // What the system answers for /dev/null: the kernel's ENOTTY, or under user emulation the
+    // emulator's answer to a request it does not know.
+    mtd_info_user stInfo{};
+    int iNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(ioctl(iNull, MEMGETINFO, &stInfo), -1);
+    const std::string strNullError = std::strerror(errno);
+    close(iNull);
     r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", "/dev/null"});
     EXPECT_EQ(r.iStatus, 1);
-    EXPECT_EQ(r.strErr, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n");
+    EXPECT_EQ(r.strErr, "update: ioctl 0x80204d01 failed (error " + strNullError + ")\n");
 
     r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall"});
     EXPECT_EQ(r.iStatus, 1);

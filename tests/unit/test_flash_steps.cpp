@@ -403,3 +403,31 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
     EXPECT_EQ(Load(&strOut), 0) << strOut;
     unlink("/tmp/uImage");
 }
+
+// Sizes at and around 2 and 4 GiB, whatever the width of off_t and long on the target: up to
+// 4 GiB - 1 the image is measured exactly and refused for its partition, from 4 GiB on it is no
+// image at all; a size cut to 32 bits (4 GiB + 1 as 1 byte) would be written. Sparse files,
+// so that the sizes cost no space.
+TEST_F(DirectLoad, ImageSizesAroundTwoAndFourGibibytes)
+{
+    const std::uint64_t aullSizes[] = {0x7fffffffULL, 0x80000000ULL,  0x80000001ULL,
+                                       0xffffffffULL, 0x100000000ULL, 0x100000001ULL};
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    for (std::uint64_t ullSize : aullSizes) {
+        testenv::UseFakeProbe();
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", "");
+        ASSERT_EQ(truncate("/tmp/uImage", static_cast<off_t>(ullSize)), 0) << ullSize;
+        EXPECT_EQ(FUNC_GetFileSize("/tmp/uImage"), static_cast<std::int64_t>(ullSize));
+        const std::string strWhy =
+            ullSize <= UINT32_MAX ? "uImage cannot be written: " + std::to_string(ullSize) +
+                                        " bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"
+                                  : "image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n";
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << ullSize;
+        EXPECT_NE(strOut.find(strWhy), std::string::npos) << ullSize << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << ullSize;
+    }
+    unlink("/tmp/uImage");
+}

@@ -48,7 +48,10 @@ std::string Words(int iCount, std::size_t ulLen, char c = 'a')
 {
     std::string strLine;
     for (int i = 0; i < iCount; ++i) {
-        strLine += (i ? " " : "") + std::string(ulLen, c);
+        if (i > 0) {
+            strLine += ' ';
+        }
+        strLine.append(ulLen, c);
     }
     return strLine;
 }
@@ -268,6 +271,15 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
     }
 }
 
+// PREFIX followed by N copies of C (built by append: GCC 12 warns falsely about
+// "literal" + std::string when it optimises for 32-bit ARM).
+namespace {
+std::string Padded(const char *pszPrefix, std::size_t ulCount, char c)
+{
+    return std::string(pszPrefix).append(ulCount, c);
+}
+} // namespace
+
 TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
 {
     struct CASE {
@@ -279,13 +291,13 @@ TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
     };
     const CASE cases[] = {
         {"NAND, short names", FLASH_TYPE_NAND, "/dev/mtd4", "/tmp/Program.bin", ""},
-        {"NAND, 63-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(62, 'f'), ""},
-        {"NAND, 64-character file", FLASH_TYPE_NAND, "/dev/mtd4", "/" + std::string(63, 'f'),
+        {"NAND, 63-character file", FLASH_TYPE_NAND, "/dev/mtd4", Padded("/", 62, 'f'), ""},
+        {"NAND, 64-character file", FLASH_TYPE_NAND, "/dev/mtd4", Padded("/", 63, 'f'),
          "Invalid argument: arg num 8 arg len 64"},
         // The erase command names the device too: a long device path is refused there first.
-        {"NAND, 64-character device", FLASH_TYPE_NAND, "/dev/" + std::string(59, 'd'), "/tmp/Program.bin",
+        {"NAND, 64-character device", FLASH_TYPE_NAND, Padded("/dev/", 59, 'd'), "/tmp/Program.bin",
          "Invalid argument: arg num 2 arg len 64"},
-        {"NOR, 64-character file", FLASH_TYPE_NOR, "/dev/mtd4", "/" + std::string(63, 'f'),
+        {"NOR, 64-character file", FLASH_TYPE_NOR, "/dev/mtd4", Padded("/", 63, 'f'),
          "Invalid argument: arg num 8 arg len 64"},
     };
     for (const auto &c : cases) {

@@ -138,6 +138,7 @@ TEST(LaunchUpdater, EveryWordIsOneArgumentAndTheStatusComesBack)
 // (as a file they could go on writing).
 TEST(Relocate, CopyIsRootsOwnWhateverWasThereBefore)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strDriver = UPDATE_TEST_BIN;
     strDriver = strDriver.substr(0, strDriver.rfind("/bin/")) + "/tests/install_driver";
     std::string strDir = MakeTempDir("reloc");
@@ -156,6 +157,7 @@ TEST(Relocate, CopyIsRootsOwnWhateverWasThereBefore)
 // Only the package's program this run extracted is ever launched.
 TEST(LaunchUpdater, NeverRunsAProgramAnotherUserPlaced)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strDir = MakeTempDir("pkgdir");
     unlink("/tmp/planted-ran");
     ASSERT_EQ(RunProgram({"rm", "-rf", "/tmp/busybox"}), 0);

@@ -180,6 +180,7 @@ TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
 // the package nor written through: the download makes its own files.
 TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
 {
+    SKIP_WITHOUT_OTHER_USER();
     struct Case {
         const char *pszWhat;
         const char *pszPlant;
@@ -244,8 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FourRedirects", {"--redirect", "4"}, "/p20000", 4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
+        // Refused either way: a libcurl with file: support says 1 (not allowed), the device's
+        // HTTP-only one 3 (no such scheme).
         FailCase{"RedirectToLocalFile", {"--redirect-to", "file:///etc/passwd"}, "/p20000", 4,
-                 {"Fail to call curl_easy_perform, err:1"}}),
+                 {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
 
 TEST_F(Http, ThreeRedirectsAreFollowed)

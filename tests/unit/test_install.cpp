@@ -353,6 +353,7 @@ const char *g_pszUpdater = "#!/bin/sh\n"
 // whatever another user put at /tmp/busybox or /tmp/update first.
 TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
 {
+    SKIP_WITHOUT_OTHER_USER();
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
     const std::string strSelf = ReadFile("/proc/self/exe");
     for (const char *pszPlant : {"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox",
@@ -370,6 +371,7 @@ TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
 // A package on a disk is copied to /tmp/Program.bin for the hand-over: never through a link.
 TEST_F(Install, HandOverCopyNeverWritesThroughALink)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strBuild = UPDATE_TEST_BIN;
     strBuild = strBuild.substr(0, strBuild.rfind("/bin/"));
     std::string strDir = strBuild + "/unit-scratch";

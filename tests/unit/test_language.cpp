@@ -161,6 +161,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
 // The configuration file is written where no other user can have put a link first.
 TEST_F(LanguageTest, ConfigurationNeverGoesThroughALinkOfAnotherUser)
 {
+    SKIP_WITHOUT_OTHER_USER();
     WriteFile("/var/victim", "root's own\n", 0600);
     unlink("/tmp/cfginfo.txt");
     ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/cfginfo.txt"), 0);

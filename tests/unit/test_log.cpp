@@ -242,6 +242,7 @@ private:
 // under the name a file of the count would have.
 TEST_F(LogTest, CountPidUsesNoFileOfOtherUsers)
 {
+    SKIP_WITHOUT_OTHER_USER();
     testenv::WriteFile("/var/victim", "root's own\n", 0600);
     struct Case {
         const char *pszWhat;

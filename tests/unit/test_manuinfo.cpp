@@ -109,6 +109,7 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
 // Root's loader reads the copy: it is made anew, for root alone, and never through a link.
 TEST(ManuInfoAdapt, CopyIsMadeAnewForRootAlone)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strDir = MakeTempDir("manu");
     ASSERT_EQ(chmod(strDir.c_str(), 01777), 0); // a directory others can write, as /tmp
     std::string strIn = strDir + "/in.txt";

@@ -171,6 +171,7 @@ TEST_F(OemTest, EveryItemAppliedInOrder)
 // another user put there first is replaced, never written through or moved into.
 TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
 {
+    SKIP_WITHOUT_OTHER_USER();
     WriteFile("/var/victim", "root's own\n", 0600);
     ASSERT_EQ(RunAsNobody("ln -s /var/victim /tmp/res_compress.tar.gz && mkdir /tmp/bootlogo_non.gz"), 0);
     MakeZip(kAllItems);
@@ -187,6 +188,7 @@ TEST_F(OemTest, FlashToolFilesReplaceWhatAnotherUserPlanted)
 // Another user's /tmp/oem, with items of theirs in it, is neither unpacked into nor read.
 TEST_F(OemTest, AnotherUsersOemDirectoryIsNotUsed)
 {
+    SKIP_WITHOUT_OTHER_USER();
     Sh("rm -rf /tmp/oem");
     ASSERT_EQ(RunAsNobody("mkdir /tmp/oem && echo MODEL:planted > /tmp/oem/manuinfo.txt && "
                           "echo planted > /tmp/oem/cfginfo.txt && chmod -R 777 /tmp/oem"),

@@ -214,6 +214,7 @@ TEST_F(Packet, UnpackCopiesEntriesByteForByte)
 // a link nor a file of theirs is written to; the target is a new file of root's, closed to others.
 TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strPkg;
     DirPtr dir = MakeAndRead(&strPkg);
     ASSERT_TRUE(dir);

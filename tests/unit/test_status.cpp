@@ -172,6 +172,7 @@ TEST_F(Status, ReportFailWritesTheFailureValueAndKeepsTheCode)
 // through a link of theirs, nor into a file they could change.
 TEST_F(Status, ProgressFileIsNeverAnotherUsersFile)
 {
+    SKIP_WITHOUT_OTHER_USER();
     for (const char *pszPlant : {"ln -s /var/victim /tmp/update_rate.log",
                                  "echo 55 > /tmp/update_rate.log; chmod 666 /tmp/update_rate.log"}) {
         SCOPED_TRACE(pszPlant);

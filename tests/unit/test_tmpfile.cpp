@@ -51,6 +51,7 @@ protected:
 // Whatever is under the name gives way to a new file of root's with the mode asked for.
 TEST_F(TmpFile, CreateReplacesWhatAnyoneLeftThere)
 {
+    SKIP_WITHOUT_OTHER_USER();
     for (const char *pszPlant : {"ln -s /var/victim /tmp/fixed-name", "echo theirs > /tmp/fixed-name",
                                  "mkfifo /tmp/fixed-name", "mkdir -p /tmp/fixed-name/a/b && touch /tmp/fixed-name/a/b/f",
                                  "mkdir /tmp/fixed-name && ln -s /var /tmp/fixed-name/l"}) {
@@ -71,6 +72,7 @@ TEST_F(TmpFile, CreateReplacesWhatAnyoneLeftThere)
 
 TEST_F(TmpFile, TooDeepATreeIsNotRemoved)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strDeep = kName;
     for (int i = 0; i < 40; ++i) {
         strDeep += "/d";
@@ -84,6 +86,7 @@ TEST_F(TmpFile, TooDeepATreeIsNotRemoved)
 // reader may hold it open), anything else is replaced.
 TEST_F(TmpFile, OpenKeepsOnlyThisUsersOwnFile)
 {
+    SKIP_WITHOUT_OTHER_USER();
     Put(UPDATE_OpenTmpFile(kName.c_str(), O_WRONLY | O_TRUNC, 0644), "first, longer");
     ino_t ino = Lstat(kName).st_ino;
     ASSERT_EQ(chmod(kName.c_str(), 0666), 0);
@@ -110,6 +113,7 @@ TEST_F(TmpFile, OpenKeepsOnlyThisUsersOwnFile)
 
 TEST_F(TmpFile, MadeHereOnlyForTheFileThisProcessMade)
 {
+    SKIP_WITHOUT_OTHER_USER();
     EXPECT_FALSE(UPDATE_MadeHere(kName.c_str()));
     Put(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0700), "mine");
     EXPECT_TRUE(UPDATE_MadeHere(kName.c_str()));
@@ -124,6 +128,7 @@ TEST_F(TmpFile, MadeHereOnlyForTheFileThisProcessMade)
 
 TEST_F(TmpFile, CopiesAreWholeAndNewOrRemoved)
 {
+    SKIP_WITHOUT_OTHER_USER();
     std::string strSrc = MakeTempDir("src") + "/big";
     std::string strData(200001, 'x');
     for (std::size_t i = 0; i < strData.size(); ++i) {
@@ -153,6 +158,7 @@ TEST_F(TmpFile, CopiesAreWholeAndNewOrRemoved)
 // Scratch files live in one directory of root's alone, made fresh for the run.
 TEST(WorkDir, PrivateFreshAndRemovedWithItsFiles)
 {
+    SKIP_WITHOUT_OTHER_USER();
     mode_t uMask = umask(0);
     const char *pszDir = UPDATE_WorkDir();
     umask(uMask);

@@ -17,7 +17,6 @@ import argparse
 import email.utils
 import os
 import shutil
-import ssl
 import re
 import sys
 import threading
@@ -340,6 +339,8 @@ def main(argv):
     o = parse_args(argv)
     server = make_server(o)
     if o.tls_cert:
+        # Only here: the ARM recorder's Python has no ssl module (its root has no OpenSSL).
+        import ssl
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(o.tls_cert, o.tls_key)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)

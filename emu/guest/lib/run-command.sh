@@ -1,9 +1,12 @@
 # Runs "$@" with stdout and stderr on pipes, as a test runner would see
-# them, relayed to the serial ports that carry them to the host.
+# them, relayed to the ports that carry them to the host ($tty_out and
+# $tty_err, set by the runner: serial ports or virtio consoles).
 relay=/run/nvr-emu/relay
 mkfifo "$relay.out" "$relay.err"
-cat "$relay.out" > /dev/ttyS1 & out_pid=$!
-cat "$relay.err" > /dev/ttyS2 & err_pid=$!
+# Raw, set on the relay's own open: a virtio console forgets its settings when
+# the last opener closes it.
+( exec >"$tty_out"; stty raw -echo <&1 2>/dev/null; exec cat "$relay.out" ) & out_pid=$!
+( exec >"$tty_err"; stty raw -echo <&1 2>/dev/null; exec cat "$relay.err" ) & err_pid=$!
 "$@" </dev/null >"$relay.out" 2>"$relay.err"
 rc=$?
 # A relay ends when the last writer closes its pipe; a background process

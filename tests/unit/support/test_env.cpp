@@ -205,6 +205,19 @@ std::string FileKind(const std::string &strPath)
     return std::string(pszType) + " " + std::to_string(st.st_uid) + " " + szMode;
 }
 
+bool OtherUserAvailable()
+{
+    // Each line of uid_map: first inner id, first outer id, count.
+    std::istringstream in(ReadFile("/proc/self/uid_map"));
+    unsigned long ulInner = 0, ulOuter = 0, ulCount = 0;
+    while (in >> ulInner >> ulOuter >> ulCount) {
+        if (NOBODY_UID >= ulInner && NOBODY_UID - ulInner < ulCount) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int RunAsNobody(const std::string &strCmd)
 {
     return RunProgram({"setpriv", "--reuid=" + std::to_string(NOBODY_UID), "--regid=" + std::to_string(NOBODY_UID),

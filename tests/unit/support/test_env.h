@@ -41,6 +41,9 @@ std::string FileKind(const std::string &strPath);
 // Runs a shell command as the unprivileged user nobody (another user of the device planting
 // files in /tmp); its exit status.
 int RunAsNobody(const std::string &strCmd);
+// Whether user nobody exists in this process's user namespace (the sandbox of the emulated ARM
+// tests maps root alone).
+bool OtherUserAvailable();
 constexpr unsigned int NOBODY_UID = 65534;
 
 // Gives this process, and what it starts from now on, a network of its own with only its
@@ -97,3 +100,11 @@ std::string testenv::CaptureStdout(F &&fn)
     fn();
     return EndCapture();
 }
+
+// A test that needs another user's process skips where this namespace has no other user.
+#define SKIP_WITHOUT_OTHER_USER()                                                                  \
+    do {                                                                                           \
+        if (!testenv::OtherUserAvailable()) {                                                      \
+            GTEST_SKIP() << "no other user in this user namespace";                                \
+        }                                                                                          \
+    } while (0)
