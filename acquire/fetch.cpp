@@ -75,8 +75,8 @@ bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const c
         pstCmd->strPassword = OrEmpty(pszPassword);
         return true;
     }
-    pstCmd->vecArgs = {"tftp", "-g", "-r", pstCmd->strRemote, "-l", pstCmd->strLocal, pstCmd->strServer,
-                       "-b", TFTP_BLOCK_SIZE};
+    pstCmd->argvTftp = UpdateArgv{"tftp", "-g", "-r", pstCmd->strRemote, "-l", pstCmd->strLocal, pstCmd->strServer,
+                                  "-b", TFTP_BLOCK_SIZE};
     return true;
 }
 
@@ -86,11 +86,7 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd)
         return "ftp://" + stCmd.strUser + ":" UPDATE_PASSWORD_MASK "@" + stCmd.strServer + "/" + stCmd.strRemote +
                " to " + stCmd.strLocal;
     }
-    std::string strLine;
-    for (const std::string &strArg : stCmd.vecArgs) {
-        strLine += (strLine.empty() ? "" : " ") + strArg;
-    }
-    return strLine;
+    return stCmd.argvTftp.Join();
 }
 
 int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit)
@@ -110,18 +106,12 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint
     } else {
         // The client opens the file again by its name: root's own file now, which no one else can replace.
         fd.reset();
-        std::vector<char *> vecArgv;
-        vecArgv.reserve(stCmd.vecArgs.size() + 1);
-        for (const std::string &strArg : stCmd.vecArgs) {
-            vecArgv.push_back(const_cast<char *>(strArg.c_str()));
-        }
-        vecArgv.push_back(nullptr);
         UPDATE_RUN_OPT_S stOpt;
         stOpt.pszStderr = bErrorsToLog ? UPDATE_LOG_PATH : nullptr;
         stOpt.bStderrAppend = true;
         stOpt.bSearchPath = true;
         stOpt.ullFileSizeLimit = ullLimit;
-        iRet = UPDATE_RunArgvEx(vecArgv.data(), stOpt);
+        iRet = UPDATE_RunArgvEx(stCmd.argvTftp, stOpt);
     }
     // A fetch that brought nothing leaves no file behind (a later run would take it as the package).
     struct stat st{};

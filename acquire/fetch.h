@@ -1,6 +1,8 @@
 // Obtaining the package (TFTP, FTP, HTTP) and reading its head and compatibility list.
 #pragma once
 
+#include "update_argv.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,8 +12,8 @@
 // package fetch and direct image loading).
 struct UPDATE_LOAD_CMD_S {
     bool bFetch = false;              // false: the transfer type fetches nothing
-    bool bFtp = false;                // FTP, in-process; otherwise the TFTP client of vecArgs
-    std::vector<std::string> vecArgs; // TFTP: the client and its words, found through PATH, no shell
+    bool bFtp = false;                // FTP, in-process; otherwise the TFTP client of argvTftp
+    UpdateArgv argvTftp;              // TFTP: the client and its words, found through PATH, no shell
     std::string strServer;
     std::string strUser;
     std::string strPassword;

@@ -222,20 +222,6 @@ bool UPDATE_ProgramFound(const char *pszName)
     return !strFound.empty() && access(strFound.c_str(), X_OK) == 0;
 }
 
-void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize)
-{
-    if (ulSize == 0) {
-        return;
-    }
-    pszOut[0] = '\0';
-    for (int i = 0; apszArgv[i] != nullptr; ++i) {
-        if (i > 0) {
-            UPDATE_AppendText(pszOut, ulSize, " ");
-        }
-        UPDATE_AppendText(pszOut, ulSize, apszArgv[i]);
-    }
-}
-
 int UPDATE_StopDaemons()
 {
     g_bDaemonsStopped = true;

@@ -1,6 +1,8 @@
 // Files under fixed names in /tmp, where any user of the device may have put something first.
 #pragma once
 
+#include <cstddef>
+
 #include <sys/types.h>
 
 // Removes whatever is at pszPath (a directory with all it holds; a link itself, never what it
@@ -23,6 +25,14 @@ bool UPDATE_OwnRegularFile(const char *pszPath);
 // Copies the file pszSrc to pszDest, which is made with UPDATE_CreateTmpFile and uiMode.
 // 0, or -1 with errno set (a partial copy is removed).
 int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode);
+
+// The running executable, and room for the path it names.
+constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
+constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
+
+// The path of the running executable into pszOut (ulSize bytes): 0, or -1 with errno set
+// (ENAMETOOLONG for a path that does not fit).
+int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize);
 
 // Copies the running executable to pszDest (mode 0700): the program's own flash tool and
 // relocated copy.

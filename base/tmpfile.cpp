@@ -193,7 +193,21 @@ int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode)
     return 0;
 }
 
+int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize)
+{
+    ssize_t n = readlink(UPDATE_SELF_EXE, pszOut, ulSize);
+    if (n < 0) {
+        return -1;
+    }
+    if (static_cast<std::size_t>(n) >= ulSize) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    pszOut[n] = '\0';
+    return 0;
+}
+
 int UPDATE_CopySelf(const char *pszDest)
 {
-    return UPDATE_CopyToTmp("/proc/self/exe", pszDest, 0700);
+    return UPDATE_CopyToTmp(UPDATE_SELF_EXE, pszDest, 0700);
 }

@@ -56,9 +56,6 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
 // Whether pszName names an executable program, found through PATH when it has no '/'.
 bool UPDATE_ProgramFound(const char *pszName);
 
-// Joins argv with single blanks into pszOut (ulSize bytes), cut to fit; for logging.
-void UPDATE_JoinArgv(char *const apszArgv[], char *pszOut, unsigned long ulSize);
-
 int UPDATE_StopDaemons();
 bool UPDATE_DaemonsStopped();
 int UPDATE_CleanPkgTmp();

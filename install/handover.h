@@ -7,7 +7,6 @@
 #include "packet_types.h"
 #include "update_types.h"
 
-constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
 
 // Size of the parameter string buffers handed to the package's update program.
 constexpr std::size_t UPDATE_PARA_SIZE = 512;

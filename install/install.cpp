@@ -132,13 +132,11 @@ int PlaceFlashTool()
          S_ISREG(stTool.st_mode) && stTool.st_dev == stSelf.st_dev && stTool.st_ino == stSelf.st_ino)) {
         return 0;
     }
-    char szTarget[64] = {};
-    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
-    if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
-        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
+    char szTarget[UPDATE_SELF_LINK_SIZE] = {};
+    if (UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(errno));
         return -1;
     }
-    szTarget[n] = '\0';
     if (UPDATE_CopySelf(UPDATE_TMP_BUSYBOX) != 0) {
         char szCmd[256];
         std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_TMP_BUSYBOX);

@@ -8,6 +8,7 @@
 #include "flash/target.h"
 #include "package/decision.h"
 #include "package/packet.h"
+#include "tmp_file.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -130,9 +131,8 @@ bool ToolReady(const std::string &strTool)
     if (Executable(TMP_UPDATE)) {
         return true;
     }
-    char szTarget[64];
-    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
-    return n > 0 && n < static_cast<ssize_t>(sizeof(szTarget));
+    char szTarget[UPDATE_SELF_LINK_SIZE];
+    return UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) == 0 && szTarget[0] != '\0';
 }
 
 INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, bool bHandOver,

@@ -31,11 +31,22 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
   args=()
   for d in "${keep[@]}"; do args+=(--keep "$d"); done
   [ -z "$emulator" ] || args+=(--emulator "$emulator")
-  userns=()
-  # Root of the user namespace is the caller; a private binfmt_misc needs its own user namespace.
-  [ -z "$emulator" ] || userns=(--user --map-root-user)
-  exec unshare "${userns[@]}" --pid --fork --mount --mount-proc --propagation private --kill-child \
-    "$0" "${args[@]}" -- "$@"
+  inner=(unshare --pid --fork --mount --mount-proc --propagation private --kill-child "$0" "${args[@]}" -- "$@")
+  [ -n "$emulator" ] || exec "${inner[@]}"
+  # A private binfmt_misc needs a user namespace of its own. Every user and group is mapped to
+  # itself (a test may act as another user), which only a process outside may write: the new
+  # namespace waits on a pipe until this one has written its maps.
+  exec {go}<> <(:)
+  unshare --user sh -c 'read -r _ <&3; exec 3<&-; exec "$@"' sh "${inner[@]}" 3<&"$go" &
+  ns=$!
+  while [ "$(readlink "/proc/$ns/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.01; done
+  printf '0 0 4294967295\n' > "/proc/$ns/uid_map"
+  printf '0 0 4294967295\n' > "/proc/$ns/gid_map"
+  echo go >&"$go"
+  trap 'kill "$ns" 2>/dev/null' TERM INT HUP
+  status=0
+  wait "$ns" || status=$?
+  exit "$status"
 fi
 
 if [ -n "$emulator" ]; then

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr std::size_t LINK_BUF_SIZE = 64;
 
 // The expected package checksum from the head text of the package file.
 int ReadHeadCrc(const char *pszBinFile, std::uint32_t *pulCrc)
@@ -48,13 +47,11 @@ int ReadHeadCrc(const char *pszBinFile, std::uint32_t *pulCrc)
 
 int RelocateUpdate(char *argv[], const char *pszPassword)
 {
-    char szTarget[LINK_BUF_SIZE] = {};
-    ssize_t n = readlink(UPDATE_SELF_EXE, szTarget, sizeof(szTarget));
-    if (n < 0 || n >= static_cast<ssize_t>(sizeof(szTarget))) {
-        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(n < 0 ? errno : ENAMETOOLONG));
+    char szTarget[UPDATE_SELF_LINK_SIZE] = {};
+    if (UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", std::strerror(errno));
         return -1;
     }
-    szTarget[n] = '\0';
     if (std::strcmp(szTarget, UPDATE_MEM_COPY) == 0 || std::strcmp(szTarget, UPDATE_TMP_BUSYBOX) == 0) {
         return 0;
     }

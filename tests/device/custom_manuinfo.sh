@@ -66,22 +66,19 @@ t_eq 0 "$(emu-tool count loadtools)" "loadtools calls"
 t_case "OEM archive: manufacturing data adapted, configuration loaded, logo and resources flashed"
 emu-tool clear
 rm -rf /tmp/oem /tmp/custom.zip /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz
+# The installation puts the archive in the run's private directory; its items land beside it.
+priv=$(mktemp -d /tmp/update.XXXXXX)
 mkdir -p "$work/src/oem"
 printf 'MODEL:X\nMAC_ADDRESS:00:00:00:00:00:00\n' > "$work/src/oem/manuinfo.txt"
 printf '@@\r\nE_CONFIG_VER:1.00\r\n$$\r\n' > "$work/src/oem/cfginfo.txt"
 printf 'logo' > "$work/src/oem/bootlogo_non.gz"
 printf 'resources' > "$work/src/oem/res.zip"
-# The installation hands the archive over inside the run's private directory.
-priv=$(mktemp -d /tmp/update.XXXXXX)
 (cd "$work/src" && zip -qr "$priv/custom.zip" oem)
 t_run "$probe" oem "$priv/custom.zip"
 t_contains "$t_out" "result 0" "output"
-# The archive's items are unpacked into the run's private directory.
-oem=$(emu-tool calls loadtools | sed -n '1s|/manuinfoTmp.txt ManuInfo$||p')
-t_eq "$oem/manuinfoTmp.txt ManuInfo
-$oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
-t_eq oem "$(basename "$oem")" "the items' directory"
-t_eq "root 700" "$(stat -c '%U %a' "$(dirname "$oem")")" "the private directory"
+t_eq "$priv/oem/manuinfoTmp.txt ManuInfo
+$priv/oem/cfginfo.txt CfgInfo" "$(emu-tool calls loadtools)" "loadtools calls"
+t_false test -e /tmp/oem
 printf "MODEL:X\n${mac}" > "$work/expected"
 t_cmp "$work/expected" "$(emu-tool file loadtools 1)"
 t_eq "w /tmp/bootlogo_non.gz

@@ -259,9 +259,10 @@ fault "flash: nandwrite fails 9 times" 0 "update all success!" no 100 -- -local 
 emu-tool fail nandwrite 10
 fault "flash: nandwrite fails 10 times" 255 "NAND flash write final failed." no 101 -- -local "$loc" all
 emu-tool pass nandwrite
-# An erase that fails: the kernel partition is no flash device for the erase (the program only
-# ever runs its own flash tool, so the failure comes from the device).
-mount --bind /dev/null /dev/mtd4
+# An erase that fails: the kernel partition opens only for reading (its read-only node under its
+# name), so the plan can examine it and the erase cannot open it (the program only ever runs its
+# own flash tool, so the failure comes from the device).
+mount --bind /dev/mtd4ro /dev/mtd4
 fault "flash: erase fails" 1 "Erase flash failed." no 101 -- -local "$loc" all
 umount /dev/mtd4
 

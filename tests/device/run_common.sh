@@ -65,12 +65,13 @@ reboots() { emu-board reboots | tr '\n' ' ' | sed 's/ $//'; }
 REBOOTED="sigterm 3 rmc 1 command 0"
 NOT_REBOOTED="sigterm 0 rmc 0 command 0"
 
-# run_update VAR STATUSVAR ARGS... : runs "update ARGS" as an operator would, from /.
+# run_update VAR STATUSVAR ARGS... : runs "update ARGS" as an operator would, from /, for at
+# most RUN_TIMEOUT seconds (600).
 run_update() {
     local -n out_ref=$1 st_ref=$2
     shift 2
     local t0=$SECONDS
-    out_ref=$(cd / && timeout 600 update "$@" 2>&1 </dev/null)
+    out_ref=$(cd / && timeout "${RUN_TIMEOUT:-600}" update "$@" 2>&1 </dev/null)
     st_ref=$?
     echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
 }

@@ -7,6 +7,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/run_common.sh"
 
 export UPDATE_CLOCK_MS_PER_S=100
+# Each step is bounded well inside the test's limit, so a step that hangs fails alone and by name.
+RUN_TIMEOUT=90
 emu-serve tftp "$srv" >/dev/null
 
 # ---- u-boot: the package's update program asks at the console ----
@@ -24,7 +26,9 @@ for c in "${cases[@]}"; do
     make_images
     make_pkg "$srv/Program.bin" "INNER-uboot" --updater "$UPDATE_BIN"
     emu-board reset-reboots
-    out=$(cd / && python3 "$here/run_pty.py" --answer "$keys" -- update -local "$srv" u-boot -w)
+    t0=$SECONDS
+    out=$(cd / && python3 "$here/run_pty.py" --timeout 90 --answer "$keys" -- update -local "$srv" u-boot -w)
+    echo "# $name: $((SECONDS - t0)) s"
     expect_has "$name: asked" "warning: it will be a risk to update u-boot!" "$out"
     expect_has "$name: prompt" "please confirm (y/n):" "$out"
     expect_has "$name: terminal echoes again" "echo=on canon=on" "$out"
@@ -49,8 +53,10 @@ chmod +x "$work/slow-updater"
 make_images
 make_pkg "$srv/Program.bin" INNER-slow --updater "$work/slow-updater"
 emu-board reset-reboots
-run_update_fast() { out=$(cd / && UPDATE_CLOCK_MS_PER_S=1 timeout 120 update "$@" 2>&1 </dev/null); st=$?; }
+run_update_fast() { out=$(cd / && UPDATE_CLOCK_MS_PER_S=1 timeout 60 update "$@" 2>&1 </dev/null); st=$?; }
+t0=$SECONDS
 run_update_fast -tftp 127.0.0.1 all
+echo "# stalled progress: $((SECONDS - t0)) s"
 expect_eq "stalled progress: exit status" 251 "$st"
 expect_has "stalled progress: failure" "Update failed. System reboot soon..." "$out"
 expect_lacks "stalled progress: no success" "success" "$out"

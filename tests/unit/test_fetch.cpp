@@ -99,11 +99,11 @@ TEST_F(Fetch, OneFetchPerTransferType)
          }) {
         SCOPED_TRACE(c.usType);
         UPDATE_LOAD_CMD_S stCmd;
-        stCmd.vecArgs = {"left", "over"};
+        stCmd.argvTftp = UpdateArgv{"left", "over"};
         EXPECT_EQ(UPDATE_MakeLoadCmd(c.usType, "10.1.2.3", "admin", "pw", "dir/Program.bin", "", &stCmd), 0);
         EXPECT_EQ(stCmd.bFetch, c.bFetch);
         EXPECT_EQ(stCmd.bFtp, c.bFtp);
-        EXPECT_EQ(stCmd.vecArgs, c.vecArgs);
+        EXPECT_EQ(stCmd.argvTftp.Words(), c.vecArgs);
         EXPECT_EQ(UPDATE_FetchLine(stCmd), c.strLine);
         if (c.bFtp) {
             EXPECT_EQ(stCmd.strUser, "admin");

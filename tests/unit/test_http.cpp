@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FourRedirects", {"--redirect", "4"}, "/p20000", 4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
-        // Refused either way: a libcurl with file: support says 1 (not allowed), the device's
-        // HTTP-only one 3 (no such scheme).
+        // Refused either way: a libcurl with file: support says 1 (not allowed), the device's,
+        // which has no file:, 3 (no such scheme).
         FailCase{"RedirectToLocalFile", {"--redirect-to", "file:///etc/passwd"}, "/p20000", 4,
                  {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });

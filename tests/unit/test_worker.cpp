@@ -36,7 +36,9 @@ void CountingSleep(unsigned int ulSeconds)
             g_pfnOnPoll(iPoll);
         }
     }
-    usleep(200);
+    // 600 polls without new progress end a run: at 5 ms each that is 3 s, more than a slow
+    // worker (emulated, on a busy machine) takes between two progress values.
+    usleep(5000);
 }
 
 // ---- the replaced operations and what they were told to do ----
