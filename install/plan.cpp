@@ -241,7 +241,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     return 0;
 }
 
-int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan)
+int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
 {
     int iFaults = 0;
     auto fault = [&iFaults](const char *pszComp, const std::string &strWhy) {
@@ -261,8 +261,8 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan)
             if (FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot), &strWhy) != 0) {
                 fault(pszComp, strWhy);
             }
-            if (stPass.bHandOver) {
-                continue; // the package's own program runs its own commands
+            if (stPass.bHandOver || !bDeviceEnv) {
+                continue; // the package's own program runs its own commands; a host has no device
             }
             strWhy = FLASH_CheckWords(stStep.stWrite);
             if (!strWhy.empty()) {
@@ -274,7 +274,7 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan)
                 }
             }
         }
-        if (!stPass.bHandOver && stPass.bLogo && !UPDATE_ProgramFound("flash_tool") &&
+        if (bDeviceEnv && !stPass.bHandOver && stPass.bLogo && !UPDATE_ProgramFound("flash_tool") &&
             setMissing.insert("flash_tool").second) {
             fault("bootlogo", "the tool flash_tool is missing");
         }

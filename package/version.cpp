@@ -19,10 +19,17 @@ constexpr const char *UNKNOWN = "Unknown";
 const char *g_pszVersionFile = VERSION_FILE;
 const char *g_pszBoardTypeCmd = BOARD_TYPE_CMD;
 const char *g_pszUbootCmd = UBOOT_REV_CMD;
+const char *g_pszBoardType = nullptr;
+const char *g_pszUbootVersion = nullptr;
 
-// First output line of a constant command, without its last character (the newline).
-int ReadCmdLine(const char *pszCmd, char *pszOut, std::size_t ulSize)
+// First output line of a constant command, without its last character (the newline); a value
+// given instead of the command as it is.
+int ReadCmdLine(const char *pszCmd, const char *pszValue, char *pszOut, std::size_t ulSize)
 {
+    if (pszValue != nullptr) {
+        UPDATE_CopyText(pszOut, ulSize, pszValue);
+        return 0;
+    }
     UniquePipe pipe(::popen(pszCmd, "re"));
     if (!pipe) {
         UPDATE_CopyText(pszOut, ulSize, UNKNOWN);
@@ -74,16 +81,18 @@ void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources)
     g_pszVersionFile = stSources.pszVersionFile != nullptr ? stSources.pszVersionFile : VERSION_FILE;
     g_pszBoardTypeCmd = stSources.pszBoardTypeCmd != nullptr ? stSources.pszBoardTypeCmd : BOARD_TYPE_CMD;
     g_pszUbootCmd = stSources.pszUbootCmd != nullptr ? stSources.pszUbootCmd : UBOOT_REV_CMD;
+    g_pszBoardType = stSources.pszBoardType;
+    g_pszUbootVersion = stSources.pszUbootVersion;
 }
 
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize)
 {
-    return ReadCmdLine(g_pszBoardTypeCmd, pszBoardType, ulSize);
+    return ReadCmdLine(g_pszBoardTypeCmd, g_pszBoardType, pszBoardType, ulSize);
 }
 
 int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize)
 {
-    return ReadCmdLine(g_pszUbootCmd, pszOut, ulSize);
+    return ReadCmdLine(g_pszUbootCmd, g_pszUbootVersion, pszOut, ulSize);
 }
 
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime)

@@ -111,6 +111,11 @@ bool HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::u
 
 } // namespace
 
+const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps()
+{
+    return g_stRealOps;
+}
+
 void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps)
 {
     g_pstOps = pstOps != nullptr ? pstOps : &g_stRealOps;
@@ -174,11 +179,58 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
     UPDATE_CloseLog();
 }
 
+int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstParam, UPDATE_PACKAGE_CHECK_S *pstCheck)
+{
+    const std::uint16_t usForceFlag = pstParam->usForceFlag;
+    // Before anything of the package is believed: not even the boot environment is touched.
+    int iRet = PACKET_CheckTrust(pstCheck->pszBinFile, pstCheck->pszKeyDir);
+    if (iRet != 0) {
+        return iRet;
+    }
+
+    std::uint32_t ulCount = 0;
+    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectory(pstCheck->pszBinFile, &ulCount));
+    if (!dir) {
+        UPDATE_LOG("update failed! please try again!");
+        return -1;
+    }
+
+    std::uint32_t ulHeadCrc = 0;
+    iRet = stOps.pfnCheckUpdateValid(usForceFlag, pstCheck->pszHead, pstCheck->pszCompatList, &ulHeadCrc);
+    if (iRet != 0) {
+        UPDATE_LOG("check update valid failed.");
+        return iRet;
+    }
+
+    // The run's checks, the same with and without -check: the package's checksum (a forced
+    // request that installs here skips it, as its passes do), then the install plan.
+    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount)) {
+        if (stOps.pfnCheckCrc(ulHeadCrc, pstCheck->pszBinFile) != 0) {
+            UPDATE_LOG("update check crc failed.");
+            return -4;
+        }
+    }
+    UPDATE_JOB_S &stJob = pstCheck->stJob;
+    stJob = UPDATE_JOB_S{};
+    stJob.pstParam = pstParam;
+    stJob.pszBinFile = pstCheck->pszBinFile;
+    stJob.pstFileStruct = dir.get();
+    stJob.ulHeadCrc = ulHeadCrc;
+    stJob.ulSubImageCount = ulCount;
+    stJob.pfnWorkDir = pstCheck->pfnWorkDir;
+    pstCheck->dir = std::move(dir);
+    pstCheck->ulCount = ulCount;
+    pstCheck->ulHeadCrc = ulHeadCrc;
+    if (stOps.pfnPlanInstall(&stJob, &pstCheck->stPlan) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
 {
     const UPDATE_WORKER_OPS_S &stOps = *g_pstOps;
     const std::uint16_t usUpdateType = pstParam->usUpdateType;
-    const std::uint16_t usForceFlag = pstParam->usForceFlag;
     const std::uint16_t usCheckFlag = pstParam->usCheckFlag;
 
     UPDATE_LOGF("UPDATE_LoadUpdate\n");
@@ -199,48 +251,23 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
         UPDATE_LOG("compare version failed.");
         return Fail(iRet);
     }
-    // Before anything of the package is believed: not even the boot environment is touched.
-    iRet = PACKET_CheckTrust(szBinFile);
-    if (iRet != 0) {
-        return Fail(iRet);
-    }
-
-    std::uint32_t ulCount = 0;
-    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectory(szBinFile, &ulCount));
-    if (!dir) {
-        UPDATE_LOG("update failed! please try again!");
-        return Fail(-1);
-    }
-
-    std::uint32_t ulHeadCrc = 0;
-    iRet = stOps.pfnCheckUpdateValid(usForceFlag, szHead, compatList.get(), &ulHeadCrc);
-    if (iRet != 0) {
-        UPDATE_LOG("check update valid failed.");
-        return Fail(iRet);
-    }
+    UPDATE_PACKAGE_CHECK_S stCheck{};
+    stCheck.pszBinFile = szBinFile;
+    stCheck.pszHead = szHead;
+    stCheck.pszCompatList = compatList.get();
+    stCheck.pfnWorkDir = UPDATE_WorkDir;
+    iRet = UPDATE_CheckPackage(stOps, pstParam, &stCheck);
     compatList.reset();
-
-    // The run's checks, the same with and without -check: the package's checksum (a forced
-    // request that installs here skips it, as its passes do), then the install plan.
-    if (usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount)) {
-        if (stOps.pfnCheckCrc(ulHeadCrc, szBinFile) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            dir.reset();
-            UPDATE_CleanTmp();
-            return Fail(-4);
-        }
+    if (iRet == -4) {
+        UPDATE_CleanTmp();
     }
-    UPDATE_JOB_S stJob{};
-    stJob.pstParam = pstParam;
-    stJob.pszBinFile = szBinFile;
-    stJob.pstFileStruct = dir.get();
-    stJob.ulHeadCrc = ulHeadCrc;
-    stJob.ulSubImageCount = ulCount;
-    stJob.pfnWorkDir = UPDATE_WorkDir;
-    INSTALL_PLAN_S stPlan;
-    if (stOps.pfnPlanInstall(&stJob, &stPlan) != 0) {
-        return Fail(-1);
+    if (iRet != 0) {
+        return Fail(iRet);
     }
+    UniqueMalloc<SUB_IMAGE_S> dir = std::move(stCheck.dir);
+    const std::uint32_t ulCount = stCheck.ulCount;
+    UPDATE_JOB_S &stJob = stCheck.stJob;
+    INSTALL_PLAN_S &stPlan = stCheck.stPlan;
     stJob.pstPlan = &stPlan;
 
     if (usCheckFlag == 1) {

@@ -1,7 +1,11 @@
 // The update worker thread and the progress watch of the main thread.
 #pragma once
 
+#include "build_config.h"
 #include "install/job.h"
+#include "install/plan.h"
+#include "packet_types.h"
+#include "unique_fd.h"
 #include "request.h"
 #include "update_types.h"
 
@@ -50,3 +54,25 @@ struct UPDATE_WORKER_OPS_S {
 
 // Replaces the operations (nullptr restores the real ones).
 void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps);
+// The real operations.
+const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();
+
+// What a run checks of an obtained package before anything is written, the same with and
+// without -check: trust, directory, the update decision, the checksum, the install plan.
+struct UPDATE_PACKAGE_CHECK_S {
+    char *pszBinFile = nullptr;
+    char *pszHead = nullptr;        // the head area, split in place by the decision
+    char *pszCompatList = nullptr;  // the compatibility list area, split in place
+    const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR;
+    const char *(*pfnWorkDir)() = nullptr;
+    // Filled as far as the checks got.
+    UniqueMalloc<SUB_IMAGE_S> dir;
+    std::uint32_t ulCount = 0;
+    std::uint32_t ulHeadCrc = 0;
+    UPDATE_JOB_S stJob{};
+    INSTALL_PLAN_S stPlan;
+};
+
+// Runs the checks with the given operations (the decision, the checksum, the plan), each
+// failure reported as the run reports it: 0, or the run's result (-6 untrusted, -1, -2, -3, -4).
+int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstParam, UPDATE_PACKAGE_CHECK_S *pstCheck);

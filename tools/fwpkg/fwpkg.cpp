@@ -1,4 +1,5 @@
-// fwpkg: builds, lists, verifies and unpacks firmware packages (Program.bin).
+// fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
+#include "check.h"
 #include "components.h"
 #include "fd_io.h"
 #include "package/crc.h"
@@ -874,6 +875,9 @@ int main(int argc, char *argv[])
     }
     if (cmd == "create") {
         return Create(argc - 2, argv + 2);
+    }
+    if (cmd == "check") {
+        return FWPKG_Check(argc - 2, argv + 2);
     }
     if (cmd == "list") {
         // list [--family N] [PACKAGE]: the package, or without one the family's layout.

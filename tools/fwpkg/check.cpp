@@ -1,0 +1,486 @@
+// fwpkg check: the recorder's checks of a package, with the recorder's own code, on the host.
+// What the recorder learns from its devices comes from the family's layout table instead.
+#include "check.h"
+
+#include "components.h"
+
+#include "acquire/fetch.h"
+#include "flash/env.h"
+#include "flash/layout.h"
+#include "flash/target.h"
+#include "install/plan.h"
+#include "package/version.h"
+#include "update/cmdline.h"
+#include "update/worker.h"
+#include "update_log.h"
+#include "update_types.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mtd/mtd-abi.h>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_ERROR = 2;
+
+struct CHECK_ARGS_S {
+    int iFamily = UPDATE_BOARD_FAMILY;
+    const char *pszBoard = nullptr;
+    const char *pszVersionFile = nullptr;
+    const char *pszUboot = "Unknown";
+    const char *pszKeyDir = nullptr;
+    std::vector<std::string> vecPubKeys;
+    std::vector<std::string> vecWords;
+    const char *pszPackage = nullptr;
+};
+
+void Fail(const std::string &strWhy)
+{
+    std::fprintf(stderr, "fwpkg: check: %s\n", strWhy.c_str());
+}
+
+bool ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
+{
+    std::string strWhy;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        bool bValue = arg == "--family" || arg == "--board" || arg == "--version-file" || arg == "--uboot-version" ||
+                      arg == "--key-dir" || arg == "--pubkey";
+        if (bValue && i + 1 >= argc) {
+            Fail(std::string(arg) + " needs a value");
+            return false;
+        }
+        if (arg == "--family") {
+            if (!FWPKG_ParseFamily(argv[++i], &pst->iFamily, &strWhy)) {
+                Fail(strWhy);
+                return false;
+            }
+        } else if (arg == "--board") {
+            pst->pszBoard = argv[++i];
+        } else if (arg == "--version-file") {
+            pst->pszVersionFile = argv[++i];
+        } else if (arg == "--uboot-version") {
+            pst->pszUboot = argv[++i];
+        } else if (arg == "--key-dir") {
+            pst->pszKeyDir = argv[++i];
+        } else if (arg == "--pubkey") {
+            pst->vecPubKeys.emplace_back(argv[++i]);
+        } else if (i == argc - 1) {
+            pst->pszPackage = argv[i];
+        } else if (arg.starts_with("-") && arg != "-loop" && arg != "-force") {
+            Fail("unknown option " + std::string(arg) + " (see fwpkg --help)");
+            return false;
+        } else {
+            pst->vecWords.emplace_back(arg);
+        }
+    }
+    if (pst->pszPackage == nullptr || std::string_view(pst->pszPackage).starts_with("--")) {
+        Fail("no PACKAGE (see fwpkg --help)");
+        return false;
+    }
+    if (pst->pszKeyDir != nullptr && !pst->vecPubKeys.empty()) {
+        Fail("--key-dir and --pubkey exclude each other");
+        return false;
+    }
+    if (pst->vecWords.empty()) {
+        pst->vecWords.emplace_back("all");
+    }
+    return true;
+}
+
+// The partition row of the active layout that a device of the recorder is, or none.
+const FLASH_PART_S *RowOfDevice(const char *pszDevice)
+{
+    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    int iRow = -1;
+    for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS && iRow < 0; ++iSlot) {
+        const char *pszSlotDevice = stLayout.astComp[iSlot].pszDevice;
+        int iSlotRow = FLASH_RowOfSlot(iSlot);
+        if (pszSlotDevice != nullptr && iSlotRow >= 0 && std::strcmp(pszSlotDevice, pszDevice) == 0 &&
+            stLayout.pstPart[iSlotRow].ulSize != 0) {
+            iRow = iSlotRow;
+        }
+    }
+    if (iRow < 0) {
+        if (std::strcmp(pszDevice, FLASH_ENV_DEVICE) == 0) {
+            iRow = FLASH_ROW_ENV;
+        } else if (std::strcmp(pszDevice, FLASH_ENV_BAK_DEVICE) == 0) {
+            iRow = FLASH_ROW_BACKENV;
+        } else if (std::strcmp(pszDevice, FLASH_CHIP_DEVICE) == 0) {
+            iRow = FLASH_ROW_CHIP;
+        }
+    }
+    return iRow >= 0 && stLayout.pstPart[iRow].ulSize != 0 ? &stLayout.pstPart[iRow] : nullptr;
+}
+
+// The plan's device checks answered from the layout table: each device as large as its row,
+// with no bad block (the host cannot know a recorder's).
+int LayoutProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
+{
+    const FLASH_PART_S *pstRow = RowOfDevice(pszDevice);
+    if (pstRow == nullptr) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::uint32_t ulType = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
+    *pstInfo = FLASH_DEVICE_INFO_S{ulType, pstRow->ulSize, pstRow->ulEraseSize, pstRow->ulSize, pstRow->ulSize};
+    return 0;
+}
+
+int HostPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
+{
+    int iRet = INSTALL_BuildPlan(pstJob, pstPlan);
+    return iRet != 0 ? iRet : INSTALL_CheckPlan(*pstPlan, false);
+}
+
+// Standard output of the recorder's code, kept to be shown as its messages.
+class Capture {
+public:
+    bool Start()
+    {
+        std::fflush(stdout);
+        m_pstFile = std::tmpfile();
+        m_iSaved = m_pstFile != nullptr ? dup(STDOUT_FILENO) : -1;
+        if (m_iSaved < 0 || dup2(fileno(m_pstFile), STDOUT_FILENO) < 0) {
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> Stop()
+    {
+        std::vector<std::string> vecLines;
+        std::fflush(stdout);
+        if (m_iSaved >= 0) {
+            dup2(m_iSaved, STDOUT_FILENO);
+            close(m_iSaved);
+            m_iSaved = -1;
+        }
+        if (m_pstFile == nullptr) {
+            return vecLines;
+        }
+        std::rewind(m_pstFile);
+        std::string strLine;
+        int c;
+        while ((c = std::fgetc(m_pstFile)) != EOF) {
+            if (c == '\n' || c == '\r') {
+                if (!strLine.empty()) {
+                    vecLines.push_back(strLine);
+                }
+                strLine.clear();
+            } else {
+                strLine.push_back(static_cast<char>(c));
+            }
+        }
+        if (!strLine.empty()) {
+            vecLines.push_back(strLine);
+        }
+        std::fclose(m_pstFile);
+        m_pstFile = nullptr;
+        return vecLines;
+    }
+
+private:
+    std::FILE *m_pstFile = nullptr;
+    int m_iSaved = -1;
+};
+
+// A private directory for the scratch files of the check, removed with its files at the end.
+class ScratchDir {
+public:
+    ~ScratchDir()
+    {
+        for (auto it = m_vecFiles.rbegin(); it != m_vecFiles.rend(); ++it) {
+            if (unlink(it->c_str()) != 0 && errno == EISDIR) {
+                rmdir(it->c_str());
+            }
+        }
+        if (!m_strDir.empty()) {
+            rmdir(m_strDir.c_str());
+        }
+    }
+    bool Make()
+    {
+        const char *pszTmp = std::getenv("TMPDIR");
+        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fwpkg-check.XXXXXX";
+        if (mkdtemp(strTemplate.data()) == nullptr) {
+            return false;
+        }
+        m_strDir = strTemplate;
+        return true;
+    }
+    const std::string &Dir() const { return m_strDir; }
+    std::string Add(const std::string &strName)
+    {
+        m_vecFiles.push_back(m_strDir + "/" + strName);
+        return m_vecFiles.back();
+    }
+
+private:
+    std::string m_strDir;
+    std::vector<std::string> m_vecFiles;
+};
+
+std::string Absolute(const std::string &strPath)
+{
+    if (!strPath.empty() && strPath[0] == '/') {
+        return strPath;
+    }
+    char szCwd[4096];
+    return getcwd(szCwd, sizeof(szCwd)) != nullptr ? std::string(szCwd) + "/" + strPath : strPath;
+}
+
+std::string FirstCompatName(const char *pszPackage)
+{
+    std::FILE *pstFile = std::fopen(pszPackage, "rb");
+    if (pstFile == nullptr) {
+        return "";
+    }
+    char szList[PACKET_COMPAT_LIST_SIZE + 1] = {};
+    bool bRead = std::fseek(pstFile, PACKET_HEAD_TEXT_SIZE, SEEK_SET) == 0 &&
+                 std::fread(szList, 1, PACKET_COMPAT_LIST_SIZE, pstFile) > 0;
+    std::fclose(pstFile);
+    if (!bRead) {
+        return "";
+    }
+    std::string_view list(szList);
+    return std::string(list.substr(0, list.find('$')));
+}
+
+std::string SelectionText(std::uint16_t usType)
+{
+    std::string strText;
+    for (const auto &stNames : g_astCompNames) {
+        if (stNames.ulBits != UPDATE_TYPE_ALL && (usType & stNames.ulBits) != 0 && stNames.pszReport != nullptr) {
+            strText += (strText.empty() ? "" : " ") + std::string(stNames.pszReport);
+        }
+    }
+    return strText.empty() ? "nothing" : strText;
+}
+
+std::string EntryName(const SUB_IMAGE_S &stEntry)
+{
+    return std::string(stEntry.FileName, strnlen(stEntry.FileName, sizeof(stEntry.FileName)));
+}
+
+void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
+{
+    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
+    std::printf("install plan (partition sizes from the family %d layout table; the host knows no bad blocks):\n",
+                iFamily);
+    std::set<int> setWritten;
+    bool bEnv = false;
+    bool bLogo = false;
+    for (const auto &stPass : stPlan.vecPasses) {
+        std::printf("pass %s: %s, by %s\n", stPass.pszName, SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(),
+                    stPass.bHandOver ? "the package's own update program (entry 8 of the family's layout)"
+                                     : "the recorder's update");
+        std::printf("  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
+                    "size", "fill");
+        for (const auto &stStep : stPass.vecSteps) {
+            if (stStep.eState == INSTALL_STEP_SKIPPED) {
+                continue;
+            }
+            const int iRow = FLASH_RowOfSlot(stStep.pstDef->iSlot);
+            const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
+            const char *pszDevice = stLayout.astComp[stStep.pstDef->iSlot].pszDevice;
+            if (stStep.eState == INSTALL_STEP_ABSENT) {
+                std::printf("  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
+                            stStep.pstDef->pszComp, static_cast<unsigned>(stStep.ulIndex), pszDevice, "-",
+                            stRow.szName, static_cast<unsigned>(stRow.ulSize));
+                continue;
+            }
+            setWritten.insert(iRow);
+            const std::uint64_t ullUsed =
+                static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
+                (bNor ? stStep.stEntry.FlashOffset - std::min<std::uint64_t>(stStep.stEntry.FlashOffset, stRow.ulOffset) : 0);
+            double dFill = stRow.ulSize != 0 ? 100.0 * static_cast<double>(ullUsed) / stRow.ulSize : 0.0;
+            std::printf("  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
+                        static_cast<unsigned>(stStep.ulIndex), pszDevice, static_cast<unsigned>(stStep.stEntry.FileLength),
+                        stRow.szName, static_cast<unsigned>(stRow.ulSize), dFill);
+            if (bNor) {
+                std::printf(" at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
+            }
+            std::printf("  (%s)\n", EntryName(stStep.stEntry).c_str());
+        }
+        if (stPass.bCustom) {
+            std::printf("  %-13s %-5s OEM archive of %u bytes, applied by the recorder%s\n", "oem", "",
+                        static_cast<unsigned>(stPass.stOem.FileLength),
+                        stPass.bLogo ? ", its boot logo handed to flash_tool" : "");
+        }
+        if (stPass.bEnvReseal) {
+            std::printf("  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
+                        FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
+        }
+        bEnv = bEnv || stPass.bEnvReseal;
+        bLogo = bLogo || stPass.bLogo;
+    }
+    std::string strUntouched;
+    for (int iRow = FLASH_ROW_CHIP + 1; iRow < FLASH_PART_ROWS; ++iRow) {
+        const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
+        bool bLogoRow = iRow >= 12 && iRow <= 14;
+        if (stRow.ulSize == 0 || setWritten.count(iRow) != 0 || (bLogo && bLogoRow) ||
+            (bEnv && (iRow == FLASH_ROW_ENV || iRow == FLASH_ROW_BACKENV))) {
+            continue;
+        }
+        std::string strDevice;
+        for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS; ++iSlot) {
+            if (FLASH_RowOfSlot(iSlot) == iRow && stLayout.astComp[iSlot].pszDevice != nullptr) {
+                strDevice = std::string(" ") + stLayout.astComp[iSlot].pszDevice;
+            }
+        }
+        if (iRow == FLASH_ROW_ENV) {
+            strDevice = std::string(" ") + FLASH_ENV_DEVICE;
+        } else if (iRow == FLASH_ROW_BACKENV) {
+            strDevice = std::string(" ") + FLASH_ENV_BAK_DEVICE;
+        }
+        strUntouched += "  " + std::string(stRow.szName) + strDevice + "\n";
+    }
+    std::printf("left untouched:\n%s", strUntouched.empty() ? "  nothing\n" : strUntouched.c_str());
+}
+
+} // namespace
+
+int FWPKG_Check(int argc, char *argv[])
+{
+    CHECK_ARGS_S stArgs;
+    if (!ParseArgs(argc, argv, &stArgs)) {
+        return EXIT_ERROR;
+    }
+    struct stat st {};
+    if (stat(stArgs.pszPackage, &st) != 0 || !S_ISREG(st.st_mode) || access(stArgs.pszPackage, R_OK) != 0) {
+        Fail(std::string(stArgs.pszPackage) + ": not a readable file");
+        return EXIT_ERROR;
+    }
+    if (FLASH_InitLayoutKey(stArgs.iFamily, &g_pstFlashLayout) != 0) {
+        Fail("no layout for family " + std::to_string(stArgs.iFamily));
+        return EXIT_ERROR;
+    }
+
+    ScratchDir scratch;
+    if (!scratch.Make()) {
+        Fail(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    // The recorder's request: its own parser of its own words, -check as on the recorder.
+    std::vector<std::string> vecWords = {"update", "-local", scratch.Dir()};
+    vecWords.insert(vecWords.end(), stArgs.vecWords.begin(), stArgs.vecWords.end());
+    vecWords.emplace_back("-check");
+    std::vector<char *> vecArgv;
+    for (auto &strWord : vecWords) {
+        vecArgv.push_back(strWord.data());
+    }
+    vecArgv.push_back(nullptr);
+    UPDATE_PARAM_S stParam{};
+    char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
+    Capture parse;
+    parse.Start();
+    int iParse = UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stParam, szUnknown);
+    parse.Stop();
+    if (iParse != 0) {
+        Fail(std::string("the recorder does not take the selection (unknown: ") + szUnknown + ")");
+        return EXIT_ERROR;
+    }
+
+    std::string strBoard = stArgs.pszBoard != nullptr ? stArgs.pszBoard : FirstCompatName(stArgs.pszPackage);
+    std::string strVersionFile;
+    if (stArgs.pszVersionFile != nullptr) {
+        strVersionFile = stArgs.pszVersionFile;
+    } else {
+        // No versions of a recorder: the version rule is left out, as -force does.
+        strVersionFile = scratch.Add("version");
+        std::FILE *pstEmpty = std::fopen(strVersionFile.c_str(), "wx");
+        if (pstEmpty == nullptr) {
+            Fail(std::string("cannot make ") + strVersionFile + ": " + std::strerror(errno));
+            return EXIT_ERROR;
+        }
+        std::fclose(pstEmpty);
+        stParam.usForceFlag = 1;
+    }
+    std::string strKeyDir;
+    if (stArgs.pszKeyDir != nullptr) {
+        strKeyDir = stArgs.pszKeyDir;
+    } else {
+        // The given keys as the recorder's key directory holds them; none: no signature needed.
+        strKeyDir = scratch.Add("keys");
+        if (mkdir(strKeyDir.c_str(), 0700) != 0) {
+            Fail("cannot make " + strKeyDir + ": " + std::strerror(errno));
+            return EXIT_ERROR;
+        }
+        for (std::size_t i = 0; i < stArgs.vecPubKeys.size(); ++i) {
+            std::string strLink = scratch.Add("keys/key" + std::to_string(i) + ".pem");
+            if (symlink(Absolute(stArgs.vecPubKeys[i]).c_str(), strLink.c_str()) != 0) {
+                Fail("cannot use " + stArgs.vecPubKeys[i] + ": " + std::strerror(errno));
+                return EXIT_ERROR;
+            }
+        }
+    }
+
+    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    std::printf("check: %s for family %d (%s), board %s%s, versions %s, selection %s%s\n", stArgs.pszPackage,
+                stArgs.iFamily, stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND", strBoard.c_str(),
+                stArgs.pszBoard != nullptr ? "" : " (the package's first compatible name: no --board)",
+                stArgs.pszVersionFile != nullptr ? ("of " + strVersionFile).c_str()
+                                                 : "not given (no version rule, as with -force)",
+                SelectionText(stParam.usUpdateType).c_str(),
+                (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 ? " (the package's own update program if it has one)"
+                                                                   : "");
+    std::printf("signature: %s\n", stArgs.pszKeyDir != nullptr ? ("as the recorder with the keys of " + strKeyDir).c_str()
+                                   : stArgs.vecPubKeys.empty() ? "not required (no --pubkey or --key-dir)"
+                                                               : "required, by one of the keys given");
+
+    const UPDATE_IDENTITY_SRC_S stSources{strVersionFile.c_str(), nullptr, nullptr, strBoard.c_str(), stArgs.pszUboot};
+    UPDATE_SetIdentitySources(&stSources);
+    const FLASH_PROBE_S stProbe{LayoutProbe};
+    FLASH_SetProbe(&stProbe);
+
+    char szBinFile[512] = {};
+    UPDATE_CopyText(szBinFile, sizeof(szBinFile), stArgs.pszPackage);
+    char szHead[PACKET_HEAD_TEXT_SIZE] = {};
+    std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
+    // The recorder's operations, with the plan checked as far as the host can.
+    UPDATE_WORKER_OPS_S stOps = UPDATE_RealWorkerOps();
+    stOps.pfnPlanInstall = HostPlan;
+    UPDATE_PACKAGE_CHECK_S stCheck;
+    stCheck.pszBinFile = szBinFile;
+    stCheck.pszHead = szHead;
+    stCheck.pszCompatList = vecCompat.data();
+    stCheck.pszKeyDir = strKeyDir.c_str();
+
+    Capture capture;
+    if (!capture.Start()) {
+        Fail(std::string("cannot keep the recorder's messages: ") + std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    int iRet = UPDATE_GetImageVersion(TRANS_TYPE_LOCAL, "", "", "", szBinFile, "", szHead, vecCompat.data());
+    if (iRet != 0) {
+        UPDATE_LOG("compare version failed.");
+    } else {
+        iRet = UPDATE_CheckPackage(stOps, &stParam, &stCheck);
+    }
+    std::vector<std::string> vecMessages = capture.Stop();
+    FLASH_SetProbe(nullptr);
+    UPDATE_SetIdentitySources(nullptr);
+
+    for (const auto &strLine : vecMessages) {
+        std::printf("update: %s\n", strLine.c_str());
+    }
+    if (iRet == 0) {
+        PrintPlan(stArgs.iFamily, stCheck.stPlan);
+        std::printf("verdict: passed, as update -check on the recorder: the package can be installed\n");
+        return 0;
+    }
+    const int iStatus = iRet & 0xff;
+    std::printf("verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
+                iStatus);
+    return iStatus;
+}
