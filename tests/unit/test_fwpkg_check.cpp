@@ -1,0 +1,208 @@
+// fwpkg check against the recorder's own check run (the worker and the watch, in this process,
+// with the family-8 chip answered by the fake probe): the same exit status and message on a
+// table of packages, and every line fwpkg shows as the recorder's is one of the run's lines.
+#include "fake_probe.h"
+#include "flash/layout.h"
+#include "flash/writer.h"
+#include "package/version.h"
+#include "package_fixture.h"
+#include "test_env.h"
+#include "update/cmdline.h"
+#include "update/request.h"
+#include "update/run.h"
+#include "update/worker.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using pkgtest::Fwpkg;
+
+namespace {
+
+constexpr const char *BOARD = "NVR-HOST-8";
+
+void ShortSleep(unsigned int)
+{
+    usleep(2000);
+}
+
+std::vector<std::string> Lines(const std::string &strText)
+{
+    std::vector<std::string> vec;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);) {
+        while (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
+        }
+        vec.push_back(strLine);
+    }
+    return vec;
+}
+
+struct CASE_S {
+    const char *pszName;
+    std::vector<std::string> create; // fwpkg create options beyond -o
+    std::vector<std::string> words;  // the selection
+    int iStatus;
+    const char *pszMessage;
+};
+
+class FwpkgCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        m_strDir = testenv::MakeTempDir("fwpkg-check");
+        m_strPkgDir = m_strDir + "/pkg";
+        testenv::RunProgram({"/bin/mkdir", "-p", m_strPkgDir, "/tmp/tools"});
+        testenv::WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
+        testenv::WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
+        static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
+        FLASH_SetTools(&stTools);
+        // The recorder's chip: the sizes of its partitions as the kernel reports them.
+        testenv::UseFakeProbe();
+        const std::pair<const char *, std::uint32_t> aDevices[] = {
+            {"/dev/mtd1", 0xc0000},  {"/dev/mtd2", 0x80000},   {"/dev/mtd3", 0xa00000}, {"/dev/mtd4", 0x800000},
+            {"/dev/mtd5", 0x6140000}, {"/dev/mtd6", 0x7e0000}, {"/dev/mtd7", 0x80000},
+        };
+        for (const auto &[pszDevice, ulSize] : aDevices) {
+            testenv::SetFakeDevice(pszDevice, FLASH_DEVICE_INFO_S{4, ulSize, 0x20000, ulSize, ulSize});
+        }
+        m_strVersion = m_strDir + "/version";
+        testenv::WriteFile(m_strVersion, "PUB:R6110P01\nINN:INNER-DEVICE\n");
+        m_stSources = UPDATE_IDENTITY_SRC_S{m_strVersion.c_str(), nullptr, nullptr, BOARD, "Unknown"};
+        UPDATE_SetIdentitySources(&m_stSources);
+        const UPDATE_CLOCK_S stClock{ShortSleep};
+        UPDATE_SetClock(&stClock);
+        for (const auto &[strName, ulLen] : {std::pair<std::string, std::size_t>{"uboot", 40000},
+                                             {"uImage", 70000}, {"program", 150000}, {"activex", 30000},
+                                             {"big", 9u << 20}}) {
+            testenv::WriteFile(Image(strName), pkgtest::Pattern(ulLen, static_cast<unsigned>(ulLen)));
+        }
+    }
+    void TearDown() override
+    {
+        UPDATE_SetClock(nullptr);
+        UPDATE_SetIdentitySources(nullptr);
+        testenv::UseRealProbe();
+        FLASH_SetTools(nullptr);
+        FLASH_InitLayout(&g_pstFlashLayout);
+    }
+    std::string Image(const std::string &strName) const { return m_strDir + "/" + strName + ".bin"; }
+    std::string Package() const { return m_strPkgDir + "/Program.bin"; }
+
+    // The recorder: "update -local DIR WORDS -check", parsed and run as the entry runs it.
+    int Recorder(const std::vector<std::string> &words, std::string *pstrOut)
+    {
+        std::vector<std::string> vecArgs = {"update", "-local", m_strPkgDir};
+        vecArgs.insert(vecArgs.end(), words.begin(), words.end());
+        vecArgs.emplace_back("-check");
+        std::vector<char *> vecArgv;
+        for (auto &str : vecArgs) {
+            vecArgv.push_back(str.data());
+        }
+        vecArgv.push_back(nullptr);
+        UPDATE_PARAM_PTR param = UPDATE_NewParam();
+        char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
+        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), param.get(), szUnknown), 0);
+        UPDATE_ResetStatus();
+        EXPECT_EQ(UPDATE_OpenLog((m_strDir + "/update.log").c_str()), 0);
+        int iRet = 99;
+        *pstrOut = testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(std::move(param)); });
+        UPDATE_WaitWorker();
+        return iRet & 0xff;
+    }
+
+    std::string m_strDir;
+    std::string m_strPkgDir;
+    std::string m_strVersion;
+    UPDATE_IDENTITY_SRC_S m_stSources{};
+};
+
+} // namespace
+
+TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
+{
+    const std::string strUboot = "0=" + Image("uboot");
+    const std::string strKernel = "3=" + Image("uImage");
+    const std::string strProgram = "4=" + Image("program");
+    const std::string strActivex = "5=" + Image("activex");
+
+    const std::vector<CASE_S> cases = {
+        {"good package", {"--image", strUboot, "--image", strKernel, "--image", strProgram, "--image", strActivex},
+         {"all"}, 0, "sub image count 6"},
+        {"good package, one component", {"--image", strKernel, "--image", strProgram}, {"-loop", "uImage"}, 0,
+         "sub image count 5"},
+        {"kernel larger than its partition", {"--image", "3=" + Image("big"), "--image", strProgram}, {"all"}, 255,
+         "uImage cannot be installed: 9437184 bytes do not fit /dev/mtd4 (8388608 bytes usable)."},
+        {"missing kernel, the rest installable", {"--image", strProgram, "--image", strActivex}, {"all"}, 0,
+         "uImage is not in the package, /dev/mtd4 left untouched."},
+        {"missing component: none of the selection", {"--image", strUboot, "--image", strKernel},
+         {"program", "activex"}, 255, "none of the selected components is in the package."},
+        {"wrong board", {"--image", strKernel, "--compat", "HXR510-04M$OTHER-BOARD"}, {"all"}, 253,
+         "Board type is not compatible."},
+        {"older version", {"--image", strKernel, "--pub", "R6110P00"}, {"all"}, 254,
+         "Local version bigger than or equal as update version, not need update!"},
+        {"wrong checksum", {"--image", strKernel, "--crc-sum", "12345"}, {"all"}, 252, "update check crc failed."},
+        {"entry past the end", {"--image", strKernel, "--entry", "4=150000,0x7ffff000"}, {"all"}, 255,
+         "sub image 4 lies beyond the end of the package."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        // A case's own --pub or --compat replaces the good package's.
+        std::vector<std::string> create = {"create", "-o", Package(), "--inner", "INNER-PKG"};
+        auto has = [&c](const char *pszOpt) { return std::find(c.create.begin(), c.create.end(), pszOpt) != c.create.end(); };
+        if (!has("--pub")) {
+            create.insert(create.end(), {"--pub", "R6110P02"});
+        }
+        if (!has("--compat")) {
+            create.insert(create.end(), {"--compat", BOARD});
+        }
+        create.insert(create.end(), c.create.begin(), c.create.end());
+        std::string strOut;
+        ASSERT_EQ(Fwpkg(create, &strOut), 0) << strOut;
+
+        std::string strRecorder;
+        const int iRecorder = Recorder(c.words, &strRecorder);
+        std::vector<std::string> check = {"check", "--family", "8", "--board", BOARD, "--version-file", m_strVersion};
+        check.insert(check.end(), c.words.begin(), c.words.end());
+        check.push_back(Package());
+        std::string strFwpkg;
+        const int iFwpkg = Fwpkg(check, &strFwpkg);
+
+        EXPECT_EQ(iRecorder, c.iStatus) << strRecorder;
+        EXPECT_EQ(iFwpkg, iRecorder) << strFwpkg;
+        EXPECT_NE(strRecorder.find(c.pszMessage), std::string::npos) << strRecorder;
+        EXPECT_NE(strFwpkg.find(std::string("\nupdate: ") + c.pszMessage + "\n"), std::string::npos) << strFwpkg;
+        // fwpkg's "update:" lines are the run's own lines, in the run's order.
+        const std::vector<std::string> vecRun = Lines(strRecorder);
+        std::size_t ulAt = 0;
+        for (const std::string &strLine : Lines(strFwpkg)) {
+            if (!strLine.starts_with("update: ")) {
+                continue;
+            }
+            while (ulAt < vecRun.size() && vecRun[ulAt] != strLine.substr(8)) {
+                ++ulAt;
+            }
+            EXPECT_LT(ulAt, vecRun.size()) << "not in the run: " << strLine << "\nrun:\n" << strRecorder;
+            ++ulAt;
+        }
+        if (c.iStatus == 0) {
+            EXPECT_NE(strRecorder.find("check passed: the package can be installed, nothing was written."),
+                      std::string::npos);
+            EXPECT_NE(strFwpkg.find("\nverdict: passed"), std::string::npos) << strFwpkg;
+        } else {
+            EXPECT_NE(strFwpkg.find("\nverdict: refused, exit status " + std::to_string(c.iStatus) + ","),
+                      std::string::npos)
+                << strFwpkg;
+        }
+    }
+}
