@@ -98,6 +98,32 @@ agree "trusted key, unsigned package" 250 "package $P refused: not signed." all 
 agree "trusted key, signed package" 0 "sub image count 6" all -- --key-dir "$keys"
 rm -rf "$keys"
 
+# ---- the plan fwpkg shows is what the recorder writes ----
+# The configuration file system on RAM, so that only the update writes the flash (jffs2 writes
+# its own markers for a while after each mount).
+umount /var/runtime && mount -t tmpfs -o mode=755 tmpfs /var/runtime && mkdir -p /var/runtime/log
+make_images
+make_pkg "$P" INNER-install
+t_case "good package: written where fwpkg check says, the rest untouched"
+plan=$("$FWPKG" check --family 8 --board "$board" --version-file /.version all "$P")
+t_eq 0 "$?" "fwpkg check"
+untouched=$(sed -n '/^left untouched:/,/^verdict:/p' <<< "$plan" | awk '$2 ~ /^\/dev\// {print $2}')
+t_eq "/dev/mtd1 /dev/mtd2 /dev/mtd3 /dev/mtd7" "$(echo $untouched)" "devices left untouched"
+declare -A before
+for d in $untouched; do before[$d]=$(head -c $((2 << 20)) "$d" | md5sum); done
+out=$(cd / && timeout 300 update -local "$pkgdir" all -w 2>&1 </dev/null)
+t_eq 0 "$?" "update all"
+written=0
+while read -r comp entry dev bytes _; do
+    t_eq "${MTD[$comp]}" "$dev" "device of $comp"
+    t_eq "${INDEX[$comp]}" "$entry" "entry of $comp"
+    t_eq "${SIZE[$comp]}" "$bytes" "bytes of $comp"
+    t_true cmp -s -n "$bytes" "$img/$comp.bin" "$dev"
+    written=$((written + 1))
+done < <(grep -E '^  (uImage|program|activex|uboot) +[0-9]+ +/dev/' <<< "$plan")
+t_eq 3 "$written" "components fwpkg plans to write"
+for d in $untouched; do t_eq "${before[$d]}" "$(head -c $((2 << 20)) "$d" | md5sum)" "$d unchanged"; done
+
 printf '\n%-44s %-8s %-8s %-6s %s\n' case update fwpkg time result
 for r in "${rows[@]}"; do
     IFS=$'\x1f' read -r c su sf tm res <<< "$r"

@@ -281,9 +281,12 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
     bool bEnv = false;
     bool bLogo = false;
     for (const auto &stPass : stPlan.vecPasses) {
-        std::printf("pass %s: %s, by %s\n", stPass.pszName, SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(),
-                    stPass.bHandOver ? "the package's own update program (entry 8 of the family's layout)"
-                                     : "the recorder's update");
+        const std::string strBy =
+            stPass.bHandOver ? "the package's own update program (entry " +
+                                   std::to_string(FLASH_ActivexRelIndex(&stLayout, FLASH_UPDATER_FROM_ACTIVEX)) + ")"
+                             : "the recorder's update";
+        std::printf("pass %s: %s, by %s\n", stPass.pszName,
+                    SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(), strBy.c_str());
         std::printf("  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
                     "size", "fill");
         for (const auto &stStep : stPass.vecSteps) {
