@@ -338,15 +338,18 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
         std::string strDevice;
         for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS; ++iSlot) {
             if (FLASH_RowOfSlot(iSlot) == iRow && stLayout.astComp[iSlot].pszDevice != nullptr) {
-                strDevice = std::string(" ") + stLayout.astComp[iSlot].pszDevice;
+                strDevice = stLayout.astComp[iSlot].pszDevice;
             }
         }
         if (iRow == FLASH_ROW_ENV) {
-            strDevice = std::string(" ") + FLASH_ENV_DEVICE;
+            strDevice = FLASH_ENV_DEVICE;
         } else if (iRow == FLASH_ROW_BACKENV) {
-            strDevice = std::string(" ") + FLASH_ENV_BAK_DEVICE;
+            strDevice = FLASH_ENV_BAK_DEVICE;
         }
-        strUntouched += "  " + std::string(stRow.szName) + strDevice + "\n";
+        char szLine[96];
+        std::snprintf(szLine, sizeof(szLine), strDevice.empty() ? "  %s%s\n" : "  %-16s%s\n", stRow.szName,
+                      strDevice.c_str());
+        strUntouched += szLine;
     }
     std::printf("left untouched:\n%s", strUntouched.empty() ? "  nothing\n" : strUntouched.c_str());
 }
@@ -429,17 +432,24 @@ int FWPKG_Check(int argc, char *argv[])
     }
 
     const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
-    std::printf("check: %s for family %d (%s), board %s%s, versions %s, selection %s%s\n", stArgs.pszPackage,
-                stArgs.iFamily, stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND", strBoard.c_str(),
-                stArgs.pszBoard != nullptr ? "" : " (the package's first compatible name: no --board)",
-                stArgs.pszVersionFile != nullptr ? ("of " + strVersionFile).c_str()
-                                                 : "not given (no version rule, as with -force)",
-                SelectionText(stParam.usUpdateType).c_str(),
-                (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 ? " (the package's own update program if it has one)"
-                                                                   : "");
-    std::printf("signature: %s\n", stArgs.pszKeyDir != nullptr ? ("as the recorder with the keys of " + strKeyDir).c_str()
-                                   : stArgs.vecPubKeys.empty() ? "not required (no --pubkey or --key-dir)"
-                                                               : "required, by one of the keys given");
+    std::printf("check: %s for family %d (%s)\n", stArgs.pszPackage, stArgs.iFamily,
+                stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
+    std::printf("board: %s%s\n", strBoard.c_str(),
+                stArgs.pszBoard != nullptr ? "" : " (no --board: the package's first compatible name)");
+    std::printf("versions: %s\n", stArgs.pszVersionFile != nullptr
+                                      ? strVersionFile.c_str()
+                                      : "no --version-file: the version rule is left out, as with -force");
+    std::printf("selection: %s%s\n", SelectionText(stParam.usUpdateType).c_str(),
+                (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
+                    ? " (installed by the package's own update program when it carries one)"
+                    : "");
+    if (stArgs.pszKeyDir != nullptr) {
+        std::printf("signature: required if %s holds a key, as on the recorder\n", stArgs.pszKeyDir);
+    } else if (!stArgs.vecPubKeys.empty()) {
+        std::printf("signature: required, by one of the keys given\n");
+    } else {
+        std::printf("signature: not required (no --pubkey or --key-dir)\n");
+    }
 
     const UPDATE_IDENTITY_SRC_S stSources{strVersionFile.c_str(), nullptr, nullptr, strBoard.c_str(), stArgs.pszUboot};
     UPDATE_SetIdentitySources(&stSources);

@@ -41,6 +41,12 @@ constexpr const char *USAGE = R"(usage:
   fwpkg list [--family N] PACKAGE   show head fields, compatibility list, directory, signature
                                     and where family N (default: this build's) installs each part
   fwpkg list --family N             the components of family N and their partitions
+  fwpkg check [--family N] [--board TYPE] [--version-file FILE] [--uboot-version TEXT]
+              [--pubkey PUB]... [--key-dir DIR] [SELECTION...] PACKAGE
+                                    the recorder's own checks and install plan of the package
+                                    for family N (default: this build's), as "update -local DIR
+                                    SELECTION -check" makes them; SELECTION: the recorder's
+                                    words (default all), with -loop and -force
   fwpkg verify [--pubkey PUB] PACKAGE
                                     compare the payload checksum with the head's crcSum;
                                     with --pubkey also check the signature by that key
@@ -91,12 +97,37 @@ list prints one item per line:
   family: N NOR|NAND mask 0xM / component NAME: entry I device DEV partition P offset 0xO
   size 0xS length L flash 0xF fill F% fits|does not fit (...)|absent, or: none (why)
 
+check runs the recorder's code: the signature (with --pubkey or --key-dir, as the recorder
+with those keys in its key directory), the directory, the board and version rule against
+TYPE (default: the package's first compatible name) and FILE (the recorder's /.version;
+without it the version rule is left out, as with -force), the checksum and the install
+plan. Partition sizes come from family N's layout table (no bad blocks are known on the
+host; the device's programs are not looked for). It prints the recorder's messages as
+"update: MESSAGE", then the plan: per pass, each component with its entry, device, bytes,
+partition, partition size and fill, and the partitions left untouched; last a verdict line.
+
+Worked example, family 8, from raw images to a checked, signed package:
+  fwpkg list --family 8                  # where family 8 puts each component
+  fwpkg create -o Program.bin --family 8 --inner V2.1.0-build7 --pub R6110P02 \
+        --compat 'HXR510-04M$HXR510-08M' --component uImage=uImage \
+        --component program=program.img --component activex=activex.img
+  fwpkg check --family 8 --board HXR510-04M --version-file recorder.version Program.bin
+  fwpkg keygen --key release.key --pubkey release.pub
+  fwpkg sign --key release.key Program.bin
+  fwpkg check --family 8 --board HXR510-04M --version-file recorder.version \
+        --pubkey release.pub Program.bin
+(recorder.version: a copy of the recorder's /.version; release.pub goes to the recorders'
+key directory, /etc/update/keys.)
+
 A signature is a 128-byte block appended after the payload; it leaves the checksum as it
 was, so a recorder that does not check signatures takes a signed package unchanged.
 
-Exit status: 0 success (verify: checksums equal, and signature valid with --pubkey),
+Exit status: 0 success (verify: checksums equal, and signature valid with --pubkey;
+check: the recorder would install the package),
 1 verify: checksums differ, or the signature is missing or not valid for the key,
-2 bad command line, unreadable or malformed input, or a failed write.
+2 bad command line, unreadable or malformed input, or a failed write,
+check: the recorder's own exit status of "update -check" where it would refuse the package
+(250 not trusted, 252 checksum, 253 board, 254 version, 255 plan or package).
 )";
 
 void Fail(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
