@@ -159,7 +159,9 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
         SCOPED_TRACE(c.pszName);
         // A case's own --pub or --compat replaces the good package's.
         std::vector<std::string> create = {"create", "-o", Package(), "--inner", "INNER-PKG"};
-        auto has = [&c](const char *pszOpt) { return std::find(c.create.begin(), c.create.end(), pszOpt) != c.create.end(); };
+        auto has = [&c](const char *pszOpt) {
+            return std::find(c.create.begin(), c.create.end(), pszOpt) != c.create.end();
+        };
         if (!has("--pub")) {
             create.insert(create.end(), {"--pub", "R6110P02"});
         }

@@ -210,7 +210,8 @@ public:
     bool Make()
     {
         const char *pszTmp = std::getenv("TMPDIR");
-        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fwpkg-check.XXXXXX";
+        std::string strTemplate =
+            std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fwpkg-check.XXXXXX";
         if (mkdtemp(strTemplate.data()) == nullptr) {
             return false;
         }
@@ -303,13 +304,15 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
                 continue;
             }
             setWritten.insert(iRow);
-            const std::uint64_t ullUsed =
-                static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
-                (bNor ? stStep.stEntry.FlashOffset - std::min<std::uint64_t>(stStep.stEntry.FlashOffset, stRow.ulOffset) : 0);
+            // On NOR the partition is used from its start to the end of the component.
+            const std::uint64_t ullFlash = stStep.stEntry.FlashOffset;
+            const std::uint64_t ullUsed = static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
+                                          (bNor ? ullFlash - std::min<std::uint64_t>(ullFlash, stRow.ulOffset) : 0);
             double dFill = stRow.ulSize != 0 ? 100.0 * static_cast<double>(ullUsed) / stRow.ulSize : 0.0;
             std::printf("  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
-                        static_cast<unsigned>(stStep.ulIndex), pszDevice, static_cast<unsigned>(stStep.stEntry.FileLength),
-                        stRow.szName, static_cast<unsigned>(stRow.ulSize), dFill);
+                        static_cast<unsigned>(stStep.ulIndex), pszDevice,
+                        static_cast<unsigned>(stStep.stEntry.FileLength), stRow.szName,
+                        static_cast<unsigned>(stRow.ulSize), dFill);
             if (bNor) {
                 std::printf(" at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
             }
