@@ -3,13 +3,15 @@
 #
 #   nvr_add_device_test(NAME <name> SCRIPT <path>
 #                       [EMU_ARGS <nvr-emu run options>...] [TIMEOUT <s>] [HOST]
-#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE] [REAL_CLOCK])
+#                       [LABELS <more labels>...] [ARMHF | ARMHF_ONLY] [SMOKE] [REAL_CLOCK]
+#                       [UPDATE_BIN <path>])
 #
 # registers the CTest test device.<name> (label "device", and LABELS) that boots the recorder and runs
 # `bash <script>` in it, in the current binary directory. When the target
 # `update` exists, its executable becomes the recorder's /bin/busybox
-# (--update-bin). HOST runs the script on the host instead (for tests of the
-# runner itself). Every device test requires the fixture "nvr_emu", whose
+# (--update-bin); UPDATE_BIN names another program for that (the build of
+# another board family). HOST runs the script on the host instead (for tests of
+# the runner itself). Every device test requires the fixture "nvr_emu", whose
 # setup test runs emu/setup.sh once.
 #
 # The device build (cross-compiled for 32-bit ARM) registers the tests marked
@@ -59,8 +61,8 @@ function(nvr__device_fixture)
 endfunction()
 
 function(nvr_add_device_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE;REAL_CLOCK" "NAME;SCRIPT;TIMEOUT"
-                          "EMU_ARGS;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "HOST;ARMHF;ARMHF_ONLY;SMOKE;REAL_CLOCK"
+                          "NAME;SCRIPT;TIMEOUT;UPDATE_BIN" "EMU_ARGS;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SCRIPT)
         message(FATAL_ERROR "nvr_add_device_test needs NAME and SCRIPT")
     endif()
@@ -83,6 +85,11 @@ function(nvr_add_device_test)
     if(CMAKE_CROSSCOMPILING AND ARG_SMOKE)
         list(APPEND labels ${NVR_DEVICE_LABEL}-smoke)
     endif()
+    if(ARG_UPDATE_BIN)
+        set(update_bin --update-bin "${ARG_UPDATE_BIN}")
+    else()
+        set(update_bin "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>")
+    endif()
     get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
     # One name scheme: device.<name>, whether or not NAME already says "device.".
     string(REGEX REPLACE "^device\\." "" ARG_NAME "${ARG_NAME}")
@@ -101,8 +108,7 @@ function(nvr_add_device_test)
         endif()
         add_test(NAME ${test}
                  COMMAND "${NVR_EMU_DIR}/nvr-emu" --arch ${NVR_EMU_ARCH} run --timeout ${guest_timeout} ${ARG_EMU_ARGS}
-                         "$<$<TARGET_EXISTS:update>:--update-bin;$<TARGET_FILE:update>>"
-                         -- bash "${script}"
+                         "${update_bin}" -- bash "${script}"
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                  COMMAND_EXPAND_LISTS)
     endif()

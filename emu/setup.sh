@@ -162,7 +162,7 @@ kdir=/usr/src/linux-headers-$abi-amd64
 # into the initramfs (needed before the host root is mounted).
 early_modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev
                virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay)
-flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2 virtio_blk block2mtd)
+flash_modules=(mtd bch nandcore nand nandsim mtdram mtd_blkdevs mtdblock jffs2 virtio_blk block2mtd phram)
 
 # QEMU boots the uncompressed kernel through its PVH entry: decompressing
 # the bzImage under software emulation costs seconds of every boot.
@@ -218,6 +218,8 @@ if stale "$initramfs" "$emu_dir/guest/init" "$emu_dir/setup.sh" "$kernel/abi" /b
     for applet in $("$stage/bin/busybox" --list); do
         [ "$applet" = busybox ] || ln -s busybox "$stage/bin/$applet"
     done
+    # The init is a busybox sh script: without the applets nothing boots.
+    [ -L "$stage/bin/sh" ] || die "busybox (/bin/busybox) lists no applets; is busybox-static installed whole?"
     for m in "${early_modules[@]}"; do
         cp "$kernel/modules/$m.ko" "$stage/lib/modules/"
     done

@@ -214,3 +214,9 @@ int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout)
 {
     return FLASH_InitLayoutKey(UPDATE_BOARD_FAMILY, ppstLayout);
 }
+
+std::uint32_t FLASH_ActivexRelIndex(const FLASH_LAYOUT_S *pstLayout, std::uint32_t ulFromActivex)
+{
+    const FLASH_COMP_S &stActivex = pstLayout->astComp[FLASH_SLOT_ACTIVEX];
+    return stActivex.pszDevice != nullptr ? stActivex.ulImageIndex + ulFromActivex : FLASH_NO_ENTRY;
+}

@@ -45,6 +45,8 @@ enum FLASH_ROW_E {
 // Offsets of the two package entries found relative to the activex slot.
 constexpr std::uint32_t FLASH_UPDATER_FROM_ACTIVEX = 3;
 constexpr std::uint32_t FLASH_OEM_FROM_ACTIVEX = 5;
+// An index no package directory reaches: the entry is absent.
+constexpr std::uint32_t FLASH_NO_ENTRY = 0xFFFFFFFFu;
 
 struct FLASH_PART_S {
     char szName[16];
@@ -82,3 +84,7 @@ FLASH_PART_S *FLASH_FindPartTable(int iKey);
 int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout);
 // The same with an explicit family key (the build's key is UPDATE_BOARD_FAMILY).
 int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout);
+// Directory index of an entry found relative to the activex slot (the package's own update
+// program, the OEM archive); FLASH_NO_ENTRY on a family without an activex slot, whose
+// empty slot would otherwise point the update program at another component's entry.
+std::uint32_t FLASH_ActivexRelIndex(const FLASH_LAYOUT_S *pstLayout, std::uint32_t ulFromActivex);

@@ -36,7 +36,7 @@ constexpr std::uint32_t MAIN_FLASH_MASK = 0x3f;
 const SUB_IMAGE_S &ActivexRelEntry(const UPDATE_JOB_S *pstJob, std::uint32_t ulFromActivex)
 {
     return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount,
-                           g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex);
+                           FLASH_ActivexRelIndex(g_pstFlashLayout, ulFromActivex));
 }
 
 struct NameBuf {

@@ -52,7 +52,7 @@ const SUB_IMAGE_S &Entry(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
 
 std::uint32_t ActivexIndex(std::uint32_t ulFromActivex)
 {
-    return g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + ulFromActivex;
+    return FLASH_ActivexRelIndex(g_pstFlashLayout, ulFromActivex);
 }
 
 bool Carried(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)

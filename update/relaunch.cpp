@@ -133,8 +133,8 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
         UPDATE_ReportFail(-1);
         return -1;
     }
-    const SUB_IMAGE_S *pstUpdater = &PACKET_GetEntry(
-        pstDir.get(), ulCount, g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + FLASH_UPDATER_FROM_ACTIVEX);
+    const SUB_IMAGE_S *pstUpdater =
+        &PACKET_GetEntry(pstDir.get(), ulCount, FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
     if (pstUpdater->FileLength == 0) {
         UPDATE_LOG("RelocateUpdate failed.");
         UPDATE_ReportFail(0);

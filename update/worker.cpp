@@ -105,7 +105,7 @@ bool HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::u
     if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
         return false;
     }
-    std::uint32_t ulIndex = g_pstFlashLayout->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex + FLASH_UPDATER_FROM_ACTIVEX;
+    std::uint32_t ulIndex = FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX);
     return ulIndex < ulCount && pstDir[ulIndex].FileLength != 0;
 }
 

@@ -107,6 +107,18 @@ t_true test -d /var/runtime/log
 t_true emu-flash reset --bad-blocks 200,mtd4:3
 t_eq 9 "$(grep -c '^mtd' /proc/mtd)" "NAND devices back"
 
+t_case "another NAND family's chip within the boot; a NOR family's needs its own boot"
+t_true emu-flash reset --family 2 --bad-blocks mtd5:1
+t_eq "mtd0: 00010000 00010000|mtd4: 001b0000 00010000|mtd9: 00ff0000 00010000" \
+    "$(awk '$1 ~ /^mtd(0|4|9):/ {print $1, $2, $3}' /proc/mtd | paste -sd'|')" "family 2's devices"
+block=65536 isbad /dev/mtd5 1=1 0=0
+t_true test -d /var/runtime/log
+t_status 2 emu-flash reset --family 3
+t_contains "$t_err" "boot the recorder with --family of a NOR board"
+t_status 2 emu-flash reset --family 12
+t_true emu-flash reset --bad-blocks 200,mtd4:3
+t_eq 9 "$(grep -c '^mtd' /proc/mtd)" "family 8's devices back"
+
 # ---------------------------------------------------------------- board files
 
 t_case "board identity from the runner and at run time through emu-board"

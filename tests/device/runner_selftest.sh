@@ -37,6 +37,19 @@ t_eq 0 "$t_rc" "exit status"
 t_eq "fake update: flashcp -v x" "$t_out" "stdout"
 t_contains "$t_err" "nvr-emu: reboot requested (SIGTERM to process 1 x2, /proc/rmc/test 'r' x1)" "stderr"
 
+t_case "a board family that has no chip, or --family with --nor, is refused without booting"
+start=$SECONDS
+t_run "$emu" run --family 9 -- true
+t_eq 125 "$t_rc" "exit status"
+t_contains "$t_err" "--family: no board family '9'" "message"
+t_run "$emu" run --family 3 --nor -- true
+t_eq 125 "$t_rc" "exit status"
+t_contains "$t_err" "--nor and --family exclude each other" "message"
+t_run "$emu" run --family 4 --bad-blocks 3 -- true
+t_eq 125 "$t_rc" "exit status"
+t_contains "$t_err" "--family 4 is a NOR board: no bad blocks" "message"
+t_eq 1 "$((SECONDS - start < 10))" "refused without booting"
+
 t_case "a run longer than --timeout is stopped"
 start=$SECONDS
 t_run "$emu" run --timeout 4 -- sleep 600

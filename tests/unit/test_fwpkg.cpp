@@ -68,8 +68,18 @@ TEST_F(FwpkgTool, CreateListVerifyExtract)
         strWant += "entry " + std::to_string(i) + ": length 0 offset 0 flash 0x00000000 name \n";
     }
     strWant += "entry 8: length 777 offset " + std::to_string(0x1000 + 3000 + m_strKernel.size()) +
-               " flash 0x00000000 name update program\n";
-    EXPECT_EQ(strOut, strWant);
+               " flash 0x00000000 name update program\nfamily: 8 NAND mask 0xff\n";
+    EXPECT_EQ(strOut.substr(0, strWant.size()), strWant);
+    // Then where the build's family installs each part of it.
+    EXPECT_NE(strOut.find("\ncomponent u-boot: entry 0 device /dev/mtd1 partition uboot offset 0x0 size 0xc0000 "
+                          "length 3000 flash 0x0 fill 0.4% fits\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("\ncomponent program: entry 4 device /dev/mtd5 partition program offset 0x1ec0000 size "
+                          "0x6140000 absent\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("\ncomponent updater: entry 8 update program length 777\n"), std::string::npos) << strOut;
 
     ASSERT_EQ(Fwpkg({"verify", Path("Program.bin")}, &strOut), 0);
     EXPECT_EQ(strOut, "checksum ok: " + std::string(szCrc) + " (" + std::to_string(ulCrc) + ")\n");
@@ -177,6 +187,7 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"create", "-o", "/tmp/x.bin", "--compat", std::string(1793, 'c')}, "holds 1792"},
         {{"create", "-o", "/nonexistent/dir/x.bin"}, "cannot create /nonexistent/dir/x.bin"},
         {{"list"}, "wrong number of arguments"},
+        {{"list", "a.bin", "b.bin"}, "wrong number of arguments"},
         {{"list", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"verify", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"extract", "/nonexistent.bin", "3", "/tmp/o"}, "cannot open /nonexistent.bin"},
@@ -201,4 +212,184 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
                                 "--truncate", "Exit status"}) {
         EXPECT_NE(strOut.find(pszWord), std::string::npos) << pszWord;
     }
+}
+
+namespace {
+
+struct PLACED_S {
+    const char *pszName;
+    unsigned uIndex;
+    std::uint32_t ulFlash;
+};
+
+// Where each family reads each component from, as its board documentation gives it.
+struct FAMILY_CASE_S {
+    int iFamily;
+    std::vector<PLACED_S> placed;
+};
+
+const FAMILY_CASE_S g_aFamilies[] = {
+    {0, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
+         {"oem", 10, 0}, {"updater", 8, 0}}},
+    {1, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}}},
+    {2, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"oem", 10, 0},
+         {"updater", 8, 0}}},
+    {3, {{"u-boot", 0, 0}, {"config", 2, 0xa0000}, {"uImage", 3, 0x270000}, {"program", 4, 0x570000},
+         {"activex", 5, 0x14e0000}, {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0},
+         {"slvaeuboot", 11, 0x16e0000}, {"slavekernel", 12, 0x1700000}, {"slaveprogram", 13, 0x1a00000}}},
+    {4, {{"u-boot", 0, 0}, {"config", 2, 0x50000}, {"uImage", 3, 0xb0000}, {"program", 4, 0x200000},
+         {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0}}},
+    {5, {{"u-boot", 1, 0x100000}, {"config", 2, 0x1c300000}, {"uImage", 3, 0x4200000}, {"program", 4, 0x80000000},
+         {"activex", 5, 0x14300000}, {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0},
+         {"slavekernel", 12, 0xc300000}}},
+    {6, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
+         {"oem", 10, 0}, {"updater", 8, 0}}},
+    {7, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
+         {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0}, {"slvaeuboot", 11, 0}, {"slavekernel", 12, 0},
+         {"slaveprogram", 13, 0}}},
+    {8, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
+         {"oem", 10, 0}, {"updater", 8, 0}}},
+};
+
+} // namespace
+
+// A package built by component names is byte for byte the one the index form gives, on every family.
+TEST_F(FwpkgTool, ComponentsByNameGiveTheIndexFormsPackage)
+{
+    for (const auto &c : g_aFamilies) {
+        std::vector<std::string> byName = {"--family", std::to_string(c.iFamily), "--pub", "B3601P06"};
+        std::vector<std::string> byIndex = {"--pub", "B3601P06"};
+        unsigned uSeed = 20;
+        for (const auto &p : c.placed) {
+            std::string strFile = Path(std::string(p.pszName) + ".img");
+            testenv::WriteFile(strFile, pkgtest::Pattern(1000 + uSeed, uSeed));
+            ++uSeed;
+            byName.insert(byName.end(), {"--component", std::string(p.pszName) + "=" + strFile});
+            byIndex.insert(byIndex.end(), {"--image", std::to_string(p.uIndex) + "=" + strFile + "@" +
+                                                          std::to_string(p.ulFlash)});
+        }
+        std::string strOut;
+        ASSERT_EQ(Create("by-name.bin", byName, &strOut), 0) << c.iFamily << ": " << strOut;
+        ASSERT_EQ(Create("by-index.bin", byIndex, &strOut), 0) << c.iFamily << ": " << strOut;
+        EXPECT_EQ(testenv::ReadFile(Path("by-name.bin")), testenv::ReadFile(Path("by-index.bin")))
+            << "family " << c.iFamily;
+        // The family's list names every one of them, and nothing it lacks.
+        ASSERT_EQ(Fwpkg({"list", "--family", std::to_string(c.iFamily), Path("by-name.bin")}, &strOut), 0);
+        std::size_t ulFits = 0;
+        for (std::size_t p = strOut.find(" fits\n"); p != std::string::npos; p = strOut.find(" fits\n", p + 1)) {
+            ++ulFits;
+        }
+        std::size_t ulFlash = 0;
+        for (const auto &p : c.placed) {
+            EXPECT_NE(strOut.find("component " + std::string(p.pszName) + ": entry " + std::to_string(p.uIndex) + " "),
+                      std::string::npos)
+                << c.iFamily << " " << p.pszName << ":\n" << strOut;
+            ulFlash += std::string_view(p.pszName) != "bootlogo" && std::string_view(p.pszName) != "oem" &&
+                       std::string_view(p.pszName) != "updater";
+        }
+        EXPECT_EQ(ulFits, ulFlash) << c.iFamily << ":\n" << strOut;
+        EXPECT_EQ(strOut.find("absent"), std::string::npos) << c.iFamily << ":\n" << strOut;
+    }
+    // Without --family the build's family places them.
+    std::string strOut;
+    ASSERT_EQ(Create("default.bin", {"--pub", "B3601P06", "--component", "uImage=" + Path("uImage.img")}, &strOut), 0);
+    ASSERT_EQ(Create("eight.bin", {"--pub", "B3601P06", "--image", "3=" + Path("uImage.img")}, &strOut), 0);
+    EXPECT_EQ(testenv::ReadFile(Path("default.bin")), testenv::ReadFile(Path("eight.bin")));
+}
+
+TEST_F(FwpkgTool, ComponentsAFamilyCannotTakeAreRefused)
+{
+    testenv::WriteFile(Path("small"), "data");
+    testenv::WriteFile(Path("kernel-1.3M"), std::string(0x150001, 'k'));
+    struct CASE_S {
+        std::vector<std::string> args;
+        std::string strMessage;
+    };
+    const std::string strSmall = Path("small");
+    const CASE_S aCases[] = {
+        {{"--family", "4", "--component", "activex=" + strSmall}, "family 4 has no partition for activex"},
+        {{"--family", "8", "--component", "slavekernel=" + strSmall}, "family 8 has no slavekernel"},
+        {{"--family", "2", "--component", "activex=" + strSmall}, "family 2 never writes activex (selection mask 0x1f)"},
+        {{"--family", "1", "--component", "updater=" + strSmall}, "family 1 has no activex slot"},
+        {{"--family", "8", "--component", "bootlogo=" + strSmall}, "family 8 has no boot-logo slot"},
+        {{"--family", "4", "--component", "uImage=" + Path("kernel-1.3M")},
+         "does not fit on family 4: 1376257 bytes at 0xb0000 reach 0x200001, outside partition kernel (0xb0000 to "
+         "0x200000)"},
+        {{"--family", "8", "--component", "uImage=" + Path("kernel-1.3M"), "--component", "uImage=" + strSmall},
+         "entry 3 is given twice"},
+        {{"--family", "8", "--image", "3=" + strSmall, "--component", "uImage=" + strSmall}, "entry 3 is given twice"},
+        {{"--family", "8", "--component", "kernel=" + strSmall}, "expected NAME=FILE, NAME one of u-boot config"},
+        {{"--family", "8", "--component", "uImage"}, "expected NAME=FILE"},
+        {{"--family", "8", "--component", "uImage=" + Path("missing")}, "cannot open " + Path("missing")},
+        {{"--family", "9", "--component", "uImage=" + strSmall}, "--family 9: no board family of that number (0..8)"},
+        {{"--family", "-1"}, "no board family of that number"},
+    };
+    for (const auto &c : aCases) {
+        std::string strOut;
+        EXPECT_EQ(Create("refused.bin", c.args, &strOut), 2) << c.strMessage;
+        EXPECT_NE(strOut.find(c.strMessage), std::string::npos) << c.strMessage << " in: " << strOut;
+        EXPECT_FALSE(testenv::FileExists(Path("refused.bin"))) << c.strMessage;
+    }
+    std::string strOut;
+    EXPECT_EQ(Fwpkg({"list", "--family", "12"}, &strOut), 2);
+    EXPECT_NE(strOut.find("--family 12: no board family"), std::string::npos) << strOut;
+}
+
+// list shows how each part of a package made by index fits the family's partitions.
+TEST_F(FwpkgTool, ListShowsPartitionFit)
+{
+    testenv::WriteFile(Path("k3"), std::string(0x300000, 'k'));
+    testenv::WriteFile(Path("k3+1"), std::string(0x300001, 'k'));
+    std::string strOut;
+    // NOR: at the partition's offset it fits; one byte more, or one block further on, it does not.
+    ASSERT_EQ(Create("nor.bin", {"--image", "3=" + Path("k3") + "@0x270000", "--image", "4=" + Path("k3+1") + "@0x570000",
+                                 "--image", "12=" + Path("k3") + "@0x1710000"}),
+              0);
+    ASSERT_EQ(Fwpkg({"list", "--family", "3", Path("nor.bin")}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find("family: 3 NOR mask 0x7ff\n"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0x270000 size 0x300000 "
+                          "length 3145728 flash 0x270000 fill 100.0% fits\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("component program: entry 4 device /dev/mtd5 partition program offset 0x570000 size "
+                          "0xf50000 length 3145729 flash 0x570000 fill 19.6% fits\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x1700000 "
+                          "size 0x300000 length 3145728 flash 0x1710000 fill 100.0% does not fit (3145728 bytes at "
+                          "0x1710000 reach 0x1a10000, outside partition kernel_slave (0x1700000 to 0x1a00000))\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/mtd6 partition ActiveX offset 0x14e0000 size "
+                          "0x200000 absent\n"),
+              std::string::npos)
+        << strOut;
+    // NAND: only the length counts.
+    ASSERT_EQ(Fwpkg({"list", "--family", "7", Path("nor.bin")}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xcc0000 size 0x800000 "
+                          "length 3145728 flash 0x270000 fill 37.5% fits\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x74c0000 "
+                          "size 0x300000 length 3145728 flash 0x1710000 fill 100.0% fits\n"),
+              std::string::npos)
+        << strOut;
+    ASSERT_EQ(Fwpkg({"list", "--family", "4", Path("nor.bin")}, &strOut), 0);
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xb0000 size 0x150000 "
+                          "length 3145728 flash 0x270000 fill 228.6% does not fit (3145728 bytes at 0x270000 reach "
+                          "0x570000, outside partition kernel (0xb0000 to 0x200000))\n"),
+              std::string::npos)
+        << strOut;
+    // Without a package: the family's layout alone.
+    ASSERT_EQ(Fwpkg({"list", "--family", "5"}, &strOut), 0);
+    EXPECT_EQ(strOut.rfind("family: 5 NOR mask 0x7f\ncomponent u-boot: entry 1 device /dev/sda1 partition boot offset "
+                           "0x100000 size 0x4000000\n",
+                           0),
+              0u)
+        << strOut;
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/sda6 partition ActiveX offset 0x14300000 size "
+                          "0x8000000\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_EQ(strOut.find("length"), std::string::npos) << strOut;
 }

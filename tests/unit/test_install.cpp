@@ -437,6 +437,23 @@ TEST_F(Install, ForcedHandOverStillNeedsTheChecksum)
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("update check crc failed."), std::string::npos);
 }
 
+// Family 1 has no activex slot, so no entry lies relative to it: its kernel (entry 3, where
+// activex + 3 would point with an activex index of 0) is written, never run as an update program.
+TEST_F(Install, FamilyWithoutActivexHandsNothingOver)
+{
+    ASSERT_EQ(FLASH_InitLayoutKey(1, &g_pstFlashLayout), 0);
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_KERNEL] = "#!/bin/sh\ntouch /tmp/launch.0\n";
+    mapImages[5] = "OEM-ARCHIVE";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_RELAUNCH), 0);
+    EXPECT_FALSE(FileExists("/tmp/launch.0"));
+    EXPECT_EQ(FlashCalls(stPkg),
+              (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
+                                        "erase /dev/mtd5", Write(stPkg, "/dev/mtd5", "-o", IDX_PROGRAM)}));
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("customization length: 0."), std::string::npos);
+}
+
 TEST_F(Install, HandOverFailuresEndThePass)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;

@@ -70,6 +70,23 @@ TEST(FlashLayout, EveryFamilyHasItsHeaderAndTable)
     EXPECT_EQ(FLASH_FindLayout(3)->astComp[FLASH_SLOT_SLAVE_PROGRAM].ulImageIndex, 13u);
 }
 
+TEST(FlashLayout, EntriesBesideActivexOnlyWhereTheFamilyHasIt)
+{
+    for (int iKey = 0; iKey < FLASH_FAMILY_COUNT; ++iKey) {
+        const FLASH_LAYOUT_S *p = FLASH_FindLayout(iKey);
+        const std::uint32_t ulActivex = p->astComp[FLASH_SLOT_ACTIVEX].ulImageIndex;
+        if (p->astComp[FLASH_SLOT_ACTIVEX].pszDevice == nullptr) {
+            EXPECT_EQ(FLASH_ActivexRelIndex(p, FLASH_UPDATER_FROM_ACTIVEX), FLASH_NO_ENTRY) << iKey;
+            EXPECT_EQ(FLASH_ActivexRelIndex(p, FLASH_OEM_FROM_ACTIVEX), FLASH_NO_ENTRY) << iKey;
+        } else {
+            EXPECT_EQ(FLASH_ActivexRelIndex(p, FLASH_UPDATER_FROM_ACTIVEX), ulActivex + 3) << iKey;
+            EXPECT_EQ(FLASH_ActivexRelIndex(p, FLASH_OEM_FROM_ACTIVEX), ulActivex + 5) << iKey;
+        }
+    }
+    EXPECT_EQ(FLASH_ActivexRelIndex(FLASH_FindLayout(8), FLASH_UPDATER_FROM_ACTIVEX), 8u);
+    EXPECT_EQ(FLASH_ActivexRelIndex(FLASH_FindLayout(1), FLASH_UPDATER_FROM_ACTIVEX), FLASH_NO_ENTRY);
+}
+
 TEST(Layout, PartitionBytesLeaveTheWholeChipOut)
 {
     FLASH_PART_S astPart[FLASH_PART_ROWS] = {};

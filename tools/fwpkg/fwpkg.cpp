@@ -1,4 +1,5 @@
 // fwpkg: builds, lists, verifies and unpacks firmware packages (Program.bin).
+#include "components.h"
 #include "fd_io.h"
 #include "package/crc.h"
 #include "package/packet.h"
@@ -36,7 +37,9 @@ constexpr int EXIT_ERROR = 2;
 
 constexpr const char *USAGE = R"(usage:
   fwpkg create -o OUT [options]     build a package
-  fwpkg list PACKAGE                show head fields, compatibility list and directory
+  fwpkg list [--family N] PACKAGE   show head fields, compatibility list, directory, signature
+                                    and where family N (default: this build's) installs each part
+  fwpkg list --family N             the components of family N and their partitions
   fwpkg verify [--pubkey PUB] PACKAGE
                                     compare the payload checksum with the head's crcSum;
                                     with --pubkey also check the signature by that key
@@ -48,6 +51,11 @@ constexpr const char *USAGE = R"(usage:
 
 create options:
   -o, --output OUT         package file to write (replaced)
+  --family N               board family whose layout --component follows (default: this build's)
+  --component NAME=FILE    the data of FILE as component NAME, in the entry family N reads it
+                           from (on NOR with its partition's chip offset as FlashOffset); it
+                           must fit the partition. NAME: u-boot config uImage program activex
+                           slvaeuboot slavekernel slaveprogram bootlogo oem updater
   --inner TEXT             InnerVersion (head field 1)
   --unnamed TEXT           head field 2 (not interpreted by the device)
   --pub TEXT               PubVersion (head field 3)
@@ -79,6 +87,8 @@ list prints one item per line:
   entry I: length L offset O flash 0xHHHHHHHH name NAME (entries 0..min(count,14)-1)
   signature: key HEX signed N bytes (signed packages only; "signature: damaged" for a
   damaged block)
+  family: N NOR|NAND mask 0xM / component NAME: entry I device DEV partition P offset 0xO
+  size 0xS length L flash 0xF fill F% fits|does not fit (...)|absent, or: none (why)
 
 A signature is a 128-byte block appended after the payload; it leaves the checksum as it
 was, so a recorder that does not check signatures takes a signed package unchanged.
@@ -144,6 +154,8 @@ struct CREATE_S {
     std::map<std::uint32_t, ENTRY_SPEC_S> entries;
     std::optional<std::uint32_t> count;
     std::optional<std::uint32_t> truncate;
+    int iFamily = UPDATE_BOARD_FAMILY;
+    std::vector<std::string> components; // NAME=FILE
 };
 
 // Splits "INDEX=REST"; the index must name a directory slot.
@@ -184,7 +196,8 @@ bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
         }
         constexpr std::string_view astWithValue[] = {"-o",     "--output", "--inner", "--unnamed", "--pub",
                                                      "--crc-sum", "--head", "--compat", "--count", "--truncate",
-                                                     "--image", "--entry", "--name"};
+                                                     "--image", "--entry", "--name", "--family",
+                                                     "--component"};
         bool bKnown = false;
         for (std::string_view known : astWithValue) {
             bKnown = bKnown || known == opt;
@@ -211,6 +224,14 @@ bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
             pst->head = std::string(val);
         } else if (opt == "--compat") {
             pst->compat = pst->compat ? *pst->compat + "$" + std::string(val) : std::string(val);
+        } else if (opt == "--family") {
+            std::string strWhy;
+            if (!FWPKG_ParseFamily(val, &pst->iFamily, &strWhy)) {
+                Fail("%s", strWhy.c_str());
+                return false;
+            }
+        } else if (opt == "--component") {
+            pst->components.emplace_back(val);
         } else if (opt == "--count" || opt == "--truncate") {
             auto number = ParseNumber(val);
             if (!number) {
@@ -286,6 +307,21 @@ bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
     if (pst->strOut.empty()) {
         Fail("create: no output file (-o OUT)");
         return false;
+    }
+    for (const auto &strArg : pst->components) {
+        FWPKG_ITEM_S stItem;
+        std::string strWhy;
+        if (!FWPKG_ResolveComponent(pst->iFamily, strArg, &stItem, &strWhy)) {
+            Fail("%s", strWhy.c_str());
+            return false;
+        }
+        ENTRY_SPEC_S &entry = pst->entries[stItem.ulIndex];
+        if (!entry.strFile.empty() || entry.bRaw) {
+            Fail("--component %s: entry %u is given twice", strArg.c_str(), static_cast<unsigned>(stItem.ulIndex));
+            return false;
+        }
+        entry.strFile = stItem.strFile;
+        entry.ulFlash = stItem.ulFlashOffset;
     }
     for (const auto &[ulIndex, entry] : pst->entries) {
         if (entry.strFile.empty() && !entry.bRaw) {
@@ -683,8 +719,12 @@ int Sign(const char *pszKey, const char *pszFile)
     return EXIT_OK;
 }
 
-int List(const char *pszFile)
+int List(const char *pszFile, int iFamily)
 {
+    if (pszFile == nullptr) {
+        std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
+        return EXIT_OK;
+    }
     HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
@@ -720,8 +760,9 @@ int List(const char *pszFile)
     std::uint32_t ulCount = CountWord(st);
     std::printf("count: %" PRIu32 "\n", ulCount);
     std::uint32_t ulShown = ulCount < PACKET_MAX_ENTRIES ? ulCount : PACKET_MAX_ENTRIES;
+    std::array<SUB_IMAGE_S, PACKET_MAX_ENTRIES> astDir{};
     for (std::uint32_t i = 0; i < ulShown; ++i) {
-        SUB_IMAGE_S stEntry;
+        SUB_IMAGE_S &stEntry = astDir[i];
         PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
         std::printf("entry %" PRIu32 ": length %" PRIu32 " offset %" PRIu32 " flash 0x%08" PRIX32 " name %s\n", i,
                     stEntry.FileLength, stEntry.FileOffset, stEntry.FlashOffset, stEntry.FileName);
@@ -729,6 +770,7 @@ int List(const char *pszFile)
     if (UniqueFd fd{::open(pszFile, O_RDONLY | O_CLOEXEC)}) {
         PrintSignature(fd.get());
     }
+    std::fputs(FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown).c_str(), stdout);
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
@@ -833,8 +875,19 @@ int main(int argc, char *argv[])
     if (cmd == "create") {
         return Create(argc - 2, argv + 2);
     }
-    if (cmd == "list" && argc == 3) {
-        return List(argv[2]);
+    if (cmd == "list") {
+        // list [--family N] [PACKAGE]: the package, or without one the family's layout.
+        int iFamily = UPDATE_BOARD_FAMILY;
+        bool bFamily = argc >= 4 && std::string_view(argv[2]) == "--family";
+        std::string strWhy;
+        if (bFamily && !FWPKG_ParseFamily(argv[3], &iFamily, &strWhy)) {
+            Fail("%s", strWhy.c_str());
+            return EXIT_ERROR;
+        }
+        int iRest = argc - (bFamily ? 4 : 2);
+        if (iRest == 1 || (iRest == 0 && bFamily)) {
+            return List(iRest == 1 ? argv[argc - 1] : nullptr, iFamily);
+        }
     }
     if (cmd == "verify" && argc == 3) {
         return Verify(argv[2], nullptr);
