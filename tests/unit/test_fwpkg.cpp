@@ -192,6 +192,15 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"verify", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"extract", "/nonexistent.bin", "3", "/tmp/o"}, "cannot open /nonexistent.bin"},
         {{"extract", "/etc/hostname", "x", "/tmp/o"}, "INDEX x is not a number"},
+        {{"check"}, "no PACKAGE"},
+        {{"check", "--board"}, "--board needs a value"},
+        {{"check", "--bogus", "/etc/hostname"}, "unknown option --bogus"},
+        {{"check", "--family", "9", "/etc/hostname"}, "no board family of that number"},
+        {{"check", "/nonexistent.bin"}, "/nonexistent.bin: not a readable file"},
+        {{"check", "kernel", "/etc/hostname"}, "the recorder does not take the selection (unknown: kernel"},
+        {{"check", "--pubkey", "/etc/hostname", "/etc/hostname"}, "no Ed25519 public key (PEM) in that file"},
+        {{"check", "--pubkey", "/nonexistent.pub", "/etc/hostname"}, "no Ed25519 public key (PEM) in that file"},
+        {{"check", "--pubkey", "a.pub", "--key-dir", "/tmp", "/etc/hostname"}, "exclude each other"},
     };
     for (const auto &c : aCases) {
         std::string strOut;
@@ -208,8 +217,8 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
     EXPECT_NE(strOut.find("open pszUnpackFileName file:/nonexistent/dir/o. fail"), std::string::npos) << strOut;
 
     ASSERT_EQ(Fwpkg({"--help"}, &strOut), 0);
-    for (const char *pszWord : {"create", "list", "verify", "extract", "--image", "--crc-sum", "--count", "--entry",
-                                "--truncate", "Exit status"}) {
+    for (const char *pszWord : {"create", "list", "check", "verify", "extract", "--image", "--crc-sum", "--count",
+                                "--entry", "--truncate", "--version-file", "Worked example", "Exit status"}) {
         EXPECT_NE(strOut.find(pszWord), std::string::npos) << pszWord;
     }
 }

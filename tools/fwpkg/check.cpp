@@ -9,6 +9,7 @@
 #include "flash/layout.h"
 #include "flash/target.h"
 #include "install/plan.h"
+#include "package/signature.h"
 #include "package/version.h"
 #include "update/cmdline.h"
 #include "update/worker.h"
@@ -426,6 +427,12 @@ int FWPKG_Check(int argc, char *argv[])
             return EXIT_ERROR;
         }
         for (std::size_t i = 0; i < stArgs.vecPubKeys.size(); ++i) {
+            // A key that is not there would leave the directory empty: no signature required.
+            PACKET_PUBKEY aucKey{};
+            if (PACKET_LoadPublicKey(stArgs.vecPubKeys[i].c_str(), &aucKey) != 0) {
+                Fail("--pubkey " + stArgs.vecPubKeys[i] + ": no Ed25519 public key (PEM) in that file");
+                return EXIT_ERROR;
+            }
             std::string strLink = scratch.Add("keys/key" + std::to_string(i) + ".pem");
             if (symlink(Absolute(stArgs.vecPubKeys[i]).c_str(), strLink.c_str()) != 0) {
                 Fail("cannot use " + stArgs.vecPubKeys[i] + ": " + std::strerror(errno));
@@ -439,9 +446,10 @@ int FWPKG_Check(int argc, char *argv[])
                 stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
     std::printf("board: %s%s\n", strBoard.c_str(),
                 stArgs.pszBoard != nullptr ? "" : " (no --board: the package's first compatible name)");
-    std::printf("versions: %s\n", stArgs.pszVersionFile != nullptr
-                                      ? strVersionFile.c_str()
-                                      : "no --version-file: the version rule is left out, as with -force");
+    std::printf("versions: %s%s\n",
+                stArgs.pszVersionFile != nullptr ? strVersionFile.c_str()
+                                                 : "no --version-file: the version rule is left out, as with -force",
+                stArgs.pszVersionFile != nullptr && stParam.usForceFlag == 1 ? " (-force: no version rule)" : "");
     std::printf("selection: %s%s\n", SelectionText(stParam.usUpdateType).c_str(),
                 (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
                     ? " (installed by the package's own update program when it carries one)"
