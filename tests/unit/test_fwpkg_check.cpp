@@ -1,6 +1,7 @@
 // fwpkg check against the recorder's own check run (the worker and the watch, in this process,
-// with the family-8 chip answered by the fake probe): the same exit status and message on a
-// table of packages, and every line fwpkg shows as the recorder's is one of the run's lines.
+// with the layout of the family and its chip answered by the fake probe): the same exit status
+// and message on a table of packages of the NAND family 8 and the NOR family 3, and every line
+// fwpkg shows as the recorder's is one of the run's lines.
 #include "fake_probe.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
@@ -48,6 +49,7 @@ std::vector<std::string> Lines(const std::string &strText)
 }
 
 struct CASE_S {
+    int iFamily;
     const char *pszName;
     std::vector<std::string> create; // fwpkg create options beyond -o
     std::vector<std::string> words;  // the selection
@@ -59,7 +61,6 @@ class FwpkgCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
         m_strDir = testenv::MakeTempDir("fwpkg-check");
         m_strPkgDir = m_strDir + "/pkg";
         testenv::RunProgram({"/bin/mkdir", "-p", m_strPkgDir, "/tmp/tools"});
@@ -67,15 +68,6 @@ protected:
         testenv::WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
         static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
         FLASH_SetTools(&stTools);
-        // The recorder's chip: the sizes of its partitions as the kernel reports them.
-        testenv::UseFakeProbe();
-        const std::pair<const char *, std::uint32_t> aDevices[] = {
-            {"/dev/mtd1", 0xc0000},  {"/dev/mtd2", 0x80000},   {"/dev/mtd3", 0xa00000}, {"/dev/mtd4", 0x800000},
-            {"/dev/mtd5", 0x6140000}, {"/dev/mtd6", 0x7e0000}, {"/dev/mtd7", 0x80000},
-        };
-        for (const auto &[pszDevice, ulSize] : aDevices) {
-            testenv::SetFakeDevice(pszDevice, FLASH_DEVICE_INFO_S{4, ulSize, 0x20000, ulSize, ulSize});
-        }
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:R6110P01\nINN:INNER-DEVICE\n");
         m_stSources = UPDATE_IDENTITY_SRC_S{m_strVersion.c_str(), nullptr, nullptr, BOARD, "Unknown"};
@@ -95,6 +87,23 @@ protected:
         testenv::UseRealProbe();
         FLASH_SetTools(nullptr);
         FLASH_InitLayout(&g_pstFlashLayout);
+    }
+    // The recorder of the family: its layout, and its chip with the sizes the kernel reports.
+    void Board(int iFamily)
+    {
+        ASSERT_EQ(FLASH_InitLayoutKey(iFamily, &g_pstFlashLayout), 0);
+        testenv::UseFakeProbe();
+        if (iFamily == 3) {
+            testenv::SetFakeDevice("/dev/mtd0", FLASH_DEVICE_INFO_S{3, 0x2000000, 0x10000, 0x2000000, 0x2000000});
+            return;
+        }
+        const std::pair<const char *, std::uint32_t> aDevices[] = {
+            {"/dev/mtd1", 0xc0000},  {"/dev/mtd2", 0x80000},   {"/dev/mtd3", 0xa00000}, {"/dev/mtd4", 0x800000},
+            {"/dev/mtd5", 0x6140000}, {"/dev/mtd6", 0x7e0000}, {"/dev/mtd7", 0x80000},
+        };
+        for (const auto &[pszDevice, ulSize] : aDevices) {
+            testenv::SetFakeDevice(pszDevice, FLASH_DEVICE_INFO_S{4, ulSize, 0x20000, ulSize, ulSize});
+        }
     }
     std::string Image(const std::string &strName) const { return m_strDir + "/" + strName + ".bin"; }
     std::string Package() const { return m_strPkgDir + "/Program.bin"; }
@@ -137,26 +146,41 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
     const std::string strActivex = "5=" + Image("activex");
 
     const std::vector<CASE_S> cases = {
-        {"good package", {"--image", strUboot, "--image", strKernel, "--image", strProgram, "--image", strActivex},
+        {8, "good package", {"--image", strUboot, "--image", strKernel, "--image", strProgram, "--image", strActivex},
          {"all"}, 0, "sub image count 6"},
-        {"good package, one component", {"--image", strKernel, "--image", strProgram}, {"-loop", "uImage"}, 0,
+        {8, "good package, one component", {"--image", strKernel, "--image", strProgram}, {"-loop", "uImage"}, 0,
          "sub image count 5"},
-        {"kernel larger than its partition", {"--image", "3=" + Image("big"), "--image", strProgram}, {"all"}, 255,
+        {8, "kernel larger than its partition", {"--image", "3=" + Image("big"), "--image", strProgram}, {"all"}, 255,
          "uImage cannot be installed: 9437184 bytes do not fit /dev/mtd4 (8388608 bytes usable)."},
-        {"missing kernel, the rest installable", {"--image", strProgram, "--image", strActivex}, {"all"}, 0,
+        {8, "missing kernel, the rest installable", {"--image", strProgram, "--image", strActivex}, {"all"}, 0,
          "uImage is not in the package, /dev/mtd4 left untouched."},
-        {"missing component: none of the selection", {"--image", strUboot, "--image", strKernel},
+        {8, "missing component: none of the selection", {"--image", strUboot, "--image", strKernel},
          {"program", "activex"}, 255, "none of the selected components is in the package."},
-        {"wrong board", {"--image", strKernel, "--compat", "HXR510-04M$OTHER-BOARD"}, {"all"}, 253,
+        {8, "wrong board", {"--image", strKernel, "--compat", "HXR510-04M$OTHER-BOARD"}, {"all"}, 253,
          "Board type is not compatible."},
-        {"older version", {"--image", strKernel, "--pub", "R6110P00"}, {"all"}, 254,
+        {8, "older version", {"--image", strKernel, "--pub", "R6110P00"}, {"all"}, 254,
          "Local version bigger than or equal as update version, not need update!"},
-        {"wrong checksum", {"--image", strKernel, "--crc-sum", "12345"}, {"all"}, 252, "update check crc failed."},
-        {"entry past the end", {"--image", strKernel, "--entry", "4=150000,0x7ffff000"}, {"all"}, 255,
+        {8, "wrong checksum", {"--image", strKernel, "--crc-sum", "12345"}, {"all"}, 252, "update check crc failed."},
+        {8, "entry past the end", {"--image", strKernel, "--entry", "4=150000,0x7ffff000"}, {"all"}, 255,
          "sub image 4 lies beyond the end of the package."},
+        // The NOR chip of family 3: each component at its partition's chip offset.
+        {3, "NOR: by component names", {"--family", "3", "--component", "uImage=" + Image("uImage"),
+                                        "--component", "program=" + Image("program"),
+                                        "--component", "slavekernel=" + Image("uImage")},
+         {"all"}, 0, "activex is not in the package, /dev/mtd6 left untouched."},
+        {3, "NOR: kernel at chip offset 0", {"--image", strKernel + "@0", "--image", strProgram + "@0x570000"},
+         {"all"}, 255,
+         "uImage cannot be installed: flash range 0x0-0x11170 lies outside its partition /dev/mtd4 "
+         "(0x270000-0x570000)."},
+        {3, "NOR: slave kernel past its partition", {"--image", strKernel + "@0x270000", "--image",
+                                                     "12=" + Image("uImage") + "@0x19f0000"},
+         {"all"}, 255,
+         "slave_kernel cannot be installed: flash range 0x19f0000-0x1a01170 lies outside its partition /dev/mtd10 "
+         "(0x1700000-0x1a00000)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
+        Board(c.iFamily);
         // A case's own --pub or --compat replaces the good package's.
         std::vector<std::string> create = {"create", "-o", Package(), "--inner", "INNER-PKG"};
         auto has = [&c](const char *pszOpt) {
@@ -174,7 +198,8 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
 
         std::string strRecorder;
         const int iRecorder = Recorder(c.words, &strRecorder);
-        std::vector<std::string> check = {"check", "--family", "8", "--board", BOARD, "--version-file", m_strVersion};
+        std::vector<std::string> check = {"check", "--family", std::to_string(c.iFamily), "--board", BOARD,
+                                          "--version-file", m_strVersion};
         check.insert(check.end(), c.words.begin(), c.words.end());
         check.push_back(Package());
         std::string strFwpkg;
