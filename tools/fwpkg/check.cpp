@@ -277,8 +277,7 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
 {
     const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
     const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
-    std::printf("install plan (partition sizes from the family %d layout table; the host knows no bad blocks):\n",
-                iFamily);
+    std::printf("install plan (partition sizes from the family %d layout table):\n", iFamily);
     std::set<int> setWritten;
     bool bEnv = false;
     bool bLogo = false;
@@ -454,6 +453,9 @@ int FWPKG_Check(int argc, char *argv[])
                 (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
                     ? " (installed by the package's own update program when it carries one)"
                     : "");
+    std::printf("flash: partitions as family %d's layout table gives them, without bad blocks "
+                "(the host has no devices)\n",
+                stArgs.iFamily);
     if (stArgs.pszKeyDir != nullptr) {
         std::printf("signature: required if %s holds a key, as on the recorder\n", stArgs.pszKeyDir);
     } else if (!stArgs.vecPubKeys.empty()) {
