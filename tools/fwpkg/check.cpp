@@ -262,7 +262,10 @@ std::string SelectionText(std::uint16_t usType)
     std::string strText;
     for (const auto &stNames : g_astCompNames) {
         if (stNames.ulBits != UPDATE_TYPE_ALL && (usType & stNames.ulBits) != 0 && stNames.pszReport != nullptr) {
-            strText += (strText.empty() ? "" : " ") + std::string(stNames.pszReport);
+            if (!strText.empty()) {
+                strText += ' ';
+            }
+            strText += stNames.pszReport;
         }
     }
     return strText.empty() ? "nothing" : strText;
