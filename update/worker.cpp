@@ -19,6 +19,8 @@
 #include "workdir.h"
 
 #include <condition_variable>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -153,6 +155,15 @@ bool UPDATE_WorkerRunning()
 {
     std::lock_guard<std::mutex> guard(g_workerMutex);
     return g_bWorkerRunning;
+}
+
+int UPDATE_EndProcess(int iStatus)
+{
+    if (UPDATE_WorkerRunning()) {
+        std::fflush(nullptr);
+        _exit(iStatus);
+    }
+    return iStatus;
 }
 
 void UPDATE_WaitWorker()

@@ -39,6 +39,11 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param);
 // Whether a worker started by UPDATE_StartWorker is still inside its routine.
 bool UPDATE_WorkerRunning();
 
+// The end of the process with iStatus. While a stalled worker still runs, the process ends here
+// (output flushed) without destroying the objects the worker uses; otherwise iStatus is returned
+// for an ordinary exit.
+int UPDATE_EndProcess(int iStatus);
+
 // The operations of other modules the worker calls, replaceable by in-process tests.
 struct UPDATE_WORKER_OPS_S {
     int (*pfnGetImageVersion)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, char *pszHead,

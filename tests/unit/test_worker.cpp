@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -521,6 +522,47 @@ TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
     std::string strLog = Log();
     EXPECT_NE(strLog.find("stalled installer returns " + m_strDir), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("done!"), std::string::npos) << strLog;
+}
+
+namespace {
+
+// An exit handler that ends the process with its own status: it shows whether exit handlers
+// (and with them the static destructors) ran.
+void ExitHandlersRan()
+{
+    _exit(3);
+}
+
+int WorkerThatNeverReturns(UPDATE_PARAM_S *)
+{
+    for (;;) {
+        pause();
+    }
+}
+
+} // namespace
+
+TEST(WorkerEnd, ProcessEndsWithoutTearingDownWhatAStalledWorkerUses)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A worker still runs: no exit handler runs, buffered output is still written.
+    EXPECT_EXIT(
+        {
+            static char szBuf[256];
+            std::setvbuf(stderr, szBuf, _IOFBF, sizeof(szBuf));
+            std::atexit(ExitHandlersRan);
+            UPDATE_StartWorker(WorkerThatNeverReturns, nullptr);
+            std::fprintf(stderr, "the last line\n");
+            std::exit(UPDATE_EndProcess(7));
+        },
+        testing::ExitedWithCode(7), "the last line");
+    // No worker: an ordinary exit.
+    EXPECT_EXIT(
+        {
+            std::atexit(ExitHandlersRan);
+            std::exit(UPDATE_EndProcess(7));
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 namespace {
