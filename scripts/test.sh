@@ -21,8 +21,4 @@ bash scripts/tsan.sh
 echo "== fuzz targets, a short bounded run each"
 bash scripts/fuzz.sh "${UPDATE_FUZZ_SECONDS:-10}"
 echo "== all tests"
-# A device test counts for two processors, yet mostly waits on its recorder's clock and servers:
-# on a small machine two of them still run side by side.
-jobs=$(nproc)
-[ "$jobs" -ge 4 ] || jobs=4
-ctest --preset host -j "$jobs" "$@"
+ctest --preset host -j "$(nproc)" "$@"

@@ -1,3 +1,4 @@
-# Memory and time of whole local updates in the emulated recorder (1, 64 and 96 MiB packages).
+# Memory and time of whole local updates in the emulated recorder (1, 64 and 96 MiB packages): a
+# measurement, under the label bench with the other benchmarks, outside the test command.
 nvr_add_device_test(NAME perf_update SCRIPT ${CMAKE_CURRENT_LIST_DIR}/perf_update.sh
-  EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 900)
+  EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 900 LABELS bench)
