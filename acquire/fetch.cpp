@@ -5,11 +5,13 @@
 #include "acquire/ftp.h"
 #include "acquire/http.h"
 #include "acquire/limit.h"
+#include "acquire/resume.h"
 #include "packet_types.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_status.h"
 #include "update_types.h"
 
 #include <cerrno>
@@ -55,6 +57,52 @@ bool StoppedAtLimit(std::uint64_t ullLimit)
     return lstat(PACKET_TMP_PATH, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= ullLimit;
 }
 
+// The package fetch by FTP publishes its progress as the HTTP download does (the download record
+// and its status file: 0 to 50 of the run's progress, never back), written when the percentage
+// grows. The TFTP client tells no size: the watch sees its growing file instead.
+std::uint32_t g_uiFetchReported = 0;
+
+void FetchProgress(long long llTotal, long long llNow)
+{
+    std::uint32_t uiRate = UPDATE_FileRate(llTotal, llNow);
+    if (uiRate > g_uiFetchReported) {
+        g_uiFetchReported = uiRate;
+        UPDATE_DownloadProgress(nullptr, llTotal, llNow, 0, 0);
+    }
+}
+
+// True when the fetch publishes progress; otherwise it runs without (logged).
+bool StartFetchProgress(const UPDATE_LOAD_CMD_S &stCmd)
+{
+    if (UPDATE_InitDownloadStat(&g_stDownloadStat) != 0) {
+        UPDATE_LOGF("the fetch runs without progress reports\n");
+        return false;
+    }
+    g_uiFetchReported = 0;
+    std::string strUrl = "ftp://" + stCmd.strServer + "/" + stCmd.strRemote;
+    UPDATE_LockStatus();
+    UPDATE_CopyField(g_stDownloadStat.szUrl, strUrl.c_str());
+    UPDATE_CopyField(g_stDownloadStat.szFile, stCmd.strLocal.c_str());
+    UPDATE_UnlockStatus();
+    return true;
+}
+
+// After the last attempt: a fetched package is the whole download (rate 100, whatever the server
+// said of its size); after a failed fetch the progress is the run's own again.
+void EndFetchProgress(bool bFetched, const UPDATE_LOAD_CMD_S &stCmd)
+{
+    struct stat st{};
+    if (bFetched && stat(stCmd.strLocal.c_str(), &st) == 0) {
+        auto llSize = static_cast<long long>(st.st_size);
+        UPDATE_DownloadProgress(nullptr, llSize, llSize, 0, 0);
+        return;
+    }
+    UPDATE_LockStatus();
+    std::memset(g_stDownloadStat.szUrl, 0, sizeof(g_stDownloadStat.szUrl));
+    UPDATE_UnlockStatus();
+    unlink(UPDATE_DOWNLOAD_STAT_FILE);
+}
+
 } // namespace
 
 bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
@@ -89,7 +137,8 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd)
     return stCmd.argvTftp.Join();
 }
 
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit)
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit,
+                    UPDATE_FETCH_PROGRESS_FN pfnProgress)
 {
     if (!stCmd.bFetch) {
         return 0;
@@ -102,7 +151,7 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint
     int iRet;
     if (stCmd.bFtp) {
         iRet = UPDATE_FtpGet(stCmd.strServer.c_str(), stCmd.strUser.c_str(), stCmd.strPassword.c_str(),
-                             stCmd.strRemote.c_str(), fd.get(), ullLimit);
+                             stCmd.strRemote.c_str(), fd.get(), ullLimit, pfnProgress);
     } else {
         // The client opens the file again by its name: root's own file now, which no one else can replace.
         fd.reset();
@@ -161,19 +210,34 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         UPDATE_ReportTooLarge(stLimit);
         return -1;
     }
+    const bool bProgress = stCmd.bFtp && StartFetchProgress(stCmd);
+    // A slow link is no stall while the file grows.
+    UPDATE_SetFetchFile(stCmd.strLocal.c_str());
+    iRet = -1;
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes) == 0) {
-            UPDATE_LOG("done!");
-            return 0;
+        if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes, bProgress ? FetchProgress : nullptr) == 0) {
+            iRet = 0;
+            break;
         }
         if (StoppedAtLimit(stLimit.ullBytes)) {
             UPDATE_ReportTooLarge(stLimit);
             unlink(PACKET_TMP_PATH);
-            return -1;
+            iRet = -2;
+            break;
         }
         UPDATE_Sleep(FETCH_PAUSE_S);
     }
-    UPDATE_LOG("load bin file failed! please try again!");
+    UPDATE_SetFetchFile(nullptr);
+    if (bProgress) {
+        EndFetchProgress(iRet == 0, stCmd);
+    }
+    if (iRet == 0) {
+        UPDATE_LOG("done!");
+        return 0;
+    }
+    if (iRet == -1) {
+        UPDATE_LOG("load bin file failed! please try again!");
+    }
     return -1;
 }
 

@@ -1,6 +1,7 @@
 // Obtaining the package (TFTP, FTP, HTTP) and reading its head and compatibility list.
 #pragma once
 
+#include "acquire/ftp.h"
 #include "update_argv.h"
 
 #include <cstddef>
@@ -34,8 +35,10 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd);
 // One attempt: the local file made anew (never another user's file or link under its name),
 // then the transfer, which stops once the file would grow past ullLimit bytes (0: no limit);
 // with bErrorsToLog the TFTP client's error output is appended to the update log, otherwise it
-// stays on standard error. 0 on success.
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0);
+// stays on standard error. pfnProgress hears an FTP transfer's size and bytes (the TFTP client
+// tells neither). 0 on success.
+int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0,
+                    UPDATE_FETCH_PROGRESS_FN pfnProgress = nullptr);
 
 // Prepares the TFTP/FTP fetch of the package into /tmp/Program.bin, or runs the HTTP download
 // for the cloud type: 0, or the download's non-zero result.

@@ -22,7 +22,16 @@ using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
 struct FTP_TARGET_S {
     int iFd;
     std::uint64_t ullLeft; // bytes the file may still take
+    UPDATE_FETCH_PROGRESS_FN pfnProgress;
 };
+
+int ReportProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t, curl_off_t)
+{
+    auto *pstTarget = static_cast<FTP_TARGET_S *>(pUser);
+    // libcurl reports 0 until the server has given the size (SIZE, or the RETR reply).
+    pstTarget->pfnProgress(llDlTotal > 0 ? static_cast<long long>(llDlTotal) : -1, static_cast<long long>(llDlNow));
+    return 0;
+}
 
 // Writes a block; a block past the limit is written up to it and then ends the transfer, as the
 // kernel's file size limit stops the TFTP client.
@@ -66,7 +75,7 @@ bool RemoteUrl(CURL *pstCurl, const char *pszServer, std::string_view remote, st
 } // namespace
 
 int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
-                  int iFd, std::uint64_t ullLimit)
+                  int iFd, std::uint64_t ullLimit, UPDATE_FETCH_PROGRESS_FN pfnProgress)
 {
     std::string_view remote = pszRemote != nullptr ? pszRemote : "";
     // A path that ends in a slash names a directory: its listing is no package.
@@ -92,10 +101,14 @@ int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPas
     // An unreachable server gives up about when the kernel's own connect would.
     curl_easy_setopt(pstCurl, CURLOPT_CONNECTTIMEOUT, FTP_CONNECT_TIMEOUT_S);
     curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, WriteToFd);
-    FTP_TARGET_S stTarget{iFd, ullLimit != 0 ? ullLimit : UINT64_MAX};
+    FTP_TARGET_S stTarget{iFd, ullLimit != 0 ? ullLimit : UINT64_MAX, pfnProgress};
     curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &stTarget);
+    curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, pfnProgress != nullptr ? 0L : 1L);
+    if (pfnProgress != nullptr) {
+        curl_easy_setopt(pstCurl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+        curl_easy_setopt(pstCurl, CURLOPT_XFERINFODATA, &stTarget);
+    }
     curl_easy_setopt(pstCurl, CURLOPT_ERRORBUFFER, szError);
     CURLcode eRes = curl_easy_perform(pstCurl);
     if (eRes != CURLE_OK) {

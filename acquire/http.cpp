@@ -46,6 +46,8 @@ constexpr const char *ALLOWED_PROTOCOLS = "http,https";
 // The download's size limit, for the write callback; one download per run, on the worker thread.
 std::uint64_t g_ullDownloadLimit = 0;
 bool g_bDownloadTooLarge = false;
+// A resumed answer was appended to a file without validators.
+bool g_bJoinedUnchecked = false;
 
 struct CurlDeleter {
     void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
@@ -82,6 +84,11 @@ void SetStat(DOWNLOAD_STAT_S *pstStat, std::uint32_t uiStat)
 }
 
 } // namespace
+
+bool UPDATE_DownloadJoinedUnchecked()
+{
+    return g_bJoinedUnchecked;
+}
 
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
 {
@@ -261,6 +268,9 @@ void JudgeOnce(TRANSFER_S *pstXfer)
     if (eVerdict == HTTP_VERDICT_BEGIN) {
         UPDATE_BeginFile(&pstXfer->stFile, pstXfer->stAnswer);
     }
+    if (eVerdict == HTTP_VERDICT_APPEND && UPDATE_ResumeValidator(pstXfer->stFile).empty()) {
+        g_bJoinedUnchecked = true;
+    }
     pstXfer->eVerdict = eVerdict;
 }
 
@@ -362,6 +372,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     g_ullDownloadLimit = stLimit.ullBytes;
     g_bDownloadTooLarge = stLimit.ullBytes == 0;
+    g_bJoinedUnchecked = false;
 
     curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;

@@ -10,6 +10,11 @@
 // -1 (record or target not set up), 2 (announced length too small), 4 (transfer failed).
 int UPDATE_HttpDownload(const char *pszUrl);
 
+// Whether this run's download joined a resumed answer to a file that had neither ETag nor
+// Last-Modified: only the total showed it was the same file, so the package checksum must decide,
+// forced or not.
+bool UPDATE_DownloadJoinedUnchecked();
+
 // Resets the record and writes the initial status file (status 1, rate 0). 0 or -1.
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 

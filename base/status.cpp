@@ -19,6 +19,8 @@ DOWNLOAD_STAT_S g_stDownloadStat;
 namespace {
 
 pthread_mutex_t g_stStatusLock = PTHREAD_MUTEX_INITIALIZER;
+// Guarded by the status lock.
+char g_szFetchFile[128];
 
 void WriteRateFile(std::uint32_t uiRate)
 {
@@ -39,6 +41,7 @@ void UPDATE_ResetStatus()
 {
     std::memset(&g_stUpdateStatus, 0, sizeof(g_stUpdateStatus));
     std::memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+    UPDATE_SetFetchFile(nullptr);
 }
 
 int UPDATE_InitStatusLock()
@@ -110,6 +113,26 @@ void UPDATE_MergeDownloadRate(std::uint32_t *puiRate)
     UPDATE_LOG("Download failed err is[%u]\n", uiStat);
     UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
     *puiRate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_SetFetchFile(const char *pszPath)
+{
+    UPDATE_LockStatus();
+    std::snprintf(g_szFetchFile, sizeof(g_szFetchFile), "%s", pszPath != nullptr ? pszPath : "");
+    UPDATE_UnlockStatus();
+}
+
+long long UPDATE_FetchFileSize()
+{
+    char szPath[sizeof(g_szFetchFile)];
+    UPDATE_LockStatus();
+    std::memcpy(szPath, g_szFetchFile, sizeof(szPath));
+    UPDATE_UnlockStatus();
+    struct stat st{};
+    if (szPath[0] == '\0' || stat(szPath, &st) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_size);
 }
 
 void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat)

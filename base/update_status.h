@@ -45,5 +45,11 @@ void UPDATE_UnlockStatus();
 void UPDATE_SetRate(std::uint32_t uiRate);
 void UPDATE_SetStatus(std::int32_t iErrCode, std::uint32_t uiRate, std::int32_t iFinish);
 void UPDATE_ReportFail(std::int32_t iCode);
+// The file a fetch is filling that reports no progress of its own (nullptr: none). The watch
+// counts its growth as progress: a slow link that still brings bytes is no stall.
+void UPDATE_SetFetchFile(const char *pszPath);
+// The size of that file now; -1 when none is set or it is not there.
+long long UPDATE_FetchFileSize();
+
 void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat);
 void UPDATE_MergeDownloadRate(std::uint32_t *puiRate);

@@ -4,6 +4,7 @@
 #include "handover.h"
 #include "plan.h"
 
+#include "acquire/http.h"
 #include "custom/language.h"
 #include "custom/oem.h"
 #include "flash/env.h"
@@ -286,8 +287,9 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     std::uint32_t ulMask = pstJob->ulUpdateType;
 
     // A forced request skips the checksum only where this program writes the flash itself:
-    // the package's own program never runs from a package that does not match its head.
-    if (pstParam->usForceFlag != 1 || pstPass->bHandOver) {
+    // the package's own program never runs from a package that does not match its head. A
+    // download joined without validators is checked in any case.
+    if (pstParam->usForceFlag != 1 || pstPass->bHandOver || UPDATE_DownloadJoinedUnchecked()) {
         if (PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();

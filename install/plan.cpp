@@ -65,8 +65,8 @@ void Refused()
     UPDATE_LOG("install plan refused: nothing written, every partition left untouched.");
 }
 
-// Every entry of the directory lies within the package file.
-bool EntriesInside(const UPDATE_JOB_S *pstJob)
+// The entries the run reads lie within the package file; entries it does not use are not judged.
+bool EntriesInside(const UPDATE_JOB_S *pstJob, const std::set<std::uint32_t> &setUsed)
 {
     struct stat st {};
     if (stat(pstJob->pszBinFile, &st) != 0) {
@@ -75,7 +75,7 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob)
     }
     const auto ullSize = static_cast<unsigned long long>(st.st_size);
     bool bInside = true;
-    for (std::uint32_t i = 0; i < pstJob->ulSubImageCount; ++i) {
+    for (std::uint32_t i : setUsed) {
         const SUB_IMAGE_S &stEntry = Entry(pstJob, i);
         if (stEntry.FileLength != 0 &&
             static_cast<unsigned long long>(stEntry.FileOffset) + stEntry.FileLength > ullSize) {
@@ -84,6 +84,34 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob)
         }
     }
     return bInside;
+}
+
+// The package entries a pass reads: its written components, the OEM archive and boot logo it
+// applies, the update program it hands over to. The configuration is erased, never read.
+void UsedEntries(const INSTALL_PASS_S &stPass, std::set<std::uint32_t> *psetUsed)
+{
+    for (const auto &stStep : stPass.vecSteps) {
+        if (stStep.eState == INSTALL_STEP_WRITE && stStep.pstDef->iSlot != FLASH_SLOT_CONFIG) {
+            psetUsed->insert(stStep.ulIndex);
+        }
+    }
+    if (stPass.bCustom) {
+        psetUsed->insert(ActivexIndex(FLASH_OEM_FROM_ACTIVEX));
+    }
+    if (stPass.bLogo) {
+        psetUsed->insert(g_pstFlashLayout->astComp[FLASH_SLOT_BOOTLOGO].ulImageIndex);
+    }
+    if (stPass.bHandOver) {
+        psetUsed->insert(ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
+    }
+}
+
+// Whether the layout has a partition where the slot's component goes.
+bool HasPartition(int iSlot)
+{
+    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const int iRow = FLASH_RowOfSlot(iSlot);
+    return iRow < 0 || stLayout.pstPart == nullptr || stLayout.pstPart[iRow].ulSize != 0;
 }
 
 // The package under a name the command runner takes: a link in the run's scratch directory
@@ -166,10 +194,14 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
         const char *pszDevice = stLayout.astComp[stDef.iSlot].pszDevice;
         bool bSelected = (stPass.ulMask & stDef.ulBits) != 0 && pszDevice != nullptr &&
                          (stDef.iGateRow < 0 || stLayout.pstPart[stDef.iGateRow].ulSize != 0);
-        if (bSelected) {
+        if (bSelected && !HasPartition(stDef.iSlot)) {
+            // Like a failed activex write: the rest of the run goes on.
+            UPDATE_LOG("%s has no partition on this board, skipped.", stDef.pszComp);
+        } else if (bSelected) {
             stStep.ulIndex = stLayout.astComp[stDef.iSlot].ulImageIndex;
             stStep.stEntry = Entry(pstJob, stStep.ulIndex);
-            if (!Carried(pstJob, stStep.ulIndex)) {
+            // The configuration step is an erase, the settings' reset: it reads no entry.
+            if (stDef.iSlot != FLASH_SLOT_CONFIG && !Carried(pstJob, stStep.ulIndex)) {
                 stStep.eState = INSTALL_STEP_ABSENT;
                 UPDATE_LOG("%s is not in the package, %s left untouched.", stDef.pszComp, pszDevice);
             } else {
@@ -204,10 +236,6 @@ std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequest
 
 int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 {
-    if (!EntriesInside(pstJob)) {
-        Refused();
-        return -1;
-    }
     const std::uint16_t usType = pstJob->pstParam->usUpdateType;
     const bool bHandOver = (usType & UPDATE_TYPE_RELAUNCH) != 0 && Carried(pstJob, ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
 
@@ -234,6 +262,14 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     }
     if (iCarried == 0) {
         UPDATE_LOG("none of the selected components is in the package.");
+        Refused();
+        return -1;
+    }
+    std::set<std::uint32_t> setUsed;
+    for (const auto &stPass : stPlan.vecPasses) {
+        UsedEntries(stPass, &setUsed);
+    }
+    if (!EntriesInside(pstJob, setUsed)) {
         Refused();
         return -1;
     }

@@ -21,7 +21,7 @@ struct INSTALL_STEP_DEF_S {
 };
 
 enum INSTALL_STEP_STATE_E {
-    INSTALL_STEP_SKIPPED = 0, // not selected by the pass (or no partition for it on this board)
+    INSTALL_STEP_SKIPPED = 0, // not selected by the pass, or no partition for it on this board
     INSTALL_STEP_ABSENT,      // selected, but the package does not carry it: left untouched
     INSTALL_STEP_WRITE,       // written as stWrite says
 };
@@ -54,8 +54,10 @@ struct INSTALL_PLAN_S {
 };
 
 // Works out every pass and write of the job's request from the package and the active layout.
-// Logs each selected component the package does not carry. 0, or -1 (logged) when an entry
-// lies outside the package file or the package carries none of the selected components.
+// Logs each selected component the package does not carry and each the board has no partition
+// for (both left out). The configuration is erased whatever the package carries for it. 0, or -1
+// (logged) when an entry the run reads lies outside the package file or the package carries none
+// of the selected components.
 int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
 
 // Checks every planned write against its target, the command runner and the tools, and the

@@ -11,6 +11,7 @@
 #include "install/plan.h"
 #include "package/signature.h"
 #include "acquire/fetch.h"
+#include "acquire/http.h"
 #include "record.h"
 #include "unique_fd.h"
 #include "update_clock.h"
@@ -215,7 +216,8 @@ int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstPar
 
     // The run's checks, the same with and without -check: the package's checksum (a forced
     // request that installs here skips it, as its passes do), then the install plan.
-    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount)) {
+    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount) ||
+        UPDATE_DownloadJoinedUnchecked()) {
         if (stOps.pfnCheckCrc(ulHeadCrc, pstCheck->pszBinFile) != 0) {
             UPDATE_LOG("update check crc failed.");
             return -4;
@@ -322,8 +324,11 @@ int UPDATE_Watch()
 {
     UPDATE_LOG("Begin to start watch!");
     std::uint32_t uiHighest = 0;
+    long long llFetched = -1;
     int iStall = 0;
     do {
+        // Outside the lock: a stat of the file a fetch fills.
+        const long long llNow = UPDATE_FetchFileSize();
         UPDATE_LockStatus();
         if (g_stUpdateStatus.iErrCode != 0) {
             UPDATE_UnlockStatus();
@@ -344,10 +349,13 @@ int UPDATE_Watch()
         if (g_stUpdateStatus.uiRate > uiHighest) {
             uiHighest = g_stUpdateStatus.uiRate;
             iStall = 0;
+        } else if (llNow > 0 && llNow > llFetched) {
+            iStall = 0; // the fetch is still receiving bytes
         } else {
             ++iStall;
         }
         UPDATE_UnlockStatus();
+        llFetched = llNow;
         UPDATE_Sleep(1);
     } while (iStall <= UPDATE_WATCH_MAX_STALL);
     return -5;

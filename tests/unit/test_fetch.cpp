@@ -40,6 +40,8 @@ protected:
     {
         UPDATE_ResetStatus();
         unlink(kPkg.c_str());
+        unlink(UPDATE_DOWNLOAD_STAT_FILE);
+        unlink(UPDATE_RATE_FILE);
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
         testenv::ClearStandinCalls();
@@ -128,6 +130,9 @@ TEST_F(Fetch, TftpFetchRunsOnceWhenItSucceeds)
               std::string::npos)
         << strLog;
     EXPECT_NE(strLog.find("done!"), std::string::npos);
+    // The client tells no size: no download record, the watch sees the file grow instead.
+    EXPECT_FALSE(FileExists(UPDATE_DOWNLOAD_STAT_FILE));
+    EXPECT_EQ(g_stDownloadStat.szUrl[0], '\0');
 }
 
 TEST_F(Fetch, ServerMissingTwiceThenPresent)
@@ -166,6 +171,12 @@ TEST_F(Fetch, FtpFetchesThePackageAndNeverShowsThePassword)
               std::string::npos)
         << strLog;
     EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
+    // The fetch fills the first half of the progress, as a download does: the whole file is there.
+    EXPECT_EQ(ReadFile(UPDATE_DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:100");
+    EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "50");
+    UPDATE_SetRate(60);
+    EXPECT_EQ(ReadFile(UPDATE_RATE_FILE), "80");
+    EXPECT_EQ(UPDATE_FetchFileSize(), -1); // the watch no longer looks at the file
 }
 
 TEST_F(Fetch, ThreeFailedAttemptsWithPausesAfterEach)
@@ -188,6 +199,9 @@ TEST_F(Fetch, ThreeFailedAttemptsWithPausesAfterEach)
     EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
     EXPECT_EQ(strOut.find("s3cret"), std::string::npos);
     EXPECT_FALSE(FileExists(kPkg));
+    // The run's progress is its own again after a failed fetch.
+    EXPECT_FALSE(FileExists(UPDATE_DOWNLOAD_STAT_FILE));
+    EXPECT_EQ(g_stDownloadStat.szUrl[0], '\0');
     // No server at all fails the same way.
     stServer.Stop();
     g_vecSleeps.clear();

@@ -23,6 +23,7 @@ using namespace installtest;
 
 namespace {
 
+constexpr std::uint32_t IDX_CONFIG = 2;
 const std::map<std::uint32_t, std::string> g_mapMain = {
     {IDX_UBOOT, "UBOOT"}, {IDX_KERNEL, "KERNEL-IMAGE"}, {IDX_PROGRAM, "PROGRAM-IMAGE-DATA"}, {IDX_ACTIVEX, "AX"}};
 
@@ -137,6 +138,53 @@ TEST_F(Plan, PassesAndStepsFollowTheRequestAndThePackage)
     EXPECT_TRUE(INSTALL_WritesUboot(m_stPlan));
 }
 
+// The configuration step is the settings' reset: an erase of the partition, whatever the package
+// carries for it, alone or beside other components.
+TEST_F(Plan, TheConfigurationIsErasedWhateverThePackageCarries)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11); // no configuration entry
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_CONFIG), 0) << Log();
+    ASSERT_EQ(m_stPlan.vecPasses.size(), 1u);
+    EXPECT_STREQ(m_stPlan.vecPasses[0].pszName, "Config.bin");
+    EXPECT_EQ(States(m_stPlan.vecPasses[0]), "config=W");
+    const INSTALL_STEP_S &stConfig = Step(m_stPlan.vecPasses[0], "config");
+    EXPECT_EQ(stConfig.stWrite.argvErase.Words(),
+              (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd3"}));
+    EXPECT_TRUE(stConfig.stWrite.argvWrite.Empty());
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+    EXPECT_EQ(Log().find("config is not in the package"), std::string::npos) << Log();
+
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_CONFIG), 0) << Log();
+    ASSERT_EQ(m_stPlan.vecPasses.size(), 2u);
+    EXPECT_EQ(States(m_stPlan.vecPasses[0]), "uImage=W");
+    EXPECT_EQ(States(m_stPlan.vecPasses[1]), "config=W");
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+
+    // NOR: the partition itself is erased, nothing is written to the chip.
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_CONFIG), 0) << Log();
+    const INSTALL_STEP_S &stNor = Step(m_stPlan.vecPasses[0], "config");
+    EXPECT_TRUE(stNor.stWrite.argvErase.Empty());
+    EXPECT_EQ(stNor.stWrite.argvWrite.Words(),
+              (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd3"}));
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+}
+
+// Family 4 has no activex partition: a package that carries activex installs the rest.
+TEST_F(Plan, AComponentWithoutAPartitionIsSkippedByName)
+{
+    ASSERT_EQ(FLASH_InitLayoutKey(4, &g_pstFlashLayout), 0);
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    // Where family 4's chip has the kernel and program partitions.
+    PatchEntry(stPkg.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0xb0000; });
+    PatchEntry(stPkg.strPath, IDX_PROGRAM, [](SUB_IMAGE_S &e) { e.FlashOffset = 0x200000; });
+    ASSERT_EQ(Build(stPkg, UPDATE_TYPE_ALL), 0) << Log();
+    ASSERT_EQ(m_stPlan.vecPasses.size(), 1u);
+    EXPECT_EQ(States(m_stPlan.vecPasses[0]), "uImage=W program=W");
+    EXPECT_NE(Log().find("activex has no partition on this board, skipped."), std::string::npos) << Log();
+    EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
+}
+
 TEST_F(Plan, TheBootLogoComesOnlyFromTheLayoutsLogoEntry)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
@@ -199,11 +247,27 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
     const std::string strLongDir = "/tmp/pkg/" + std::string(60, 'd');
     const CASE astCases[] = {
         {"a valid plan", 8, UPDATE_TYPE_ALL, [](Package &) {}, 0, nullptr},
-        {"an entry past the end of the file", 8, UPDATE_TYPE_UIMAGE,
+        {"an entry the run writes lies past the end of the file", 8, UPDATE_TYPE_ALL,
          [](Package &p) { PatchEntry(p.strPath, IDX_ACTIVEX, [](SUB_IMAGE_S &e) { e.FileOffset = 0x7ffff000; }); }, -1,
          "sub image 5 lies beyond the end of the package."},
-        {"nothing selected in the package", 8, UPDATE_TYPE_CONFIG, [](Package &) {}, -1,
+        // Entries the run does not read are not judged.
+        {"an entry the run does not use lies past the end of the file", 8, UPDATE_TYPE_UIMAGE,
+         [](Package &p) { PatchEntry(p.strPath, IDX_ACTIVEX, [](SUB_IMAGE_S &e) { e.FileOffset = 0x7ffff000; }); }, 0,
+         nullptr},
+        {"the configuration entry lies past the end of the file: it is never read", 8, UPDATE_TYPE_CONFIG,
+         [](Package &p) {
+             PatchEntry(p.strPath, IDX_CONFIG, [](SUB_IMAGE_S &e) {
+                 e.FileOffset = 0x7ffff000;
+                 e.FileLength = 16;
+             });
+         },
+         0, nullptr},
+        {"nothing selected in the package", 8, UPDATE_TYPE_ACTIVEX,
+         [](Package &p) { PatchEntry(p.strPath, IDX_ACTIVEX, [](SUB_IMAGE_S &e) { e.FileLength = 0; }); }, -1,
          "none of the selected components is in the package."},
+        {"no configuration partition to erase", 8, UPDATE_TYPE_CONFIG,
+         [](Package &) { SetFakeDeviceMissing("/dev/mtd3"); }, 0,
+         "config cannot be installed: /dev/mtd3 cannot be examined (No such file or directory)."},
         {"larger than the partition", 8, UPDATE_TYPE_ALL,
          [](Package &p) {
              PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FileLength = 0x800001; });

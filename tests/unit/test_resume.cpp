@@ -104,6 +104,11 @@ TEST(JudgeAnswer, OnlyTheSameFileFromTheReceivedCountIsAppended)
              {"the rest, no validator sent", stPart, Answer(206, "bytes 400-999/1000"), HTTP_VERDICT_APPEND},
              {"part of the rest", stPart, Answer(206, "bytes 400-699/1000"), HTTP_VERDICT_APPEND},
              {"another start", stPart, Answer(206, "bytes 300-999/1000"), HTTP_VERDICT_REFUSE},
+             // The start is exact: one byte either way would join or skip a byte.
+             {"a start one byte late", stPart, Answer(206, "bytes 401-999/1000"), HTTP_VERDICT_REFUSE},
+             {"a start one byte early", stPart, Answer(206, "bytes 399-999/1000"), HTTP_VERDICT_REFUSE},
+             {"a start one byte late, no validator", File(1000, 400, "", ""), Answer(206, "bytes 401-999/1000"),
+              HTTP_VERDICT_REFUSE},
              {"another total", stPart, Answer(206, "bytes 400-1099/1100"), HTTP_VERDICT_REFUSE},
              {"another ETag", stPart, Answer(206, "bytes 400-999/1000", "\"e2\""), HTTP_VERDICT_REFUSE},
              {"another Last-Modified", stPart, Answer(206, "bytes 400-999/1000", "", "M2"), HTTP_VERDICT_REFUSE},

@@ -618,6 +618,61 @@ void RiseEvery601(int iPoll)
     }
 }
 
+constexpr const char *FETCHED = "/tmp/watch-fetched";
+
+void AppendByte()
+{
+    FILE *pstFile = std::fopen(FETCHED, "ab");
+    ASSERT_NE(pstFile, nullptr);
+    std::fputc('x', pstFile);
+    std::fclose(pstFile);
+}
+
+// A fetch without progress reports whose file grows by a byte every 500 polls, then completes.
+void FetchGrowsEvery500(int iPoll)
+{
+    if (iPoll == 1) {
+        unlink(FETCHED);
+        UPDATE_SetFetchFile(FETCHED);
+    }
+    if (iPoll % 500 == 1) {
+        AppendByte();
+    }
+    if (iPoll == 5000) {
+        UPDATE_SetRate(100);
+    }
+}
+
+// Bytes at polls 1 and 300, then none.
+void FetchStopsGrowing(int iPoll)
+{
+    if (iPoll == 1) {
+        unlink(FETCHED);
+        UPDATE_SetFetchFile(FETCHED);
+    }
+    if (iPoll == 1 || iPoll == 300) {
+        AppendByte();
+    }
+}
+
+// A fetch started again: its file made anew, then growing below the size it had before.
+void FetchStartsAgain(int iPoll)
+{
+    if (iPoll == 1) {
+        unlink(FETCHED);
+        UPDATE_SetFetchFile(FETCHED);
+        for (int i = 0; i < 5; ++i) {
+            AppendByte();
+        }
+    }
+    if (iPoll == 300) {
+        unlink(FETCHED);
+    }
+    if (iPoll == 500) {
+        AppendByte();
+    }
+}
+
 } // namespace
 
 TEST_F(Worker, WatchOrderAndTimeOut)
@@ -640,6 +695,10 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         // 600 polls without a new value are still allowed; then no rise times out.
         {"600 stalled polls allowed", RiseEvery600, -5, 1801 + 601},
         {"601 stalled polls time out", RiseEvery601, -5, 601},
+        // A fetch whose file still grows is no stall, however slow; one that stops growing is.
+        {"fetched file growing slowly", FetchGrowsEvery500, 0, 5000},
+        {"fetched file no longer growing", FetchStopsGrowing, -5, 301 + 601},
+        {"fetched file growing again after a new start", FetchStartsAgain, -5, 501 + 601},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
