@@ -5,7 +5,8 @@
 #   each component read back byte for byte where the layout puts it, every other byte of the
 #   chip unchanged, the chip unlocked at the end on NOR boards;
 # - a selection the family's mask refuses writes nothing;
-# - a component past its partition is refused with the chip untouched.
+# - a component past its partition is refused with the chip untouched;
+# - a package carrying activex where the family has no partition for it installs the rest.
 # Environment: FAMILY, UPDATE_BIN (that family's build), FWPKG, CHIP_TOOL.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -276,6 +277,24 @@ run_update out st -local "$work/past" all -w
 t_ne 0 "$st" "exit status of an update with a kernel past its partition (output: $out)"
 t_lacks "$out" "update all success!"
 check_chip "${expect[@]}"
+
+# ---- a component the family has no partition for ----
+t_case "family $family: a package that carries activex without a partition for it installs the rest"
+if ! grep -q '^component activex: none (family [0-9]* has no partition' <<< "$layout"; then
+    t_note "family $family: no slot without a partition"
+    t_true true
+else
+    # The entry the activex slot names: the OEM archive's lies five after it.
+    head -c 30005 /dev/urandom > "$work/activex"
+    mkdir -p "$work/ax"
+    t_true make_pkg "$work/ax/Program.bin" "${by_name[@]}" --image "$((ENTRY[oem] - 5))=$work/activex"
+    known_chip
+    run_update out st -local "$work/ax" all -w
+    t_eq 0 "$st" "exit status of update -local DIR all -w (output: $out)"
+    t_contains "$out" "update all success!"
+    t_contains "$out" "activex has no partition on this board, skipped."
+    check_chip "${full[@]}" && expect=("${full[@]}")
+fi
 
 t_note "family $family | $flash | chip $(printf '0x%x' "$((chip_size))") | written: ${full[*]}$(has oem && echo ' +oem')$(has bootlogo && echo ' +bootlogo') | full update ${full_time} s | all cases $((SECONDS - started)) s"
 t_done

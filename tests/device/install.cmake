@@ -15,6 +15,11 @@ nvr_add_device_test(NAME install_plan SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_p
            --env FWPKG=$<TARGET_FILE:fwpkg>
   TIMEOUT 900)
 
+# Settings reset, a slow FTP link, unused entries: one boot (about a minute), in the test command.
+nvr_add_device_test(NAME install_courses SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_courses.sh
+  EMU_ARGS --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>
+  TIMEOUT 900 ARMHF)
+
 # The host test of relocation runs the driver too.
 if(TARGET test_handover)
   add_dependencies(test_handover install_driver)

@@ -7,7 +7,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import FilesystemError
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -26,6 +26,8 @@ def parse_args(argv):
                         "of a download")
     p.add_argument("--close-times", type=int, default=1, metavar="K",
                    help="how many downloads are dropped so (default 1, 0 = all)")
+    p.add_argument("--rate", type=int, metavar="B",
+                   help="send downloads at about B bytes per second (a slow link)")
     return p.parse_args(argv)
 
 
@@ -79,6 +81,11 @@ def make_server(o):
                 self.push_dtp_data(Cut(self, data), isproducer=True, cmd="RETR")
                 return file
             return super().ftp_RETR(file)
+
+    if o.rate:
+        class SlowLink(ThrottledDTPHandler):
+            write_limit = o.rate
+        Handler.dtp_handler = SlowLink
 
     Handler.authorizer = auth
     # A failed login is answered at once, not after pyftpdlib's 3 s: tests of wrong logins

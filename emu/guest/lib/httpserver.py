@@ -63,6 +63,9 @@ def parse_args(argv):
                    help="which validators a file answer carries (default both)")
     p.add_argument("--total-skew", type=int, default=0, metavar="D",
                    help="announce the total in Content-Range as the size plus D")
+    p.add_argument("--start-skew", type=int, default=0, metavar="D",
+                   help="answer a range request from D bytes after (or before, D < 0) the start "
+                        "asked for, Content-Range and body alike")
     p.add_argument("--replace-with", metavar="FILE",
                    help="when a response stalls, replace the served file by a copy of FILE")
     p.add_argument("--redirect-to", metavar="URL",
@@ -226,6 +229,7 @@ class Handler(BaseHTTPRequestHandler):
                                 [("Content-Range", "bytes */%d" % size)])
                 return
             status = 206
+            start = min(max(0, start + o.start_skew), end)
         length = end - start + 1
 
         self.send_response(status)
