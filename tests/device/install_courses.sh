@@ -35,7 +35,6 @@ sample_stop() { kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null; }
 
 # ---- a slow FTP link ----
 t_case "FTP at 16 KB/s for longer than the watch's ten minutes: installed"
-SIZE[program]=400000
 make_images
 make_pkg "$srv/Program.bin" INNER-ftp-slow
 size=$(stat -c %s "$srv/Program.bin")
@@ -65,7 +64,6 @@ t_eq 1 "$((mid > 0))" "progress within the download's half seen ($mid samples)"
 falls=$(awk 'NR > 1 && $1 < prev { print prev "->" $1 } { prev = $1 }' < <(grep -E '^[0-9]+$' "$work/samples"))
 t_eq "" "$falls" "progress falling"
 t_eq "Stat:0,DownladRate:100" "$(cat /tmp/download_stat.log 2>&1)" "download status file"
-SIZE[program]=150000
 
 # ---- entries the run does not use ----
 t_case "uImage alone from a package whose activex entry lies past its end: installed"
