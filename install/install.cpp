@@ -287,12 +287,14 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
 
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head.
-    if (pstParam->usForceFlag != 1 || pstPass->bHandOver) {
-        if (PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile) != 0) {
+    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver) && !pstJob->bCrcChecked) {
+        if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
+                                 : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();
             return -4;
         }
+        pstJob->bCrcChecked = pstJob->iPkgFd >= 0;
     }
 
     UPDATE_LOGF("rm oem \n");
