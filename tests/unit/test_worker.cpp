@@ -324,8 +324,10 @@ TEST_F(Worker, FailuresReachTheRunResult)
     } astCases[] = {
         {"fetch fails", [](FAKE_S &f, std::string &) { f.iFetch = 7; }, UPDATE_TYPE_ALL, 0, 7,
          "compare version failed."},
-        {"no package directory", [](FAKE_S &, std::string &p) { unlink(p.c_str()); }, UPDATE_TYPE_ALL, 0, -1,
-         "update failed! please try again!"},
+        {"no package", [](FAKE_S &, std::string &p) { unlink(p.c_str()); }, UPDATE_TYPE_ALL, 0, -1,
+         "Get version failed"},
+        {"no package directory", [](FAKE_S &, std::string &p) { truncate(p.c_str(), PACKET_COUNT_OFFSET); },
+         UPDATE_TYPE_ALL, 0, -1, "update failed! please try again!"},
         {"u-boot refused at the console", [](FAKE_S &f, std::string &) { f.iConfirm = -1; }, UPDATE_TYPE_UBOOT, 0,
          -1, "user quit updating u-boot.bin!"},
         {"board not compatible", [](FAKE_S &f, std::string &) { f.iValid = -3; }, UPDATE_TYPE_ALL, 1, -3,
