@@ -71,7 +71,8 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
 {
     struct stat st{};
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(errno != 0 ? errno : EINVAL));
+        // A FIFO or a device could hand each reader other bytes.
+        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(S_ISREG(st.st_mode) ? errno : EINVAL));
         return -1;
     }
     // The copy lives in /tmp, the recorder's memory, as a download would.
