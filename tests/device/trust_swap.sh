@@ -45,7 +45,7 @@ wait_for() { # FILE TEXT: the attacker is in place
 }
 
 # ---- the swap after the signature check ----
-while IFS='|' read -r what own; do
+while IFS='|' read -r what own sums; do
     name="swap after the signature check, $what"
     # The tampered copy first: other images, the marker as its program, the genuine checksum.
     make_images
@@ -87,9 +87,11 @@ while IFS='|' read -r what own; do
     if [ "$own" = with ]; then
         expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"
     fi
+    # The bytes cannot change: one checksum per process (two in a hand-over).
+    expect_eq "$name: checksum passes" "$sums" "$(grep -c 'count file crc' "$LOG")"
 done <<'CASES'
-the package's own program installs|with
-this program installs|without
+the package's own program installs|with|2
+this program installs|without|1
 CASES
 
 # ---- a head from one file, the signed bytes of another ----
