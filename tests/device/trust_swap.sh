@@ -31,6 +31,13 @@ echo "uid $(id -u): $*" > /tmp/swap-ran
 EOS
 chmod 755 "$work/marker"
 
+# The tampered package takes the genuine one's head and checksum: it passes every check made
+# of it by name.
+tamper_like() { # EVIL GENUINE
+    dd if="$2" of="$1" bs=256 count=1 conv=notrunc status=none
+    "$SWAP_TOOL" force-crc "$1" "$(crc_sum "$2")" || exit 1
+}
+
 # The attacker's output once it has ended (at most SECONDS), or "still waiting".
 attacker_said() { # PID FILE SECONDS
     local i
@@ -58,7 +65,7 @@ while IFS='|' read -r what own sums; do
     [ "$own" = with ] && extra=(--updater "$UPDATE_BIN")
     make_pkg "$work/genuine.bin" INNER-genuine "${extra[@]}"
     sign "$work/genuine.bin"
-    "$SWAP_TOOL" force-crc "$work/evil.bin" "$(crc_sum "$work/genuine.bin")" || exit 1
+    tamper_like "$work/evil.bin" "$work/genuine.bin"
     rm -f "$share"/* "$share"/.evil /tmp/swap-ran /tmp/busybox "$LOG"
     as_nobody cp "$work/genuine.bin" "$share/Program.bin"
     as_nobody cp "$work/evil.bin" "$share/.evil"
@@ -93,6 +100,33 @@ done <<'CASES'
 the package's own program installs|with|2
 this program installs|without|1
 CASES
+
+# ---- the delegation course (a word this version does not know): the package's program runs ----
+name="delegation course, swap after the package is opened"
+cat > "$work/genuine-marker" <<'EOS'
+#!/bin/sh
+echo "uid $(id -u): $*" > /tmp/genuine-ran
+EOS
+chmod 755 "$work/genuine-marker"
+make_pkg "$work/evil.bin" INNER-evil --updater "$work/marker"
+make_pkg "$work/genuine.bin" INNER-genuine --updater "$work/genuine-marker"
+sign "$work/genuine.bin"
+tamper_like "$work/evil.bin" "$work/genuine.bin"
+rm -f "$share"/* "$share"/.evil /tmp/swap-ran /tmp/genuine-ran /tmp/busybox
+as_nobody cp "$work/genuine.bin" "$share/Program.bin"
+as_nobody cp "$work/evil.bin" "$share/.evil"
+# This course keeps no log: the swap follows the first open, while the signature is checked.
+as_nobody "$SWAP_TOOL" swap-after "$share/Program.bin" "$share/.evil" 1 /dev/null never 600 \
+    > "$work/attacker.out" 2>&1 &
+attacker=$!
+wait_for "$work/attacker.out" watching
+run_update out st -local "$share" -w newword
+said=$(attacker_said "$attacker" "$work/attacker.out" 5)
+t_note "$name: attacker: $said"
+expect_has "$name: the swap was made" "swapped after" "$said"
+expect_eq "$name: exit status" 0 "$st"
+expect_eq "$name: the tampered program never ran" "absent" "$(cat /tmp/swap-ran 2>/dev/null || echo absent)"
+expect_has "$name: the signed package's program ran" "newword -loop" "$(cat /tmp/genuine-ran 2>/dev/null)"
 
 # ---- a head from one file, the signed bytes of another ----
 name="head read before the signature: an older signed package behind a newer head"
