@@ -289,12 +289,15 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head. A
     // download joined without validators is checked in any case.
-    if (pstParam->usForceFlag != 1 || pstPass->bHandOver || UPDATE_DownloadJoinedUnchecked()) {
-        if (PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile) != 0) {
+    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || UPDATE_DownloadJoinedUnchecked()) &&
+        !pstJob->bCrcChecked) {
+        if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
+                                 : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();
             return -4;
         }
+        pstJob->bCrcChecked = pstJob->iPkgFd >= 0;
     }
 
     UPDATE_LOGF("rm oem \n");

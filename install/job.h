@@ -24,4 +24,9 @@ struct UPDATE_JOB_S {
     const INSTALL_PASS_S *pstPass;
     // The run's scratch directory, made on first use; none where the caller has no such place.
     const char *(*pfnWorkDir)();
+    // The package's open bytes (pszBinFile names the same, unchangeable by anyone but root); -1
+    // where the job reads the package by pszBinFile.
+    int iPkgFd = -1;
+    // The checksum of these bytes has been found right: once is enough, they cannot change.
+    bool bCrcChecked = false;
 };

@@ -7,13 +7,55 @@
 
 #include "packet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The payload is mapped a window at a time: a 32-bit recorder has little address space to spare,
+// and a window prefaulted at once costs the kernel no page fault per page.
+constexpr std::uint64_t MAP_WINDOW = 8u << 20;
+
+// The checksum of the payload through mappings: 1 counted, 0 when the file cannot be mapped (the
+// caller reads it instead), -1 on a failure after the first window.
+int CountMapped(int fd, std::uint32_t *puCrc)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    const auto ullSize = static_cast<std::uint64_t>(st.st_size);
+    std::uint32_t ulCrc = 0xFFFFFFFFu;
+    for (std::uint64_t ullAt = PACKET_PAYLOAD_OFFSET; ullAt < ullSize; ullAt += MAP_WINDOW) {
+        auto ulLen = static_cast<std::size_t>(std::min(MAP_WINDOW, ullSize - ullAt));
+        void *pv = mmap(nullptr, ulLen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(ullAt));
+        if (pv == MAP_FAILED) {
+            return ullAt == PACKET_PAYLOAD_OFFSET ? 0 : -1;
+        }
+        ulCrc = PACKET_CrcUpdate(static_cast<const unsigned char *>(pv), ulLen, ulCrc);
+        munmap(pv, ulLen);
+    }
+    *puCrc = ulCrc;
+    return 1;
+}
+
+} // namespace
 
 int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
 {
+    int iMapped = CountMapped(fd, puCrc);
+    if (iMapped != 0) {
+        if (iMapped < 0) {
+            UPDATE_PRINT("read head file failed!");
+            return -1;
+        }
+        return 0;
+    }
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
         UPDATE_PRINT("malloc head memery failed!");
@@ -38,6 +80,18 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
     }
 }
 
+int PACKET_CheckCrcFd(std::uint32_t ulHeadCrc, int fd)
+{
+    std::uint32_t ulCrc = 0;
+    if (PACKET_CountCrc(fd, &ulCrc) != 0) {
+        UPDATE_LOGF("Count crc failed!\n");
+        return -1;
+    }
+    UPDATE_LOGF("Read head crc: %u, count file crc: %u.\n", static_cast<unsigned>(ulHeadCrc),
+                static_cast<unsigned>(ulCrc));
+    return ulHeadCrc == ulCrc ? 0 : -1;
+}
+
 int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
 {
     UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
@@ -45,14 +99,5 @@ int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
         UPDATE_LOGF("open file %s failed!\n", pszBinFile);
         return -1;
     }
-    std::uint32_t ulCrc = 0;
-    if (PACKET_CountCrc(fd.get(), &ulCrc) != 0) {
-        fd.reset();
-        UPDATE_LOGF("Count crc failed!\n");
-        return -1;
-    }
-    fd.reset();
-    UPDATE_LOGF("Read head crc: %u, count file crc: %u.\n", static_cast<unsigned>(ulHeadCrc),
-                static_cast<unsigned>(ulCrc));
-    return ulHeadCrc == ulCrc ? 0 : -1;
+    return PACKET_CheckCrcFd(ulHeadCrc, fd.get());
 }

@@ -92,13 +92,21 @@ SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCoun
         UPDATE_LOG("Get patifition failed. BinFile:%s\n", pszBinFile);
         return nullptr;
     }
-    if (::lseek(fd.get(), PACKET_COUNT_OFFSET, SEEK_SET) < 0) {
+    return PACKET_ReadDirectoryFd(fd.get(), pszBinFile, pulCount);
+}
+
+SUB_IMAGE_S *PACKET_ReadDirectoryFd(int iFd, const char *pszBinFile, std::uint32_t *pulCount)
+{
+    if (pulCount != nullptr) {
+        *pulCount = 0;
+    }
+    if (::lseek(iFd, PACKET_COUNT_OFFSET, SEEK_SET) < 0) {
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return nullptr;
     }
     // A file that ends inside the count word has no count.
     unsigned char aucCount[4] = {};
-    ssize_t n = UPDATE_ReadFull(fd.get(), aucCount, sizeof(aucCount));
+    ssize_t n = UPDATE_ReadFull(iFd, aucCount, sizeof(aucCount));
     std::uint32_t ulCount = n == static_cast<ssize_t>(sizeof(aucCount)) ? PACKET_GetLe32(aucCount) : 0;
     if (ulCount == 0) {
         UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
@@ -118,7 +126,7 @@ SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCoun
     }
     std::array<unsigned char, PACKET_MAX_ENTRIES * PACKET_ENTRY_SIZE> aucDir{};
     std::size_t ulBytes = static_cast<std::size_t>(ulCount) * PACKET_ENTRY_SIZE;
-    if (UPDATE_ReadFull(fd.get(), aucDir.data(), ulBytes) < 0) {
+    if (UPDATE_ReadFull(iFd, aucDir.data(), ulBytes) < 0) {
         UPDATE_LOG("Read image file failed.");
         return nullptr;
     }

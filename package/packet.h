@@ -25,6 +25,8 @@ unsigned char *PACKET_AllocCopyBuffer();
 // with std::free) and the number of entries in *pulCount, or nullptr on any failure.
 // A count of 0 or above PACKET_MAX_ENTRIES is refused.
 SUB_IMAGE_S *PACKET_ReadDirectory(const char *pszBinFile, std::uint32_t *pulCount = nullptr);
+// The same from the open package (pszBinFile names it in messages).
+SUB_IMAGE_S *PACKET_ReadDirectoryFd(int iFd, const char *pszBinFile, std::uint32_t *pulCount = nullptr);
 
 // Copies ulFileLength bytes at ulFileOffset of the package into pszUnpackFileName, a new file
 // of this user with mode uiMode: whatever was at that name (another user's file or link, a

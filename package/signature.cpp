@@ -263,6 +263,12 @@ const char *PACKET_SigStateText(int iState)
 
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
 {
+    UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    return PACKET_CheckTrustFd(fd ? fd.get() : -1, pszBinFile, pszKeyDir);
+}
+
+int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
+{
     std::vector<TRUSTED_KEY_S> vecTrusted;
     std::size_t ulFiles = 0;
     if (!LoadTrustedKeys(pszKeyDir, &vecTrusted, &ulFiles)) {
@@ -278,9 +284,8 @@ int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
     for (const TRUSTED_KEY_S &stKey : vecTrusted) {
         vecKeys.push_back(stKey.aucKey);
     }
-    UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     std::size_t ulKey = 0;
-    int iState = fd ? PACKET_VerifyPackage(fd.get(), vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
+    int iState = iFd >= 0 ? PACKET_VerifyPackage(iFd, vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
     if (iState != PACKET_SIG_VALID) {
         UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(iState));
         return UPDATE_RET_UNTRUSTED;

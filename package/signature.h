@@ -71,3 +71,5 @@ const char *PACKET_SigStateText(int iState);
 // The recorder's gate: with no key in pszKeyDir every package passes (0); otherwise a package
 // without a valid signature by one of them is refused with UPDATE_RET_UNTRUSTED, reported.
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+// The same for the open package (-1: it could not be opened); pszBinFile names it in messages.
+int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);

@@ -3,6 +3,7 @@
 #include "acquire/fetch.h"
 #include "cmdline.h"
 #include "flash/layout.h"
+#include "install/package_bytes.h"
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/packet.h"
@@ -10,6 +11,7 @@
 #include "tmp_file.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "workdir.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -26,14 +28,10 @@ namespace {
 
 
 // The expected package checksum from the head text of the package file.
-int ReadHeadCrc(const char *pszBinFile, std::uint32_t *pulCrc)
+int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
 {
-    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return -1;
-    }
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
-    ssize_t n = pread(fd.get(), szHead, sizeof(szHead), 0);
+    ssize_t n = pread(iFd, szHead, sizeof(szHead), 0);
     if (n < 0) {
         return -1;
     }
@@ -120,14 +118,23 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
         UPDATE_ReportFail(iRet);
         return iRet;
     }
-    iRet = PACKET_CheckTrust(szBinFile);
+    // One open: the checks, the extraction and the package's program all read these bytes.
+    INSTALL_PACKAGE_S stPkg;
+    struct WorkDirGuard {
+        ~WorkDirGuard() { UPDATE_RemoveWorkDir(); }
+    } stRemoveCopy;
+    if (INSTALL_OpenPackage(szBinFile, UPDATE_WorkDir, &stPkg) != 0) {
+        UPDATE_ReportFail(-1);
+        return -1;
+    }
+    iRet = PACKET_CheckTrustFd(stPkg.fd.get(), szBinFile);
     if (iRet != 0) {
         UPDATE_ReportFail(iRet);
         return iRet;
     }
 
     std::uint32_t ulCount = 0;
-    UniqueMalloc<SUB_IMAGE_S> pstDir(PACKET_ReadDirectory(szBinFile, &ulCount));
+    UniqueMalloc<SUB_IMAGE_S> pstDir(PACKET_ReadDirectoryFd(stPkg.fd.get(), szBinFile, &ulCount));
     if (!pstDir) {
         UPDATE_LOG("update failed! please try again!");
         UPDATE_ReportFail(-1);
@@ -143,13 +150,13 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
 
     // The package's program runs only from a package whose checksum matches its head.
     std::uint32_t ulHeadCrc = 0;
-    if (ReadHeadCrc(szBinFile, &ulHeadCrc) != 0 || PACKET_CheckCrc(ulHeadCrc, szBinFile) != 0) {
+    if (ReadHeadCrc(stPkg.fd.get(), &ulHeadCrc) != 0 || PACKET_CheckCrcFd(ulHeadCrc, stPkg.fd.get()) != 0) {
         UPDATE_LOG("update check crc failed.");
         UPDATE_ReportFail(-4);
         return -4;
     }
 
-    iRet = UPDATE_UnpackUpdater(pstUpdater, szBinFile);
+    iRet = UPDATE_UnpackUpdater(pstUpdater, stPkg.strPath.c_str());
     if (iRet != 0) {
         UPDATE_LOG("RelocateUpdate failed.");
         UPDATE_ReportFail(iRet);
@@ -157,7 +164,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
 
     char szBinDir[512] = {};
-    iRet = UPDATE_GetBinDir(szBinFile, szBinDir, sizeof(szBinDir));
+    iRet = UPDATE_GetBinDir(stPkg.strPath.c_str(), szBinDir, sizeof(szBinDir));
     if (iRet != 0) {
         return iRet;
     }

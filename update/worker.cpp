@@ -29,11 +29,14 @@
 
 namespace {
 
-int RealGetImageVersion(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, char *pszHead,
-                        char *pszCompatList)
+int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile)
 {
-    return UPDATE_GetImageVersion(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
-                                  pstParam->szPassword, pszRemoteFile, pstParam->szUrl, pszHead, pszCompatList);
+    int iRet = UPDATE_GetRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
+                                    pstParam->szPassword, pszRemoteFile, pstParam->szUrl);
+    if (iRet != 0) {
+        UPDATE_LOG("Get remote bin file failed.");
+    }
+    return iRet;
 }
 
 int RealCheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum)
@@ -41,13 +44,26 @@ int RealCheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszComp
     return UPDATE_CheckUpdateValid(usForceFlag, pszHead, pszCompatList, puCrcNum);
 }
 
-int RealCheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
+int RealCheckCrc(std::uint32_t ulHeadCrc, int iPkgFd)
 {
-    return PACKET_CheckCrc(ulHeadCrc, pszBinFile);
+    return PACKET_CheckCrcFd(ulHeadCrc, iPkgFd);
+}
+
+// The head text and the compatibility list of the open package (areas the caller zeroed).
+int ReadHead(int iFd, char *pszHead, char *pszCompatList)
+{
+    if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
+        pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
+        UPDATE_LOG("Read version file failed!");
+        return -1;
+    }
+    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
+                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
+    return 0;
 }
 
 const UPDATE_WORKER_OPS_S g_stRealOps = {
-    RealGetImageVersion, UPDATE_ConfirmConsole, RealCheckUpdateValid,
+    RealGetPackage, UPDATE_ConfirmConsole, RealCheckUpdateValid,
     RealCheckCrc,        INSTALL_PlanRun,       UPDATE_UpdateComponents,
 };
 
@@ -194,14 +210,23 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
 int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstParam, UPDATE_PACKAGE_CHECK_S *pstCheck)
 {
     const std::uint16_t usForceFlag = pstParam->usForceFlag;
+    // One open of the package: every check below and every writer after it read these bytes.
+    if (INSTALL_OpenPackage(pstCheck->pszBinFile, pstCheck->pfnWorkDir, &pstCheck->stPkg) != 0) {
+        return -1;
+    }
+    const int iFd = pstCheck->stPkg.fd.get();
     // Before anything of the package is believed: not even the boot environment is touched.
-    int iRet = PACKET_CheckTrust(pstCheck->pszBinFile, pstCheck->pszKeyDir);
+    int iRet = PACKET_CheckTrustFd(iFd, pstCheck->pszBinFile, pstCheck->pszKeyDir);
     if (iRet != 0) {
         return iRet;
     }
+    // Versions and compatibility only from bytes the signature has covered.
+    if (ReadHead(iFd, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
+        return -1;
+    }
 
     std::uint32_t ulCount = 0;
-    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectory(pstCheck->pszBinFile, &ulCount));
+    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectoryFd(iFd, pstCheck->pszBinFile, &ulCount));
     if (!dir) {
         UPDATE_LOG("update failed! please try again!");
         return -1;
@@ -216,17 +241,21 @@ int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstPar
 
     // The run's checks, the same with and without -check: the package's checksum (a forced
     // request that installs here skips it, as its passes do), then the install plan.
+    bool bCrcChecked = false;
     if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount) ||
         UPDATE_DownloadJoinedUnchecked()) {
-        if (stOps.pfnCheckCrc(ulHeadCrc, pstCheck->pszBinFile) != 0) {
+        if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
             UPDATE_LOG("update check crc failed.");
             return -4;
         }
+        bCrcChecked = true;
     }
     UPDATE_JOB_S &stJob = pstCheck->stJob;
     stJob = UPDATE_JOB_S{};
     stJob.pstParam = pstParam;
-    stJob.pszBinFile = pstCheck->pszBinFile;
+    stJob.pszBinFile = pstCheck->stPkg.strPath.data();
+    stJob.iPkgFd = iFd;
+    stJob.bCrcChecked = bCrcChecked;
     stJob.pstFileStruct = dir.get();
     stJob.ulHeadCrc = ulHeadCrc;
     stJob.ulSubImageCount = ulCount;
@@ -259,7 +288,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
     UPDATE_GetBinPath(pstParam, szRemoteFile, szBinFile);
 
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
-    int iRet = stOps.pfnGetImageVersion(pstParam, szRemoteFile, szHead, compatList.get());
+    int iRet = stOps.pfnGetPackage(pstParam, szRemoteFile);
     if (iRet != 0) {
         UPDATE_LOG("compare version failed.");
         return Fail(iRet);

@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "install/job.h"
+#include "install/package_bytes.h"
 #include "install/plan.h"
 #include "packet_types.h"
 #include "unique_fd.h"
@@ -46,12 +47,13 @@ int UPDATE_EndProcess(int iStatus);
 
 // The operations of other modules the worker calls, replaceable by in-process tests.
 struct UPDATE_WORKER_OPS_S {
-    int (*pfnGetImageVersion)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, char *pszHead,
-                              char *pszCompatList);
+    // Obtains the package (a fetch to /tmp, or a local file that is already there).
+    int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
     int (*pfnConfirm)();
     int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                std::uint32_t *puCrcNum);
-    int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, const char *pszBinFile);
+    // The checksum of the open package's bytes against the head's.
+    int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
     // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
     int (*pfnPlanInstall)(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
     int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
@@ -63,14 +65,16 @@ void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps);
 const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();
 
 // What a run checks of an obtained package before anything is written, the same with and
-// without -check: trust, directory, the update decision, the checksum, the install plan.
+// without -check: trust, head, directory, the update decision, the checksum, the install plan,
+// all of one set of bytes (the package opened once, see INSTALL_OpenPackage).
 struct UPDATE_PACKAGE_CHECK_S {
     char *pszBinFile = nullptr;
-    char *pszHead = nullptr;        // the head area, split in place by the decision
-    char *pszCompatList = nullptr;  // the compatibility list area, split in place
+    char *pszHead = nullptr;        // the head area, read once the signature holds, split in place
+    char *pszCompatList = nullptr;  // the compatibility list area, the same
     const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR;
     const char *(*pfnWorkDir)() = nullptr;
     // Filled as far as the checks got.
+    INSTALL_PACKAGE_S stPkg;        // the bytes the job's writers read (stJob.pszBinFile names them)
     UniqueMalloc<SUB_IMAGE_S> dir;
     std::uint32_t ulCount = 0;
     std::uint32_t ulHeadCrc = 0;

@@ -96,7 +96,7 @@ TEST(Crc, CountCrcCoversOnlyThePayload)
     std::uint32_t ulCrc = 0;
     ASSERT_EQ(PACKET_CountCrc(fd.get(), &ulCrc), 0);
     EXPECT_EQ(ulCrc, 0x0376E6E7u);
-    EXPECT_GT(::lseek(fd.get(), 0, SEEK_CUR), 0) << "the descriptor stays open";
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD), -1) << "the descriptor stays open";
 
     // A payload larger than the copy buffer, and a different head before it.
     std::string strBig = pkgtest::Pattern(0x40000 * 2 + 77, 3);

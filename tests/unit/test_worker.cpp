@@ -67,10 +67,8 @@ std::mutex g_latchMutex;
 std::condition_variable g_latchCv;
 bool g_bLatchOpen = false;
 
-int FakeGetImageVersion(const UPDATE_PARAM_S *, const char *, char *pszHead, char *pszCompatList)
+int FakeGetPackage(const UPDATE_PARAM_S *, const char *)
 {
-    std::strcpy(pszHead, "INNER-2.0$unnamed$V2.0.0$77");
-    std::strcpy(pszCompatList, "BOARD-A$");
     if (g_pstFake->bFetchFoldsFirst) {
         // A download set up, its status file gone: the progress turns into 101 (-1) first; the
         // download's own code follows a moment later, as the worker's failure.
@@ -105,7 +103,7 @@ int FakePlanInstall(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     return iRet != 0 ? iRet : g_pstFake->iPlan;
 }
 
-int FakeCheckCrc(std::uint32_t ulHeadCrc, const char *)
+int FakeCheckCrc(std::uint32_t ulHeadCrc, int)
 {
     ++g_pstFake->iCrcCalls;
     g_pstFake->ulCrcSeen = ulHeadCrc;
@@ -142,7 +140,7 @@ int FakeUpdateComponents(UPDATE_JOB_S *pstJob)
 }
 
 const UPDATE_WORKER_OPS_S g_stFakeOps = {
-    FakeGetImageVersion, FakeConfirm,     FakeCheckUpdateValid,
+    FakeGetPackage, FakeConfirm,     FakeCheckUpdateValid,
     FakeCheckCrc,        FakePlanInstall, FakeUpdateComponents,
 };
 
@@ -326,8 +324,10 @@ TEST_F(Worker, FailuresReachTheRunResult)
     } astCases[] = {
         {"fetch fails", [](FAKE_S &f, std::string &) { f.iFetch = 7; }, UPDATE_TYPE_ALL, 0, 7,
          "compare version failed."},
-        {"no package directory", [](FAKE_S &, std::string &p) { unlink(p.c_str()); }, UPDATE_TYPE_ALL, 0, -1,
-         "update failed! please try again!"},
+        {"no package", [](FAKE_S &, std::string &p) { unlink(p.c_str()); }, UPDATE_TYPE_ALL, 0, -1,
+         "Get version failed"},
+        {"no package directory", [](FAKE_S &, std::string &p) { truncate(p.c_str(), PACKET_COUNT_OFFSET); },
+         UPDATE_TYPE_ALL, 0, -1, "update failed! please try again!"},
         {"u-boot refused at the console", [](FAKE_S &f, std::string &) { f.iConfirm = -1; }, UPDATE_TYPE_UBOOT, 0,
          -1, "user quit updating u-boot.bin!"},
         {"board not compatible", [](FAKE_S &f, std::string &) { f.iValid = -3; }, UPDATE_TYPE_ALL, 1, -3,
