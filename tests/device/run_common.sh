@@ -66,12 +66,13 @@ REBOOTED="sigterm 3 rmc 1 command 0"
 NOT_REBOOTED="sigterm 0 rmc 0 command 0"
 
 # run_update VAR STATUSVAR ARGS... : runs "update ARGS" as an operator would, from /, for at
-# most RUN_TIMEOUT seconds (600).
+# most RUN_TIMEOUT seconds (600), through the words of the array RUN_UNDER when set (another
+# root, a system-call floor).
 run_update() {
     local -n out_ref=$1 st_ref=$2
     shift 2
     local t0=$SECONDS
-    out_ref=$(cd / && timeout "${RUN_TIMEOUT:-600}" update "$@" 2>&1 </dev/null)
+    out_ref=$(cd / && timeout "${RUN_TIMEOUT:-600}" ${RUN_UNDER[@]+"${RUN_UNDER[@]}"} update "$@" 2>&1 </dev/null)
     st_ref=$?
     echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
 }
