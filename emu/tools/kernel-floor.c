@@ -22,6 +22,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,11 @@
 #define ARM_PRIVATE_BASE 0x0f0000u
 
 static const char *prog = "kernel-floor";
+
+static void on_child(int sig)
+{
+    (void)sig;
+}
 
 static void die(const char *what)
 {
@@ -157,10 +163,21 @@ int main(int argc, char **argv)
     /* Orphans of the command become ours: the run ends when the last of them has. */
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
         die("cannot become the subreaper");
+    /* SIGCHLD only while waiting in ppoll: a child's end wakes the loop at once. */
+    sigset_t chld, waiting;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_child;
+    sigaction(SIGCHLD, &sa, NULL);
+    sigprocmask(SIG_BLOCK, &chld, &waiting);
+    sigdelset(&waiting, SIGCHLD);
     pid_t child = fork();
     if (child < 0)
         die("fork");
     if (child == 0) {
+        sigprocmask(SIG_UNBLOCK, &chld, NULL);
         close(sv[0]);
         if (report >= 0)
             close(report);
@@ -189,15 +206,22 @@ int main(int argc, char **argv)
         if (pid < 0 && errno == ECHILD)
             break;
         if (listener < 0) {
-            /* The child failed before the filter: nothing to answer. */
+            /* Nothing (more) to answer: the child failed before the filter, or none is left. */
             pid = waitpid(-1, &status, 0);
             if (pid == child)
                 child_status = status;
             continue;
         }
         struct pollfd p = {.fd = listener, .events = POLLIN};
-        if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN))
-            answer(listener, report);
+        if (ppoll(&p, 1, NULL, &waiting) > 0) {
+            if (p.revents & POLLIN)
+                answer(listener, report);
+            else if (p.revents & (POLLHUP | POLLERR)) {
+                /* No process is left under the filter; only the reaping remains. */
+                close(listener);
+                listener = -1;
+            }
+        }
     }
     if (child_status < 0)
         return 125;
