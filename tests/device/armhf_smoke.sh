@@ -100,15 +100,7 @@ t_file_contains "$work/dns.log" "query fw-none.example type=1 rcode=3"
 kill "$dns_pid" 2>/dev/null
 wait "$dns_pid" 2>/dev/null
 
-# Direct loading of a bare kernel image.
-make_images
-cp "$img/uImage.bin" "$srv/uImage"
-emu-board reset-reboots
-run_update out st -tftp 127.0.0.1 uImage -debug
-expect_eq "-debug uImage: exit status" 0 "$st"
-if flash_holds uImage; then ok "-debug uImage: written to ${MTD[uImage]}"; else not_ok "-debug uImage: written"; fi
-expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
-expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
+debug_kernel_load
 emu-serve stop all
 
 t_case "the flash applets in the device root: flash_eraseall, then flashcp of a region"
@@ -133,7 +125,7 @@ program_calls=$(awk -v r="$root" '$2 == r "/usr/bin/busybox" || $2 ~ "^" r "/tmp
     sort -n | uniq -c)
 t_ne "" "$program_calls" "denied calls of the program"
 while read -r count nr; do
-    t_note "denied $nr ${call_name[$nr]:-?} ($count times)"
+    [ -z "$nr" ] || t_note "denied $nr ${call_name[$nr]:-?} ($count times)"
 done <<< "$program_calls"
 
 t_done

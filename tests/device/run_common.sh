@@ -129,3 +129,16 @@ full_update() {
         expect_lacks "$name: password not in the log" "$FTP_PASS" "$(cat "$LOG")"
     fi
 }
+
+# debug_kernel_load: a bare kernel image from the TFTP server, loaded directly with -debug
+# (the server must serve $srv); the partition, the report and the reboot checked.
+debug_kernel_load() {
+    make_images
+    cp "$img/uImage.bin" "$srv/uImage"
+    emu-board reset-reboots
+    run_update out st -tftp 127.0.0.1 uImage -debug
+    expect_eq "-debug uImage: exit status" 0 "$st"
+    if flash_holds uImage; then ok "-debug uImage: written to ${MTD[uImage]}"; else not_ok "-debug uImage: written"; fi
+    expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
+    expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
+}
