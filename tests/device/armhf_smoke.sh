@@ -37,14 +37,15 @@ t_status 0 "$work/dynamic-true"
 t_status 127 kernel-floor --root "$root" -- "$work/dynamic-true"
 t_contains "$t_err" "No such file or directory" "exec error (no /lib/ld-linux-armhf.so.3)"
 
-t_case "the floor answers ENOSYS from call 376 up, not below it, not to the ARM private calls"
+t_case "the floor answers ENOSYS from call 376 up, not below it, not to the ARM private calls, in every process"
 probe="import ctypes
 libc = ctypes.CDLL(None, use_errno=True)
 for nr, args in ((375, (-1, 0)), (376, (0, 0, 0, 0, 0, 0)), (384, (0, 0, 0)), (0xf0002, (0, 0, 0))):
     ctypes.set_errno(0)
     r = libc.syscall(nr, *args)
     print(nr, r, ctypes.get_errno())"
-t_status 0 kernel-floor --report "$work/probe" -- python3 -c "$probe"
+# The probe runs in a child of the shell that kernel-floor started.
+t_status 0 kernel-floor --report "$work/probe" -- sh -c 'python3 -c "$1"; exit $?' sh "$probe"
 t_eq "375 -1 9
 376 -1 38
 384 -1 38
