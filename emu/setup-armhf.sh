@@ -9,6 +9,7 @@
 #                         headers package would replace the host's compilers)
 #   board/                nvr_board.ko, nvr_norsim.ko
 #   root/                 the guest's root file system (armhf), shared read-only over 9p
+#   tools/kernel-floor    the Linux 3.0 system-call floor (static, armhf)
 #   initramfs.cpio.gz
 
 triplet=arm-linux-gnueabihf
@@ -137,6 +138,16 @@ if [ ! -f "$root/.recipe" ] || [ "$(cat "$root/.recipe")" != "$root_recipe" ]; t
     printf '%s\n' "$root_recipe" > "$r/.recipe"
     rm -rf "$root"
     mv "$r" "$root"
+fi
+
+# The Linux 3.0 system-call floor of the guest (emu/tools/kernel-floor.c), a static program.
+tools=$cache/tools
+if stale "$tools/kernel-floor" "$emu_dir/tools/kernel-floor.c"; then
+    say "building kernel-floor"
+    mkdir -p "$tools"
+    "$triplet-gcc-12" -static -Os -Wall -Wextra -Werror -o "$tools/kernel-floor.new" \
+        "$emu_dir/tools/kernel-floor.c" || die "kernel-floor build failed"
+    mv "$tools/kernel-floor.new" "$tools/kernel-floor"
 fi
 
 initramfs=$cache/initramfs.cpio.gz

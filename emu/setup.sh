@@ -40,8 +40,8 @@ if [ "$arch" = amd64 ]; then
 else
     # The guest's own programs come from Debian's armhf packages (mmdebstrap); the host
     # needs the emulator, the module cross compiler and the tools that pack the guest.
-    packages=(qemu-system-arm qemu-user mmdebstrap gcc-12-arm-linux-gnueabihf cpio kmod make xz-utils
-              python3 ca-certificates)
+    packages=(qemu-system-arm qemu-user mmdebstrap gcc-12-arm-linux-gnueabihf libc6-dev-armhf-cross
+              cpio kmod make xz-utils python3 ca-certificates)
 fi
 
 apt_updated=

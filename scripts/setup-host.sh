@@ -6,8 +6,9 @@ apt_opts=(-o DPkg::Lock::Timeout=900)
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux file zip unzip
       python3 clang libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
       g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
-      # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources.
-      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl)
+      # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources;
+      # the static C library the device executable links.
+      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross)
 update=""
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf

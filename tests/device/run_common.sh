@@ -66,12 +66,13 @@ REBOOTED="sigterm 3 rmc 1 command 0"
 NOT_REBOOTED="sigterm 0 rmc 0 command 0"
 
 # run_update VAR STATUSVAR ARGS... : runs "update ARGS" as an operator would, from /, for at
-# most RUN_TIMEOUT seconds (600).
+# most RUN_TIMEOUT seconds (600), through the words of the array RUN_UNDER when set (another
+# root, a system-call floor).
 run_update() {
     local -n out_ref=$1 st_ref=$2
     shift 2
     local t0=$SECONDS
-    out_ref=$(cd / && timeout "${RUN_TIMEOUT:-600}" update "$@" 2>&1 </dev/null)
+    out_ref=$(cd / && timeout "${RUN_TIMEOUT:-600}" ${RUN_UNDER[@]+"${RUN_UNDER[@]}"} update "$@" 2>&1 </dev/null)
     st_ref=$?
     echo "# update $* -> $st_ref in $((SECONDS - t0)) s"
 }
@@ -127,4 +128,17 @@ full_update() {
         expect_lacks "$name: password not on the console" "$FTP_PASS" "$out"
         expect_lacks "$name: password not in the log" "$FTP_PASS" "$(cat "$LOG")"
     fi
+}
+
+# debug_kernel_load: a bare kernel image from the TFTP server, loaded directly with -debug
+# (the server must serve $srv); the partition, the report and the reboot checked.
+debug_kernel_load() {
+    make_images
+    cp "$img/uImage.bin" "$srv/uImage"
+    emu-board reset-reboots
+    run_update out st -tftp 127.0.0.1 uImage -debug
+    expect_eq "-debug uImage: exit status" 0 "$st"
+    if flash_holds uImage; then ok "-debug uImage: written to ${MTD[uImage]}"; else not_ok "-debug uImage: written"; fi
+    expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
+    expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
 }

@@ -70,14 +70,7 @@ for pid in $(pidof sleep); do
 done
 
 # ---- -debug: a bare kernel image from TFTP ----
-make_images
-cp "$img/uImage.bin" "$srv/uImage"
-emu-board reset-reboots
-run_update out st -tftp 127.0.0.1 uImage -debug
-expect_eq "-debug uImage: exit status" 0 "$st"
-if flash_holds uImage; then ok "-debug uImage: written to ${MTD[uImage]}"; else not_ok "-debug uImage: written"; fi
-expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
-expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
+debug_kernel_load
 
 # A direct load that fails runs the fixed reboot command.
 rm -f "$srv/program.img"
