@@ -86,6 +86,26 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
     std::fflush(stdout);
 }
 
+bool UPDATE_UrlUserInfo(std::string_view url, std::size_t *pulStart, std::size_t *pulLen)
+{
+    std::size_t ulScheme = url.find("://");
+    if (ulScheme == std::string_view::npos) {
+        return false;
+    }
+    std::size_t ulAuthStart = ulScheme + 3;
+    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
+    if (ulAuthEnd == std::string_view::npos) {
+        ulAuthEnd = url.size();
+    }
+    std::size_t ulAt = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart).rfind('@');
+    if (ulAt == std::string_view::npos) {
+        return false;
+    }
+    *pulStart = ulAuthStart;
+    *pulLen = ulAt + 1;
+    return true;
+}
+
 void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
 {
     std::string_view url = pszUrl != nullptr ? pszUrl : "";
