@@ -358,10 +358,12 @@ int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir)
     // flash_tool gets a new file of root's under the name, made by this run, or nothing: not
     // another user's file, link or directory that could not be removed.
     std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", pszName);
-    if (UPDATE_CopyToTmp((strDir + "/" + pszName).c_str(), szCmd, 0644) != 0) {
+    const std::string strItem = strDir + "/" + pszName;
+    if (UPDATE_CopyToTmp(strItem.c_str(), szCmd, 0644) != 0) {
         UPDATE_LOGF("failed to make %s: %s\n", szCmd, std::strerror(errno));
         return -1;
     }
+    (void)unlink(strItem.c_str());
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
     UPDATE_LOGF("%s\n", szCmd);
     return UPDATE_RunCmd(szCmd);

@@ -59,13 +59,19 @@ UPDATE_DL_LIMIT_S ImageLimit(const IMAGE_COMP_S *pstComp, const char *pszDevice)
     return stLimit;
 }
 
+void ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
+{
+    UPDATE_LOG("image refused: more than %llu bytes, the limit set by %s.\n",
+               static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+}
+
 int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
 {
     UPDATE_LOGF("loadinging....");
     UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
     UPDATE_PRINT("\n");
     if (stLimit.ullBytes == 0) {
-        UPDATE_ReportTooLarge(stLimit);
+        ReportTooLarge(stLimit);
         return -1;
     }
     for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
@@ -77,7 +83,7 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
         struct stat st{};
         if (lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) >= stLimit.ullBytes) {
-            UPDATE_ReportTooLarge(stLimit);
+            ReportTooLarge(stLimit);
             unlink(stCmd.strLocal.c_str());
             return -1;
         }
