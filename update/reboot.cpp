@@ -40,7 +40,9 @@ int UPDATE_RunRootProgram(const char *pszPath)
         }
         return -1;
     }
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // One link only: a second name of some other program of root's is not the board's file.
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1) {
         UPDATE_LOG("%s is not root's own file that no one else can write, not run.\n", pszPath);
         return -1;
     }

@@ -82,7 +82,8 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         UPDATE_PRINT("Update is running, please wait.\n");
         return -1;
     }
-    if (RelocateUpdate(argv, pstParam->szPassword, pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr) != 0) {
+    const char *pszUrl = pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr;
+    if (RelocateUpdate(argv, pstParam->szPassword, pszUrl) != 0) {
         param.reset();
         UPDATE_Reboot();
         return -1;

@@ -145,9 +145,12 @@ TEST(CommandLine, UrlCredentialsAreBlankedInTheArgumentVector)
         const char *pszUrl;
         const char *pszShown; // what the argument vector shows afterwards
     };
-    for (const Case &c : {Case{"http://op:pw%40x@127.0.0.1:8080/fw/Program.bin", "http://127.0.0.1:8080/fw/Program.bin"},
-                          Case{"https://token@host/a@b", "https://host/a@b"},
-                          Case{"http://host/Program.bin", "http://host/Program.bin"}}) {
+    const Case aCases[] = {
+        {"http://op:pw%40x@127.0.0.1:8080/fw/Program.bin", "http://127.0.0.1:8080/fw/Program.bin"},
+        {"https://token@host/a@b", "https://host/a@b"},
+        {"http://host/Program.bin", "http://host/Program.bin"},
+    };
+    for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszUrl);
         std::vector<std::string> words = {"update", "-nimbus", c.pszUrl, "all"};
         Parsed p = ParseInPlace(words);

@@ -170,7 +170,8 @@ protected:
         PlaceStandin(BIN + "/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
         FLASH_SetTools(&stTools);
-        for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails", "/tmp/flashbin/tftp.size"}) {
+        for (const char *psz :
+             {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails", "/tmp/flashbin/tftp.size"}) {
             unlink(psz);
         }
         testenv::SetStandinExit("imgbox", -1);

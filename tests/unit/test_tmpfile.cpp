@@ -85,7 +85,8 @@ TEST_F(TmpFile, PlantedTreesOfAnyDepthAreRemoved)
                               "os.mkdir('fixed-name'); os.chdir('fixed-name')\n"
                               "for i in range(" + std::to_string(iDepth) + "):\n"
                               "    os.symlink('/var/victim', 'f'); os.symlink('/var/victimdir', 'l')\n"
-                              "    open('x', 'w').close(); os.mkfifo('p'); os.mkdir('e'); os.mkdir('d'); os.chdir('d')\n\""),
+                              "    open('x', 'w').close(); os.mkfifo('p'); os.mkdir('e')\n"
+                              "    os.mkdir('d'); os.chdir('d')\n\""),
                   0);
         Put(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0644), "mine");
         EXPECT_EQ(FileKind(kName), "file 0 644");
@@ -116,12 +117,14 @@ TEST_F(TmpFile, RebootProgramRunsOnlyAsRootsOwnFile)
         {"root's file the group may write", "root:cp /var/rootscript /tmp/reboot; chmod 775 /tmp/reboot", false},
         {"root's file anyone may write", "root:cp /var/rootscript /tmp/reboot; chmod 757 /tmp/reboot", false},
         {"a link to root's own script", "ln -s /var/rootscript /tmp/reboot", false},
+        {"a second name of another program of root's", "root:cp /var/rootscript /tmp/rs && ln /tmp/rs /tmp/reboot",
+         false},
         {"a FIFO", "mkfifo -m 666 /tmp/reboot", false},
         {"a directory", "mkdir /tmp/reboot", false},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
-        RunProgram({"rm", "-rf", "/tmp/reboot", "/tmp/reboot-ran"});
+        RunProgram({"rm", "-rf", "/tmp/reboot", "/tmp/reboot-ran", "/tmp/rs"});
         std::string strPlant = c.pszPlant;
         if (strPlant.rfind("root:", 0) == 0) {
             ASSERT_EQ(RunProgram({"/bin/sh", "-c", strPlant.substr(5)}), 0);
