@@ -109,24 +109,15 @@ bool UPDATE_UrlUserInfo(std::string_view url, std::size_t *pulStart, std::size_t
 void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
 {
     std::string_view url = pszUrl != nullptr ? pszUrl : "";
-    std::size_t ulScheme = url.find("://");
-    if (ulScheme == std::string_view::npos) {
+    std::size_t ulStart = 0;
+    std::size_t ulLen = 0;
+    std::size_t ulColon = UPDATE_UrlUserInfo(url, &ulStart, &ulLen) ? url.substr(ulStart, ulLen).find(':')
+                                                                    : std::string_view::npos;
+    if (ulColon == std::string_view::npos) {
         UPDATE_CopyText(pszOut, ulSize, url);
         return;
     }
-    std::size_t ulAuthStart = ulScheme + 3;
-    std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
-    if (ulAuthEnd == std::string_view::npos) {
-        ulAuthEnd = url.size();
-    }
-    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
-    std::size_t ulAt = authority.rfind('@');
-    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
-    if (ulColon == std::string_view::npos || ulColon > ulAt) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
-    }
-    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
+    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulStart + ulColon + 1));
     UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
-    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
+    UPDATE_AppendText(pszOut, ulSize, url.substr(ulStart + ulLen - 1));
 }
