@@ -5,6 +5,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,11 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,48 +51,70 @@ std::string SearchPath(const char *pszName)
     return {};
 }
 
-// The base name of a path, or the whole text.
-std::string_view BaseName(std::string_view path)
+// The effective user of the process, from its status file; false when it cannot be read.
+bool ProcessEuid(const std::string &strDir, uid_t *puiEuid)
 {
-    std::size_t ulSlash = path.rfind('/');
-    return ulSlash == std::string_view::npos ? path : path.substr(ulSlash + 1);
-}
-
-std::string ReadSmall(const std::string &strPath)
-{
-    UniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
-    char szBuf[512];
-    ssize_t n = fd ? read(fd.get(), szBuf, sizeof(szBuf)) : -1;
-    return n > 0 ? std::string(szBuf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The process goes by that name the way pidof sees it: its command name (which the kernel cuts to
-// 15 characters), or the base name of its first argument or of its executable.
-bool ProcessNamed(const char *pszPid, std::string_view name)
-{
-    constexpr std::size_t COMM_MAX = 15;
-    std::string strDir = std::string("/proc/") + pszPid;
-    std::string strComm = ReadSmall(strDir + "/comm");
-    strComm = strComm.substr(0, strComm.find('\n'));
-    if (!strComm.empty() && (strComm == name || (strComm.size() == COMM_MAX && name.substr(0, COMM_MAX) == strComm))) {
-        return true;
-    }
-    std::string strArgv0 = ReadSmall(strDir + "/cmdline");
-    strArgv0 = strArgv0.substr(0, strArgv0.find('\0'));
-    if (!strArgv0.empty() && BaseName(strArgv0) == name) {
-        return true;
-    }
-    char szExe[512];
-    ssize_t n = readlink((strDir + "/exe").c_str(), szExe, sizeof(szExe) - 1);
+    UniqueFd fd(open((strDir + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    char szBuf[4096];
+    ssize_t n = fd ? UPDATE_ReadFull(fd.get(), szBuf, sizeof(szBuf) - 1) : -1;
     if (n <= 0) {
         return false;
     }
-    std::string_view exe(szExe, static_cast<std::size_t>(n));
-    constexpr std::string_view DELETED = " (deleted)";
-    if (exe.size() > DELETED.size() && exe.substr(exe.size() - DELETED.size()) == DELETED) {
-        exe.remove_suffix(DELETED.size());
+    szBuf[n] = '\0';
+    const char *pszUid = std::strstr(szBuf, "\nUid:");
+    unsigned long ulReal = 0;
+    unsigned long ulEffective = 0;
+    if (pszUid == nullptr || std::sscanf(pszUid + 5, "%lu %lu", &ulReal, &ulEffective) != 2) {
+        return false;
     }
-    return BaseName(exe) == name;
+    *puiEuid = static_cast<uid_t>(ulEffective);
+    return true;
+}
+
+// The parent of the process, from its stat line (the command name in parentheses may hold
+// anything, so the fields are read after its last parenthesis); 0 when unknown.
+pid_t ParentOf(pid_t pid)
+{
+    UniqueFd fd(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char szBuf[1024];
+    ssize_t n = fd ? UPDATE_ReadFull(fd.get(), szBuf, sizeof(szBuf) - 1) : -1;
+    if (n <= 0) {
+        return 0;
+    }
+    szBuf[n] = '\0';
+    const char *pszEnd = std::strrchr(szBuf, ')');
+    int iParent = 0;
+    char cState = 0;
+    if (pszEnd == nullptr || std::sscanf(pszEnd + 1, " %c %d", &cState, &iParent) != 2) {
+        return 0;
+    }
+    return iParent;
+}
+
+// The processes this one was started from: a run's own program under hand-over is one run with
+// it, not a second instance.
+std::vector<pid_t> Ancestors()
+{
+    std::vector<pid_t> vecPids;
+    for (pid_t pid = getppid(); pid > 1 && vecPids.size() < 4096; pid = ParentOf(pid)) {
+        vecPids.push_back(pid);
+    }
+    return vecPids;
+}
+
+struct EXE_ID_S {
+    dev_t dev;
+    ino_t ino;
+};
+
+bool SameExe(const struct stat &st, const std::vector<EXE_ID_S> &vecExes)
+{
+    for (const EXE_ID_S &stExe : vecExes) {
+        if (st.st_dev == stExe.dev && st.st_ino == stExe.ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int OpenRedirect(const char *pszPath, bool bAppend)
@@ -244,10 +267,22 @@ int UPDATE_CleanTmp()
     return UPDATE_RunCmd("rm -rf /tmp/update_rate.log");
 }
 
-int FUNC_CountPid(const char *pszName)
+int FUNC_CountPid(const char *pszName, const char *pszCopy)
 {
     if (pszName == nullptr) {
         return -1;
+    }
+    // Instances are this program run by this program's user: from this executable or from the
+    // relocated copy, when that is this user's own file. Names prove nothing: any user may start
+    // a program called update.
+    std::vector<EXE_ID_S> vecExes;
+    struct stat st{};
+    if (stat("/proc/self/exe", &st) == 0) {
+        vecExes.push_back({st.st_dev, st.st_ino});
+    }
+    if (pszCopy != nullptr && lstat(pszCopy, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        vecExes.push_back({st.st_dev, st.st_ino});
     }
     // Read from /proc directly: a file of the count in /tmp could be another user's link.
     UniqueDir dir(opendir("/proc"));
@@ -255,10 +290,17 @@ int FUNC_CountPid(const char *pszName)
         UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
         return -1;
     }
+    const std::vector<pid_t> vecAncestors = Ancestors();
     int iCount = 0;
     while (const struct dirent *pstEnt = readdir(dir.get())) {
-        if (std::strspn(pstEnt->d_name, "0123456789") == std::strlen(pstEnt->d_name) &&
-            ProcessNamed(pstEnt->d_name, pszName)) {
+        if (std::strspn(pstEnt->d_name, "0123456789") != std::strlen(pstEnt->d_name) ||
+            std::find(vecAncestors.begin(), vecAncestors.end(), std::atoi(pstEnt->d_name)) != vecAncestors.end()) {
+            continue;
+        }
+        std::string strDir = std::string("/proc/") + pstEnt->d_name;
+        uid_t uiEuid = 0;
+        if (ProcessEuid(strDir, &uiEuid) && uiEuid == geteuid() && stat((strDir + "/exe").c_str(), &st) == 0 &&
+            SameExe(st, vecExes)) {
             ++iCount;
         }
     }

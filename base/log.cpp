@@ -86,27 +86,38 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
     std::fflush(stdout);
 }
 
-void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
+bool UPDATE_UrlUserInfo(std::string_view url, std::size_t *pulStart, std::size_t *pulLen)
 {
-    std::string_view url = pszUrl != nullptr ? pszUrl : "";
     std::size_t ulScheme = url.find("://");
     if (ulScheme == std::string_view::npos) {
-        UPDATE_CopyText(pszOut, ulSize, url);
-        return;
+        return false;
     }
     std::size_t ulAuthStart = ulScheme + 3;
     std::size_t ulAuthEnd = url.find_first_of("/?#", ulAuthStart);
     if (ulAuthEnd == std::string_view::npos) {
         ulAuthEnd = url.size();
     }
-    std::string_view authority = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart);
-    std::size_t ulAt = authority.rfind('@');
-    std::size_t ulColon = ulAt == std::string_view::npos ? std::string_view::npos : authority.find(':');
-    if (ulColon == std::string_view::npos || ulColon > ulAt) {
+    std::size_t ulAt = url.substr(ulAuthStart, ulAuthEnd - ulAuthStart).rfind('@');
+    if (ulAt == std::string_view::npos) {
+        return false;
+    }
+    *pulStart = ulAuthStart;
+    *pulLen = ulAt + 1;
+    return true;
+}
+
+void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
+{
+    std::string_view url = pszUrl != nullptr ? pszUrl : "";
+    std::size_t ulStart = 0;
+    std::size_t ulLen = 0;
+    std::size_t ulColon = UPDATE_UrlUserInfo(url, &ulStart, &ulLen) ? url.substr(ulStart, ulLen).find(':')
+                                                                    : std::string_view::npos;
+    if (ulColon == std::string_view::npos) {
         UPDATE_CopyText(pszOut, ulSize, url);
         return;
     }
-    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulAuthStart + ulColon + 1));
+    UPDATE_CopyText(pszOut, ulSize, url.substr(0, ulStart + ulColon + 1));
     UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
-    UPDATE_AppendText(pszOut, ulSize, url.substr(ulAuthStart + ulAt));
+    UPDATE_AppendText(pszOut, ulSize, url.substr(ulStart + ulLen - 1));
 }

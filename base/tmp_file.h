@@ -38,6 +38,6 @@ int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize);
 // relocated copy.
 int UPDATE_CopySelf(const char *pszDest);
 
-// Removes pszPath; a directory with everything below it. Links are removed, never followed.
-// 0 (also when nothing is there), or -1 with errno set.
+// Removes pszPath; a directory with everything below it, however deep. Links are removed, never
+// followed. 0 (also when nothing is there), or -1 with errno set.
 int UPDATE_RemovePath(const char *pszPath);

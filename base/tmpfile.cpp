@@ -5,6 +5,8 @@
 #include "unique_fd.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -14,8 +16,6 @@
 
 namespace {
 
-// A tree planted to be removed cannot be deeper than this; the removal stays on a small stack.
-constexpr int REMOVE_MAX_DEPTH = 32;
 // Another user may plant a new file between the removal and the exclusive creation.
 constexpr int CREATE_ATTEMPTS = 3;
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
@@ -42,7 +42,9 @@ void RememberMade(const char *pszPath, const struct stat &st)
     g_vecMade.push_back({pszPath, st.st_dev, st.st_ino});
 }
 
-int RemoveAt(int iDirFd, const char *pszName, int iDepth)
+// Removes the entry without descending: 0 when it is gone, 1 when it is a directory that still
+// holds something, -1 on failure.
+int RemoveEntry(int iDirFd, const char *pszName)
 {
     if (unlinkat(iDirFd, pszName, 0) == 0 || errno == ENOENT) {
         return 0;
@@ -50,45 +52,126 @@ int RemoveAt(int iDirFd, const char *pszName, int iDepth)
     if (errno != EISDIR && errno != EPERM) {
         return -1;
     }
-    if (iDepth >= REMOVE_MAX_DEPTH) {
-        errno = ELOOP;
-        return -1;
-    }
-    int iSub = openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (iSub < 0) {
-        return -1;
-    }
-    UniqueDir dir(fdopendir(iSub));
-    if (!dir) {
-        int iErr = errno;
-        close(iSub);
-        errno = iErr;
-        return -1;
-    }
-    std::vector<std::string> vecNames;
-    while (const struct dirent *pstEnt = readdir(dir.get())) {
-        std::string strName = pstEnt->d_name;
-        if (strName != "." && strName != "..") {
-            vecNames.push_back(std::move(strName));
-        }
-    }
-    for (const std::string &strName : vecNames) {
-        if (RemoveAt(dirfd(dir.get()), strName.c_str(), iDepth + 1) != 0) {
-            return -1;
-        }
-    }
-    dir.reset();
     if (unlinkat(iDirFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
         return 0;
     }
-    return -1;
+    return errno == ENOTEMPTY || errno == EEXIST ? 1 : -1;
+}
+
+int OpenSubdir(int iDirFd, const char *pszName, struct stat *pst)
+{
+    UniqueFd fd(openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), pst) != 0) {
+        return -1;
+    }
+    return fd.release();
+}
+
+// The first entry of the directory other than . and ..: 1 with its name, 0 when it is empty,
+// -1 when it cannot be read. A new open each time: entries removed since are not seen again.
+int FirstEntry(int iDirFd, std::string *pstrName)
+{
+    int iFd = openat(iDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iFd < 0) {
+        return -1;
+    }
+    UniqueDir dir(fdopendir(iFd));
+    if (!dir) {
+        close(iFd);
+        return -1;
+    }
+    errno = 0;
+    while (const struct dirent *pstEnt = readdir(dir.get())) {
+        if (std::strcmp(pstEnt->d_name, ".") != 0 && std::strcmp(pstEnt->d_name, "..") != 0) {
+            *pstrName = pstEnt->d_name;
+            return 1;
+        }
+    }
+    return errno == 0 ? 0 : -1;
+}
+
+// Empties the directory pszName of iDirFd with the tree below it. One directory is open at a
+// time and the way back up is ".." checked against the device and inode seen on the way down, so
+// neither the depth nor the length of the paths is bounded; links are removed, never followed.
+// 0, -1 with errno set (ESTALE: the tree was moved while it was walked).
+int EmptyTree(int iDirFd, const char *pszName)
+{
+    struct DOWN_S {
+        dev_t dev;
+        ino_t ino;
+        std::string strName; // the name in the directory above
+    };
+    std::vector<DOWN_S> vecPath;
+    struct stat st{};
+    UniqueFd cur(OpenSubdir(iDirFd, pszName, &st));
+    if (!cur) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    vecPath.push_back({st.st_dev, st.st_ino, pszName});
+    for (;;) {
+        std::string strEntry;
+        int iFound = FirstEntry(cur.get(), &strEntry);
+        if (iFound < 0) {
+            return -1;
+        }
+        if (iFound > 0) {
+            int iRet = RemoveEntry(cur.get(), strEntry.c_str());
+            if (iRet < 0) {
+                return -1;
+            }
+            if (iRet > 0) {
+                UniqueFd sub(OpenSubdir(cur.get(), strEntry.c_str(), &st));
+                if (!sub) {
+                    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                        continue; // replaced meanwhile: seen again on the next look
+                    }
+                    return -1;
+                }
+                vecPath.push_back({st.st_dev, st.st_ino, strEntry});
+                cur = std::move(sub);
+            }
+            continue;
+        }
+        if (vecPath.size() == 1) {
+            return 0;
+        }
+        const DOWN_S &stAbove = vecPath[vecPath.size() - 2];
+        UniqueFd up(OpenSubdir(cur.get(), "..", &st));
+        if (!up) {
+            return -1;
+        }
+        if (st.st_dev != stAbove.dev || st.st_ino != stAbove.ino) {
+            errno = ESTALE;
+            return -1;
+        }
+        std::string strDone = vecPath.back().strName;
+        vecPath.pop_back();
+        cur = std::move(up);
+        if (RemoveEntry(cur.get(), strDone.c_str()) < 0) {
+            return -1;
+        }
+    }
+}
+
+int RemoveAt(int iDirFd, const char *pszName)
+{
+    for (int i = 0; i < CREATE_ATTEMPTS; ++i) {
+        int iRet = RemoveEntry(iDirFd, pszName);
+        if (iRet <= 0) {
+            return iRet;
+        }
+        if (EmptyTree(iDirFd, pszName) != 0 && errno != ESTALE) {
+            return -1;
+        }
+    }
+    return RemoveEntry(iDirFd, pszName) == 0 ? 0 : -1;
 }
 
 } // namespace
 
 int UPDATE_RemovePath(const char *pszPath)
 {
-    return RemoveAt(AT_FDCWD, pszPath, 0);
+    return RemoveAt(AT_FDCWD, pszPath);
 }
 
 int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)

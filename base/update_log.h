@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 enum UPDATE_MSG_KIND_E {
     UPDATE_MSG_LOG = 0,      // log file and console (console copy ends with one newline)
@@ -17,6 +18,10 @@ enum UPDATE_MSG_KIND_E {
 // Copies pszUrl into pszOut (ulSize bytes, cut to fit) with a password given as
 // scheme://user:password@host replaced by six asterisks; other text is copied unchanged.
 void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize);
+
+// Where the user information of a URL (scheme://user:password@host/...) lies: its first
+// character and its length with the '@'. False when the URL carries none.
+bool UPDATE_UrlUserInfo(std::string_view url, std::size_t *pulStart, std::size_t *pulLen);
 
 void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszFmt, ...)
     __attribute__((format(printf, 4, 5)));
@@ -60,7 +65,11 @@ int UPDATE_StopDaemons();
 bool UPDATE_DaemonsStopped();
 int UPDATE_CleanPkgTmp();
 int UPDATE_CleanTmp();
-int FUNC_CountPid(const char *pszName);
+// The running instances of this program: processes of this process's effective user whose
+// executable is this one's or the relocated copy pszCopy (when that is this user's own file no one
+// else can write), this process and the ones it was started from counting as one. pszName names
+// them in the log. The count, or -1.
+int FUNC_CountPid(const char *pszName, const char *pszCopy = nullptr);
 
 struct UPDATE_PARAM_S;
 void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <string_view>
@@ -354,11 +355,15 @@ int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir)
         return 0;
     }
     char szCmd[OEM_CMD_SIZE];
-    // Another user's directory under the name would take the logo in instead of the name.
+    // flash_tool gets a new file of root's under the name, made by this run, or nothing: not
+    // another user's file, link or directory that could not be removed.
     std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", pszName);
-    UPDATE_RemovePath(szCmd);
-    std::snprintf(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", strDir.c_str(), pszName);
-    UPDATE_RunCmd(szCmd);
+    const std::string strItem = strDir + "/" + pszName;
+    if (UPDATE_CopyToTmp(strItem.c_str(), szCmd, 0644) != 0) {
+        UPDATE_LOGF("failed to make %s: %s\n", szCmd, std::strerror(errno));
+        return -1;
+    }
+    (void)unlink(strItem.c_str());
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
     UPDATE_LOGF("%s\n", szCmd);
     return UPDATE_RunCmd(szCmd);
@@ -374,6 +379,10 @@ int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir)
     // tar writes the pack by its name: it finds root's own new file there, never another user's link.
     std::snprintf(szCmd, sizeof(szCmd), "/tmp/%s", UPDATE_OEM_RES_PACK);
     UniqueFd fdPack(UPDATE_CreateTmpFile(szCmd, O_WRONLY, 0644));
+    if (!fdPack) {
+        UPDATE_LOGF("failed to make %s: %s\n", szCmd, std::strerror(errno));
+        return -1;
+    }
     fdPack.reset();
     std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK,
                   pszName);

@@ -1,9 +1,11 @@
 #include "direct.h"
 
 #include "acquire/fetch.h"
+#include "acquire/limit.h"
 #include "flash/target.h"
 #include "flash/writer.h"
 #include "flash/layout.h"
+#include "package/signature.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
@@ -42,15 +44,48 @@ bool IsTftp(std::uint16_t usType)
     return usType == TRANS_TYPE_TFTP || usType == TRANS_TYPE_TFTP2;
 }
 
-int Fetch(const UPDATE_LOAD_CMD_S &stCmd)
+// The image can be no larger than its partition, nor than /tmp (the recorder's memory) can hold.
+UPDATE_DL_LIMIT_S ImageLimit(const IMAGE_COMP_S *pstComp, const char *pszDevice)
+{
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    int iRow = FLASH_RowOfSlot(pstComp->iSlot);
+    if (iRow >= 0 && g_pstFlashLayout->pstPart != nullptr && g_pstFlashLayout->pstPart[iRow].ulSize != 0 &&
+        g_pstFlashLayout->pstPart[iRow].ulSize < stLimit.ullBytes) {
+        stLimit.ullBytes = g_pstFlashLayout->pstPart[iRow].ulSize;
+        stLimit.pszWhy = "the size of the image's partition";
+    }
+    UPDATE_LOGF("image limit %llu bytes for %s: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes), pszDevice,
+                stLimit.pszWhy);
+    return stLimit;
+}
+
+void ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
+{
+    UPDATE_LOG("image refused: more than %llu bytes, the limit set by %s.\n",
+               static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+}
+
+int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
 {
     UPDATE_LOGF("loadinging....");
     UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
     UPDATE_PRINT("\n");
+    if (stLimit.ullBytes == 0) {
+        ReportTooLarge(stLimit);
+        return -1;
+    }
     for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
-        if (UPDATE_RunFetch(stCmd, false) == 0) {
+        if (UPDATE_RunFetch(stCmd, false, stLimit.ullBytes) == 0) {
             UPDATE_LOGF("loading done!");
             return 0;
+        }
+        // Stopped at the limit: the part that came is removed, and asking again brings no less.
+        struct stat st{};
+        if (lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) >= stLimit.ullBytes) {
+            ReportTooLarge(stLimit);
+            unlink(stCmd.strLocal.c_str());
+            return -1;
         }
         UPDATE_Sleep(1);
     }
@@ -100,6 +135,22 @@ int CheckWrite(const FLASH_WRITE_S &stWrite, const IMAGE_COMP_S *pstComp)
 
 } // namespace
 
+int UPDATE_CheckDirectAllowed(const char *pszKeyDir)
+{
+    int iKeys = PACKET_CountTrustedKeys(pszKeyDir);
+    if (iKeys < 0) {
+        UPDATE_LOG("-debug refused: trusted keys in %s cannot be read (%s).\n", pszKeyDir, std::strerror(errno));
+        return UPDATE_RET_UNTRUSTED;
+    }
+    if (iKeys > 0) {
+        UPDATE_LOG("-debug refused: this recorder installs only packages signed by a key in %s, and a bare "
+                   "image carries no signature.\n",
+                   pszKeyDir);
+        return UPDATE_RET_UNTRUSTED;
+    }
+    return 0;
+}
+
 std::int64_t FUNC_GetFileSize(const char *pszPath)
 {
     struct stat st{};
@@ -141,7 +192,7 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
     }
     UPDATE_SetRate(10);
 
-    if (bFetch && Fetch(stFetch) != 0) {
+    if (bFetch && Fetch(stFetch, ImageLimit(pstComp, pszDevice)) != 0) {
         return -1;
     }
     UPDATE_SetRate(40);

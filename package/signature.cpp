@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -80,35 +81,92 @@ bool VerifyWith(const PACKET_PUBKEY &aucKey, const PACKET_SIG_BLOCK_S &stBlock,
            1;
 }
 
+int ReadPublicKey(BIO *pstBio, PACKET_PUBKEY *pKey)
+{
+    UniquePkey key(PEM_read_bio_PUBKEY(pstBio, nullptr, nullptr, nullptr));
+    std::size_t ulLen = pKey->size();
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_public_key(key.get(), pKey->data(), &ulLen) != 1 || ulLen != pKey->size()) {
+        return -1;
+    }
+    return 0;
+}
+
 struct TRUSTED_KEY_S {
     std::string strName;
     PACKET_PUBKEY aucKey;
 };
 
-// The keys of the directory. Every regular file counts as one, also one that holds no usable
-// key: a damaged key file must not turn the check off. false when the directory is unreadable.
+// A key file is a few hundred bytes of PEM; anything far larger is no key.
+constexpr std::size_t KEY_FILE_MAX = 64 * 1024;
+
+// Every entry of the key directory but . and .., sorted. Not only regular files: a dangling
+// link, a FIFO or a directory put there must not turn the check off. 0, -1 with errno set when
+// the directory cannot be opened or read (ENOENT: there is none).
+int KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::string> *pvecNames)
+{
+    UniqueFd fdDir(::open(pszKeyDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDir) {
+        return -1;
+    }
+    int iFd = ::openat(fdDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UniqueDir dir(iFd >= 0 ? fdopendir(iFd) : nullptr);
+    if (!dir) {
+        if (iFd >= 0) {
+            int iErr = errno;
+            ::close(iFd);
+            errno = iErr;
+        }
+        return -1;
+    }
+    errno = 0;
+    while (const dirent *pstEnt = readdir(dir.get())) {
+        if (std::strcmp(pstEnt->d_name, ".") != 0 && std::strcmp(pstEnt->d_name, "..") != 0) {
+            pvecNames->push_back(pstEnt->d_name);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        return -1;
+    }
+    std::sort(pvecNames->begin(), pvecNames->end());
+    *pDirFd = std::move(fdDir);
+    return 0;
+}
+
+// The key in the entry: 0, or -1 when it is not a regular file that holds an Ed25519 public key.
+// Opened without blocking, so that a FIFO cannot hold the run.
+int LoadKeyEntry(int iDirFd, const std::string &strName, PACKET_PUBKEY *pKey)
+{
+    UniqueFd fd(::openat(iDirFd, strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > KEY_FILE_MAX) {
+        return -1;
+    }
+    std::vector<unsigned char> vecText(static_cast<std::size_t>(st.st_size));
+    ssize_t n = UPDATE_ReadFull(fd.get(), vecText.data(), vecText.size());
+    if (n <= 0) {
+        return -1;
+    }
+    return PACKET_ParsePublicKey(vecText.data(), static_cast<std::size_t>(n), pKey);
+}
+
+// The keys of the directory. Every entry counts as a key file, also one that holds no usable
+// key: it trusts nothing. false when the directory is there but cannot be read.
 bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys, std::size_t *pulFiles)
 {
     *pulFiles = 0;
-    UniqueDir dir(opendir(pszKeyDir));
-    if (!dir) {
+    UniqueFd fdDir;
+    std::vector<std::string> vecNames;
+    if (KeyDirEntries(pszKeyDir, &fdDir, &vecNames) != 0) {
         return errno == ENOENT;
     }
-    std::vector<std::string> vecNames;
-    while (const dirent *pstEnt = readdir(dir.get())) {
-        std::string strPath = std::string(pszKeyDir) + "/" + pstEnt->d_name;
-        struct stat st{};
-        if (stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            vecNames.push_back(pstEnt->d_name);
-        }
-    }
-    std::sort(vecNames.begin(), vecNames.end());
     for (const std::string &strName : vecNames) {
         ++*pulFiles;
-        std::string strPath = std::string(pszKeyDir) + "/" + strName;
         TRUSTED_KEY_S stKey{strName, {}};
-        if (PACKET_LoadPublicKey(strPath.c_str(), &stKey.aucKey) != 0) {
-            UPDATE_LOGF("trusted key %s is not an Ed25519 public key.\n", strPath.c_str());
+        if (LoadKeyEntry(fdDir.get(), strName, &stKey.aucKey) != 0) {
+            UPDATE_LOGF("trusted key %s/%s is not an Ed25519 public key.\n", pszKeyDir, strName.c_str());
             continue;
         }
         pvecKeys->push_back(stKey);
@@ -229,16 +287,26 @@ int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std
 int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey)
 {
     UniqueBio bio(BIO_new_file(pszPath, "r"));
-    if (!bio) {
+    return bio ? ReadPublicKey(bio.get(), pKey) : -1;
+}
+
+int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey)
+{
+    if (ulLen > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return -1;
     }
-    UniquePkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    std::size_t ulLen = pKey->size();
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
-        EVP_PKEY_get_raw_public_key(key.get(), pKey->data(), &ulLen) != 1 || ulLen != pKey->size()) {
-        return -1;
+    UniqueBio bio(BIO_new_mem_buf(pucText, static_cast<int>(ulLen)));
+    return bio ? ReadPublicKey(bio.get(), pKey) : -1;
+}
+
+int PACKET_CountTrustedKeys(const char *pszKeyDir)
+{
+    UniqueFd fdDir;
+    std::vector<std::string> vecNames;
+    if (KeyDirEntries(pszKeyDir, &fdDir, &vecNames) != 0) {
+        return errno == ENOENT ? 0 : -1;
     }
-    return 0;
+    return static_cast<int>(std::min<std::size_t>(vecNames.size(), std::numeric_limits<int>::max()));
 }
 
 const char *PACKET_SigStateText(int iState)

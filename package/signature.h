@@ -64,12 +64,19 @@ int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std
 
 // Reads an Ed25519 public key (PEM) into *pKey: 0, or -1 when the file holds none.
 int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);
+// The same from text in memory.
+int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey);
+
+// The entries of the trusted-key directory (every one but . and .., whatever it is): their
+// number, 0 when there is no directory, -1 with errno set when it cannot be read.
+int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 
 // Why a package was refused, for messages.
 const char *PACKET_SigStateText(int iState);
 
-// The recorder's gate: with no key in pszKeyDir every package passes (0); otherwise a package
-// without a valid signature by one of them is refused with UPDATE_RET_UNTRUSTED, reported.
+// The recorder's gate: with no entry in pszKeyDir every package passes (0); otherwise a package
+// without a valid signature by one of its keys is refused with UPDATE_RET_UNTRUSTED, reported,
+// and so is every package when the directory cannot be read.
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 // The same for the open package (-1: it could not be opened); pszBinFile names it in messages.
 int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);

@@ -6,7 +6,9 @@
 #include "update_log.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -200,6 +202,7 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
         case ACT_NIMBUS:
             pstParam->usTransType = TRANS_TYPE_CLOUD;
             UPDATE_CopyField(pstParam->szUrl, pszValue);
+            UPDATE_BlankUrlUserInfo(argv[i]);
             break;
         case ACT_CHECK:
             pstParam->usCheckFlag = 1;
@@ -246,6 +249,39 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
         pstParam->usUpdateType = static_cast<std::uint16_t>(pstParam->usUpdateType | UPDATE_TYPE_RELAUNCH);
     }
     return bUnknown ? -1 : 0;
+}
+
+void UPDATE_BlankUrlUserInfo(char *pszUrl)
+{
+    std::size_t ulStart = 0;
+    std::size_t ulLen = 0;
+    if (!UPDATE_UrlUserInfo(pszUrl, &ulStart, &ulLen)) {
+        return;
+    }
+    // Every user of the device can read the argument vector in /proc: the rest moves up over the
+    // user information, and the bytes freed at the end are cleared.
+    std::size_t ulSize = std::strlen(pszUrl);
+    std::memmove(pszUrl + ulStart, pszUrl + ulStart + ulLen, ulSize - ulStart - ulLen);
+    std::memset(pszUrl + ulSize - ulLen, 0, ulLen);
+}
+
+void UPDATE_SetUrlUserInfo(char *pszUrl, std::size_t ulSize, const char *pszUserInfo)
+{
+    std::string strUrl = pszUrl;
+    std::size_t ulStart = 0;
+    std::size_t ulLen = 0;
+    if (UPDATE_UrlUserInfo(strUrl, &ulStart, &ulLen)) {
+        strUrl.erase(ulStart, ulLen);
+    } else {
+        std::size_t ulScheme = strUrl.find("://");
+        if (ulScheme == std::string::npos) {
+            return;
+        }
+        ulStart = ulScheme + 3;
+    }
+    strUrl.insert(ulStart, std::string(pszUserInfo) + "@");
+    UPDATE_CopyText(pszUrl, ulSize, strUrl);
+    std::fill(strUrl.begin(), strUrl.end(), '\0');
 }
 
 void UPDATE_PrintUsage()

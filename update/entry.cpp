@@ -45,6 +45,8 @@ int UPDATE_Applet(int argc, char *argv[])
     // Taken at once, so that no program started from here inherits it.
     char szRelaunchPassword[sizeof(UPDATE_PARAM_S::szPassword)] = {};
     const bool bRelaunchPassword = UPDATE_TakeRelaunchPassword(szRelaunchPassword, sizeof(szRelaunchPassword));
+    char szUrlUserInfo[sizeof(UPDATE_PARAM_S::szUrl)] = {};
+    const bool bUrlUserInfo = UPDATE_TakeEnvSecret(UPDATE_URL_USERINFO_ENV, szUrlUserInfo, sizeof(szUrlUserInfo));
     std::memset(g_szUnknownWords, 0, sizeof(g_szUnknownWords));
     UPDATE_ResetStatus();
 
@@ -73,6 +75,10 @@ int UPDATE_Applet(int argc, char *argv[])
     if (bRelaunchPassword) {
         UPDATE_CopyField(param->szPassword, szRelaunchPassword);
         std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));
+    }
+    if (bUrlUserInfo) {
+        UPDATE_SetUrlUserInfo(param->szUrl, sizeof(param->szUrl), szUrlUserInfo);
+        std::memset(szUrlUserInfo, 0, sizeof(szUrlUserInfo));
     }
     if (iParsed != 0) {
         return UPDATE_Delegate(param.get(), g_szUnknownWords);

@@ -41,9 +41,15 @@ int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
     return 0;
 }
 
+bool IsEnvWord(const char *pszEntry, const char *pszName)
+{
+    std::size_t ulLen = std::strlen(pszName);
+    return std::strncmp(pszEntry, pszName, ulLen) == 0 && pszEntry[ulLen] == '=';
+}
+
 } // namespace
 
-int RelocateUpdate(char *argv[], const char *pszPassword)
+int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
 {
     char szTarget[UPDATE_SELF_LINK_SIZE] = {};
     if (UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) != 0) {
@@ -63,19 +69,25 @@ int RelocateUpdate(char *argv[], const char *pszPassword)
         return -1;
     }
 
-    // The password reaches the copy in its environment, which only root can read, not in the
-    // argument vector (the parser has blanked it there).
+    // The secrets reach the copy in its environment, which only root can read, not in the
+    // argument vector (the parser has blanked them there).
     std::vector<char *> vecEnv;
-    std::string strPassword;
     for (char **ppsz = environ; *ppsz != nullptr; ++ppsz) {
-        if (std::strncmp(*ppsz, UPDATE_PASSWORD_ENV, std::strlen(UPDATE_PASSWORD_ENV)) != 0 ||
-            (*ppsz)[std::strlen(UPDATE_PASSWORD_ENV)] != '=') {
+        if (!IsEnvWord(*ppsz, UPDATE_PASSWORD_ENV) && !IsEnvWord(*ppsz, UPDATE_URL_USERINFO_ENV)) {
             vecEnv.push_back(*ppsz);
         }
     }
+    std::string strPassword;
     if (pszPassword != nullptr && *pszPassword != '\0') {
         strPassword = std::string(UPDATE_PASSWORD_ENV) + "=" + pszPassword;
         vecEnv.push_back(strPassword.data());
+    }
+    std::string strUserInfo;
+    std::size_t ulStart = 0;
+    std::size_t ulLen = 0;
+    if (pszUrl != nullptr && UPDATE_UrlUserInfo(pszUrl, &ulStart, &ulLen)) {
+        strUserInfo = std::string(UPDATE_URL_USERINFO_ENV) + "=" + std::string(pszUrl + ulStart, ulLen - 1);
+        vecEnv.push_back(strUserInfo.data());
     }
     vecEnv.push_back(nullptr);
     std::fflush(nullptr);
@@ -84,17 +96,22 @@ int RelocateUpdate(char *argv[], const char *pszPassword)
     return -1;
 }
 
-bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize)
+bool UPDATE_TakeEnvSecret(const char *pszName, char *pszValue, std::size_t ulSize)
 {
-    char *pszValue = std::getenv(UPDATE_PASSWORD_ENV);
-    if (pszValue == nullptr) {
+    char *pszFound = std::getenv(pszName);
+    if (pszFound == nullptr) {
         return false;
     }
-    UPDATE_CopyText(pszPassword, ulSize, pszValue);
+    UPDATE_CopyText(pszValue, ulSize, pszFound);
     // The environment block is what /proc shows as the environment: cleared, not only unlinked.
-    std::memset(pszValue, 0, std::strlen(pszValue));
-    unsetenv(UPDATE_PASSWORD_ENV);
+    std::memset(pszFound, 0, std::strlen(pszFound));
+    unsetenv(pszName);
     return true;
+}
+
+bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize)
+{
+    return UPDATE_TakeEnvSecret(UPDATE_PASSWORD_ENV, pszPassword, ulSize);
 }
 
 int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)

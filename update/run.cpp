@@ -78,11 +78,12 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
 {
     UPDATE_PARAM_S *pstParam = param.get();
     // Counted before the relocation: a second instance must not replace the running one's copy.
-    if (FUNC_CountPid(argv[0]) > 1) {
+    if (FUNC_CountPid(argv[0], UPDATE_MEM_COPY) > 1) {
         UPDATE_PRINT("Update is running, please wait.\n");
         return -1;
     }
-    if (RelocateUpdate(argv, pstParam->szPassword) != 0) {
+    const char *pszUrl = pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr;
+    if (RelocateUpdate(argv, pstParam->szPassword, pszUrl) != 0) {
         param.reset();
         UPDATE_Reboot();
         return -1;
@@ -97,12 +98,19 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         return iRet;
     }
     if (pstParam->usDebugFlag == 1) {
+        // Refused before anything is stopped or fetched: nothing to reboot from.
+        iRet = UPDATE_CheckDirectAllowed();
+        if (iRet != 0) {
+            UPDATE_ReleaseRun(std::move(param));
+            return iRet;
+        }
         iRet = UPDATE_LoadImage(pstParam);
         if (iRet != 0) {
             UPDATE_LOG("load or update failed!");
-            UPDATE_ReleaseRun(std::move(param));
             UPDATE_CleanTmp();
-            UPDATE_RunCmd(UPDATE_DEBUG_REBOOT_CMD);
+            // Still logged: whether /tmp/reboot was run.
+            UPDATE_DebugReboot();
+            UPDATE_ReleaseRun(std::move(param));
             return iRet;
         }
         UPDATE_SetInstalledHere(true);

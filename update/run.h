@@ -9,6 +9,3 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param);
 // The normal update course once the log is open: status lock, worker, watch, end of run.
 // Releases the request and closes the log (or leaves both to a worker still running).
 int UPDATE_RunNormal(UPDATE_PARAM_PTR param);
-
-// The fixed reboot command after a failed direct image loading.
-constexpr const char *UPDATE_DEBUG_REBOOT_CMD = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";

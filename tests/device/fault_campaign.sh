@@ -272,13 +272,9 @@ cp "$loc/Program.bin" "$srv/Program.bin"
 emu-serve tftp "$srv" >/dev/null
 emu-serve ftp "$srv" "$FTP_USER" "$PW" >/dev/null
 emu-serve http "$srv" --port 8080 >/dev/null
-mkdir -p "$work/other"
-cp "$(command -v sleep)" "$work/other/update"
-"$work/other/update" 120 &
-other=$!
-sleep 0.3
+running_instance
 fault "operator: a second instance" 255 "Update is running, please wait." yes none -- -local "$loc" all
-kill "$other" 2>/dev/null; wait "$other" 2>/dev/null
+end_instance
 fault "operator: unknown words" 255 "RelocateUpdate failed." yes 101 -- -local "$loc" all frobnicate --now
 long=$(printf 'a%.0s' {1..3000})
 fault "operator: overlong address" 255 "invalid remote address" yes none -- -tftp "$long" all

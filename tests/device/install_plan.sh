@@ -171,8 +171,10 @@ plan_case "package in a directory of ${#longdir} characters" 0 "update uImage su
 # ---- direct image loading of an image larger than its partition ----
 cp "$work/big-kernel" "$srv/uImage"
 emu-serve tftp "$srv" >/dev/null
+# The fetch stops at the partition's size and leaves nothing in /tmp (the recorder's memory).
+CASE_EXTRA='[ ! -e /tmp/uImage ]' CASE_EXTRA_NAME=image-left-in-tmp
 plan_case "-debug with a 9 MiB kernel image" 255 \
-    "uImage cannot be written: 9437184 bytes do not fit /dev/mtd4 (8388608 bytes usable)." none \
+    "image refused: more than 8388608 bytes, the limit set by the size of the image's partition." none \
     -- update -tftp 127.0.0.1 uImage -debug
 rm -f /tmp/uImage "$srv/uImage"
 emu-serve stop tftp >/dev/null 2>&1

@@ -142,3 +142,24 @@ debug_kernel_load() {
     expect_has "-debug uImage: reboot message" "Update success. System reboot now..." "$out"
     expect_eq "-debug uImage: reboot requested" "$REBOOTED" "$(reboots)"
 }
+
+# running_instance / end_instance: an update run that stays running (its download waits on a
+# server that accepts and never answers) for a second one to meet; $instance is its process.
+running_instance() {
+    /usr/bin/python3 -c 'import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8089)); s.listen(4); c = s.accept(); time.sleep(300)' &
+    silent_server=$!
+    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && break; sleep 0.1; done
+    # The probe took the server's only accept: the run's connection waits in the queue, unanswered.
+    rm -f /tmp/memupdate
+    (cd / && exec update -nimbus http://127.0.0.1:8089/Program.bin uImage -w </dev/null >/dev/null 2>&1) &
+    instance=$!
+    for _ in $(seq 100); do [ -e /tmp/memupdate ] && break; sleep 0.1; done
+    sleep 0.5
+}
+end_instance() {
+    kill -KILL "$instance" "$silent_server" 2>/dev/null
+    wait "$instance" "$silent_server" 2>/dev/null
+    rm -f /tmp/Program.bin /tmp/download_stat.log
+}

@@ -104,16 +104,12 @@ refuse "no version file, forced" 254 "open version file error" -f
 emu-board version "$work/version"
 
 # ---- a second instance ----
-mkdir -p "$work/other"
-cp "$(command -v sleep)" "$work/other/update"
-"$work/other/update" 120 &
-other=$!
-sleep 0.3
+running_instance
 before=$(flash_sum)
 rm -f "$LOG"
 emu-board reset-reboots
 run_update out st -tftp 127.0.0.1 all
-kill "$other" 2>/dev/null; wait "$other" 2>/dev/null
+end_instance
 expect_eq "second instance: only the notice" "Update is running, please wait." "$out"
 expect_eq "second instance: exit status" 255 "$st"
 expect_eq "second instance: nothing written" "$before" "$(flash_sum)"

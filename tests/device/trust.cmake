@@ -16,3 +16,14 @@ nvr_add_device_test(NAME trust_swap
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/trust_swap.sh
   EMU_ARGS ${TRUST_DEVICE_ENV} --env SWAP_TOOL=$<TARGET_FILE:swap_tool>
   TIMEOUT 900 ARMHF)
+# Another user of the recorder against /tmp/reboot, the files handed to flash_tool, the key
+# directory, -debug, planted trees, the instance count and the URL's password: one case of each in
+# the test command, all of them under the slow label and in the ARM tier.
+nvr_add_device_test(NAME trust_tmp
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/trust_tmp.sh
+  EMU_ARGS ${TRUST_DEVICE_ENV} --env TMP_CASES=smoke
+  TIMEOUT 600)
+nvr_add_device_test(NAME trust_tmp_all
+  SCRIPT ${CMAKE_CURRENT_LIST_DIR}/trust_tmp.sh
+  EMU_ARGS ${TRUST_DEVICE_ENV}
+  TIMEOUT 900 ARMHF LABELS slow)

@@ -137,6 +137,43 @@ TEST(CommandLine, PasswordIsBlankedInTheArgumentVector)
     }
 }
 
+// So does the user information of a download URL; the request keeps it, and it can be put back
+// from the environment word the relocated copy gets.
+TEST(CommandLine, UrlCredentialsAreBlankedInTheArgumentVector)
+{
+    struct Case {
+        const char *pszUrl;
+        const char *pszShown; // what the argument vector shows afterwards
+    };
+    const Case aCases[] = {
+        {"http://op:pw%40x@127.0.0.1:8080/fw/Program.bin", "http://127.0.0.1:8080/fw/Program.bin"},
+        {"https://token@host/a@b", "https://host/a@b"},
+        {"http://host/Program.bin", "http://host/Program.bin"},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszUrl);
+        std::vector<std::string> words = {"update", "-nimbus", c.pszUrl, "all"};
+        Parsed p = ParseInPlace(words);
+        EXPECT_EQ(p.iRet, 0);
+        EXPECT_STREQ(p.st.szUrl, c.pszUrl);
+        std::string strShown = c.pszShown;
+        EXPECT_EQ(words[2], strShown + std::string(std::strlen(c.pszUrl) - strShown.size(), '\0'));
+        EXPECT_EQ(words[3], "all");
+
+        char szUrl[sizeof(p.st.szUrl)];
+        UPDATE_CopyField(szUrl, c.pszShown);
+        UPDATE_SetUrlUserInfo(szUrl, sizeof(szUrl), "op:pw");
+        std::string strBack = c.pszShown;
+        strBack.insert(strBack.find("://") + 3, "op:pw@");
+        EXPECT_EQ(std::string(szUrl), strBack);
+    }
+    // One given in the environment word replaces the URL's own.
+    char szUrl[64];
+    UPDATE_CopyField(szUrl, "http://a:b@host/x");
+    UPDATE_SetUrlUserInfo(szUrl, sizeof(szUrl), "c:d");
+    EXPECT_STREQ(szUrl, "http://c:d@host/x");
+}
+
 TEST(CommandLine, LongValuesAreCut)
 {
     std::string strUser(40, 'u');

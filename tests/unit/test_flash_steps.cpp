@@ -2,6 +2,7 @@
 // and flash tools replaced by recording scripts.
 #include "install/boot_env.h"
 #include "install/direct.h"
+#include "package/signature.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
@@ -162,13 +163,15 @@ protected:
         PlaceStandin(BIN + "/tftp",
                      "f=/tmp/flashbin/tftp.fails\n"
                      "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
-                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && head -c 3000 /dev/zero > \"$2\"; shift; done\n");
+                     "s=3000; [ -f /tmp/flashbin/tftp.size ] && s=$(cat /tmp/flashbin/tftp.size)\n"
+                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && { head -c $s /dev/zero > \"$2\" || exit 1; }; shift; done\n");
         PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
         PlaceStandin(BIN + "/imgbox");
         PlaceStandin(BIN + "/nandwrite");
         static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
         FLASH_SetTools(&stTools);
-        for (const char *psz : {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails"}) {
+        for (const char *psz :
+             {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails", "/tmp/flashbin/tftp.size"}) {
             unlink(psz);
         }
         testenv::SetStandinExit("imgbox", -1);
@@ -260,6 +263,52 @@ TEST_F(DirectLoad, FetchIsTriedThreeTimes)
     EXPECT_EQ(testenv::g_iSleptSeconds, 3);
     EXPECT_EQ(ToolCalls().size(), 3u) << "the partition is not touched";
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
+}
+
+// A fetched image may fill its partition and no more: the fetch is stopped there, what came is
+// removed, and it is not asked for again. The kernel partition of family 8 is 8 MiB.
+TEST_F(DirectLoad, FetchIsStoppedAtThePartitionSize)
+{
+    m_stParam.usTransType = TRANS_TYPE_TFTP;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    testenv::WriteFile("/tmp/flashbin/tftp.size", std::to_string((8 << 20) + 1) + "\n");
+    std::string strOut;
+    EXPECT_EQ(Load(&strOut), -1);
+    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
+                               "tftp [-g] [-r] [uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]"}));
+    EXPECT_NE(strOut.find("image refused: more than 8388608 bytes, the limit set by the size of the image's "
+                          "partition.\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_FALSE(testenv::FileExists("/tmp/uImage"));
+    EXPECT_EQ(testenv::g_iSleptSeconds, 0);
+
+    // An image that fills the partition exactly is written.
+    testenv::ClearStandinCalls();
+    testenv::WriteFile("/tmp/flashbin/tftp.size", std::to_string(8 << 20) + "\n");
+    EXPECT_EQ(Load(&strOut), 0) << strOut;
+    EXPECT_EQ(ToolCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [8388608] [-m] [/tmp/uImage]");
+}
+
+// A recorder that demands signed packages loads no bare image; one whose key directory cannot be
+// read neither.
+TEST_F(DirectLoad, RefusedWhereSignaturesAreRequired)
+{
+    std::string strKeys = testenv::MakeTempDir("keys");
+    std::string strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckDirectAllowed(strKeys.c_str()), 0); });
+    EXPECT_EQ(strOut, "");
+    EXPECT_EQ(UPDATE_CheckDirectAllowed((strKeys + "/none").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", (strKeys + "/vendor.pem").c_str()), 0);
+    strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckDirectAllowed(strKeys.c_str()), UPDATE_RET_UNTRUSTED); });
+    EXPECT_NE(strOut.find("-debug refused: this recorder installs only packages signed by a key in " + strKeys),
+              std::string::npos)
+        << strOut;
+    testenv::WriteFile("/tmp/flashbin/keyfile", "");
+    strOut = CaptureStdout(
+        [&] { EXPECT_EQ(UPDATE_CheckDirectAllowed("/tmp/flashbin/keyfile"), UPDATE_RET_UNTRUSTED); });
+    EXPECT_NE(strOut.find("-debug refused: trusted keys in /tmp/flashbin/keyfile cannot be read"), std::string::npos)
+        << strOut;
+    EXPECT_EQ(ToolCalls(), std::vector<std::string>{}) << "nothing fetched, stopped or written";
 }
 
 TEST_F(DirectLoad, FtpPasswordIsMaskedInTheLog)

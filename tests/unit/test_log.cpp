@@ -183,60 +183,115 @@ TEST(Commands, ArgvValuesAreNeverInterpreted)
     EXPECT_FALSE(testenv::FileExists("/tmp/pwned2"));
 }
 
-TEST_F(LogTest, CountPid)
-{
-    // Two processes named "cntme" (a copy of sleep under that name).
-    ASSERT_EQ(system("cp /bin/sleep /tmp/cntme"), 0);
-    pid_t a = fork();
-    if (a == 0) {
-        execl("/tmp/cntme", "cntme", "30", nullptr);
-        _exit(127);
-    }
-    pid_t b = fork();
-    if (b == 0) {
-        execl("/tmp/cntme", "cntme", "30", nullptr);
-        _exit(127);
-    }
-    usleep(200000);
-    EXPECT_EQ(FUNC_CountPid("cntme"), 2);
-    EXPECT_FALSE(testenv::FileExists("/tmp/psResult"));
-    kill(a, SIGKILL);
-    kill(b, SIGKILL);
-    waitpid(a, nullptr, 0);
-    waitpid(b, nullptr, 0);
-    EXPECT_EQ(FUNC_CountPid("cntme"), -1);
-    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
-    std::string log = testenv::ReadFile(LOG);
-    EXPECT_NE(log.find("]Runing cntme count is: 2\n"), std::string::npos);
-    EXPECT_NE(log.find("]fgets psResult file failed"), std::string::npos);
-}
+namespace {
 
-// Two processes named "cntme" for the count; killed and reaped by the destructor.
-class TwoCounted {
+// Processes started for the count, killed and reaped by the destructor.
+class Started {
 public:
-    TwoCounted()
+    Started() = default;
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+    ~Started()
     {
-        EXPECT_EQ(system("cp /bin/sleep /tmp/cntme"), 0);
-        for (pid_t &pid : m_aPid) {
-            pid = fork();
-            if (pid == 0) {
-                execl("/tmp/cntme", "cntme", "30", nullptr);
-                _exit(127);
-            }
-        }
-        usleep(200000);
-    }
-    ~TwoCounted()
-    {
-        for (pid_t pid : m_aPid) {
+        for (pid_t pid : m_vecPids) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
     }
+    // This test program itself, as root or as nobody, waiting.
+    void Self(bool bNobody = false)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (bNobody && setresuid(testenv::NOBODY_UID, testenv::NOBODY_UID, testenv::NOBODY_UID) != 0) {
+                _exit(127);
+            }
+            for (;;) {
+                pause();
+            }
+        }
+        m_vecPids.push_back(pid);
+    }
+    // Another program, under the name argv0.
+    void Program(const std::string &strPath, const std::string &strArgv0)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(strPath.c_str(), strArgv0.c_str(), "30", nullptr);
+            _exit(127);
+        }
+        m_vecPids.push_back(pid);
+    }
+    void Settle() const { usleep(200000); }
 
 private:
-    pid_t m_aPid[2] = {};
+    std::vector<pid_t> m_vecPids;
 };
+
+std::string Argv0()
+{
+    std::string strCmd = testenv::ReadFile("/proc/self/cmdline");
+    return strCmd.substr(0, strCmd.find('\0'));
+}
+
+} // namespace
+
+// Instances are this program run by root: from this executable, or from the relocated copy when
+// that is root's own file. A name proves nothing, nor does another user's process.
+TEST_F(LogTest, CountPid)
+{
+    const std::string strName = Argv0();
+    EXPECT_EQ(FUNC_CountPid(strName.c_str()), 1);
+    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
+    {
+        Started started;
+        started.Self();
+        started.Self();
+        // Named like this program but another executable, the planted copy's way of getting in.
+        ASSERT_EQ(system(("cp /bin/sleep /tmp/cntme && cp /bin/sleep '/tmp/" +
+                          strName.substr(strName.rfind('/') + 1) + "'").c_str()),
+                  0);
+        started.Program("/tmp/cntme", strName);
+        started.Program("/tmp/" + strName.substr(strName.rfind('/') + 1), strName);
+        if (testenv::OtherUserAvailable()) {
+            started.Self(true);
+        }
+        started.Settle();
+        EXPECT_EQ(FUNC_CountPid(strName.c_str()), 3);
+        // The relocated copy (here: the copy of sleep) counts only while it is root's own file.
+        ASSERT_EQ(chmod("/tmp/cntme", 0700), 0);
+        EXPECT_EQ(FUNC_CountPid(strName.c_str(), "/tmp/cntme"), 4);
+        ASSERT_EQ(chmod("/tmp/cntme", 0720), 0);
+        EXPECT_EQ(FUNC_CountPid(strName.c_str(), "/tmp/cntme"), 3);
+        ASSERT_EQ(chmod("/tmp/cntme", 0700), 0);
+        if (testenv::OtherUserAvailable()) {
+            ASSERT_EQ(chown("/tmp/cntme", testenv::NOBODY_UID, testenv::NOBODY_UID), 0);
+            EXPECT_EQ(FUNC_CountPid(strName.c_str(), "/tmp/cntme"), 3);
+        }
+    }
+    std::string log = testenv::ReadFile(LOG);
+    EXPECT_NE(log.find("]Runing " + strName + " count is: 3\n"), std::string::npos) << log;
+}
+
+// A run's own program under hand-over is started by the run: it is no second instance.
+TEST_F(LogTest, CountPidLeavesOutTheProcessesItWasStartedFrom)
+{
+    const std::string strName = Argv0();
+    pid_t pid = fork();
+    if (pid == 0) {
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            _exit(FUNC_CountPid(strName.c_str()));
+        }
+        int iStatus = 0;
+        waitpid(grandchild, &iStatus, 0);
+        _exit(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 99);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 1);
+}
 
 // The count needs no file in /tmp, where another user may have put a link or a directory
 // under the name a file of the count would have.
@@ -244,18 +299,15 @@ TEST_F(LogTest, CountPidUsesNoFileOfOtherUsers)
 {
     SKIP_WITHOUT_OTHER_USER();
     testenv::WriteFile("/var/victim", "root's own\n", 0600);
-    struct Case {
-        const char *pszWhat;
-        const char *pszPlant;
-    };
-    for (const Case &c : {Case{"a link to a file of root", "ln -s /var/victim /tmp/psResult"},
-                          Case{"a directory", "mkdir /tmp/psResult"}}) {
-        SCOPED_TRACE(c.pszWhat);
+    for (const char *pszPlant : {"ln -s /var/victim /tmp/psResult", "mkdir /tmp/psResult"}) {
+        SCOPED_TRACE(pszPlant);
         ASSERT_EQ(system("rm -rf /tmp/psResult"), 0);
-        ASSERT_EQ(testenv::RunAsNobody(c.pszPlant), 0);
+        ASSERT_EQ(testenv::RunAsNobody(pszPlant), 0);
         {
-            TwoCounted counted;
-            EXPECT_EQ(FUNC_CountPid("cntme"), 2);
+            Started started;
+            started.Self();
+            started.Settle();
+            EXPECT_EQ(FUNC_CountPid(Argv0().c_str()), 2);
         }
         EXPECT_EQ(testenv::ReadFile("/var/victim"), "root's own\n");
     }

@@ -255,19 +255,59 @@ TEST_F(Signature, RecorderGate)
 TEST_F(Signature, EmptyOrUnreadableKeyDirectory)
 {
     std::string strPkg = Path("Program.bin");
-    // An empty directory, or one with only subdirectories, holds no key.
+    // An empty directory holds no key; so does none at all.
     std::string strEmpty = testenv::MakeTempDir("nokeys");
-    ASSERT_EQ(RunProgram({"mkdir", strEmpty + "/old"}), 0);
     EXPECT_EQ(Trust(strPkg, strEmpty), 0);
+    EXPECT_EQ(PACKET_CountTrustedKeys(strEmpty.c_str()), 0);
+    EXPECT_EQ(Trust(strPkg, Path("no-such-dir")), 0);
+    EXPECT_EQ(PACKET_CountTrustedKeys(Path("no-such-dir").c_str()), 0);
     // A key directory that cannot be read might hold keys: nothing passes.
     std::string strConsole;
     EXPECT_EQ(Trust(strPkg, Path("Program.bin"), &strConsole), UPDATE_RET_UNTRUSTED);
     EXPECT_NE(strConsole.find("refused: trusted keys in " + Path("Program.bin") + " cannot be read"),
               std::string::npos)
         << strConsole;
+    EXPECT_EQ(PACKET_CountTrustedKeys(Path("Program.bin").c_str()), -1);
     // A package that is not there is not trusted.
     EXPECT_EQ(Trust(Path("missing.bin"), KeyDir({"a"}), &strConsole), UPDATE_RET_UNTRUSTED);
     EXPECT_EQ(strConsole, "package " + Path("missing.bin") + " refused: cannot be read.\n");
+}
+
+// Whatever is put in the key directory, alone, keeps the check on: it is an entry that trusts
+// nothing. Read without waiting on a FIFO. Beside a real key it takes nothing away.
+TEST_F(Signature, EveryKeyDirectoryEntryCounts)
+{
+    std::string strUnsigned = Path("Program.bin");
+    ASSERT_EQ(RunProgram({"cp", strUnsigned, Path("signed.bin")}), 0);
+    ASSERT_EQ(Sign(Path("signed.bin"), "a"), 0);
+    struct Case {
+        const char *pszWhat;
+        const char *pszMake; // shell text run in the key directory
+    };
+    const Case aCases[] = {
+        {"a dangling link", "ln -s /nonexistent/key.pem k"},
+        {"a FIFO", "mkfifo k"},
+        {"a directory", "mkdir k"},
+        {"a link to a directory", "ln -s / k"},
+        {"a file that is no key", "echo 'not a key' > k"},
+        {"an empty file", ": > k"},
+        {"a link to a device", "ln -s /dev/zero k"},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strDir = testenv::MakeTempDir("keys");
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", std::string("cd ") + strDir + " && " + c.pszMake}), 0);
+        std::string strConsole;
+        EXPECT_EQ(Trust(strUnsigned, strDir, &strConsole), UPDATE_RET_UNTRUSTED);
+        EXPECT_EQ(strConsole, "package " + strUnsigned + " refused: not signed.\n");
+        EXPECT_EQ(Trust(Path("signed.bin"), strDir), UPDATE_RET_UNTRUSTED);
+        EXPECT_EQ(PACKET_CountTrustedKeys(strDir.c_str()), 1);
+
+        WriteFile(strDir + "/a.pem", ReadFile(Path("a.pub")));
+        EXPECT_EQ(Trust(Path("signed.bin"), strDir), 0);
+        EXPECT_EQ(Trust(strUnsigned, strDir), UPDATE_RET_UNTRUSTED);
+        EXPECT_EQ(PACKET_CountTrustedKeys(strDir.c_str()), 2);
+    }
 }
 
 TEST_F(Signature, EntryReachingIntoTheBlockIsRefused)

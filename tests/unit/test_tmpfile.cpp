@@ -2,6 +2,7 @@
 // (nobody) put there first.
 #include "test_env.h"
 #include "tmp_file.h"
+#include "update/entry.h"
 #include "update/workdir.h"
 #include "update_log.h"
 
@@ -70,16 +71,77 @@ TEST_F(TmpFile, CreateReplacesWhatAnyoneLeftThere)
     EXPECT_TRUE(FileExists("/var/victim"));
 }
 
-TEST_F(TmpFile, TooDeepATreeIsNotRemoved)
+// A planted tree of any depth gives way, its paths far longer than PATH_MAX, and the links in it
+// (to root's file, to root's directory) are removed, never followed.
+TEST_F(TmpFile, PlantedTreesOfAnyDepthAreRemoved)
 {
     SKIP_WITHOUT_OTHER_USER();
-    std::string strDeep = kName;
-    for (int i = 0; i < 40; ++i) {
-        strDeep += "/d";
+    ASSERT_EQ(mkdir("/var/victimdir", 0700), 0);
+    WriteFile("/var/victimdir/keep", "root's own\n", 0600);
+    for (int iDepth : {40, 3000}) {
+        SCOPED_TRACE(iDepth);
+        RunProgram({"rm", "-rf", kName});
+        ASSERT_EQ(RunAsNobody("cd /tmp && python3 -c \"import os\n"
+                              "os.mkdir('fixed-name'); os.chdir('fixed-name')\n"
+                              "for i in range(" + std::to_string(iDepth) + "):\n"
+                              "    os.symlink('/var/victim', 'f'); os.symlink('/var/victimdir', 'l')\n"
+                              "    open('x', 'w').close(); os.mkfifo('p'); os.mkdir('e')\n"
+                              "    os.mkdir('d'); os.chdir('d')\n\""),
+                  0);
+        Put(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0644), "mine");
+        EXPECT_EQ(FileKind(kName), "file 0 644");
+        EXPECT_EQ(ReadFile(kName), "mine");
     }
-    ASSERT_EQ(RunAsNobody("mkdir -p " + strDeep), 0);
-    EXPECT_EQ(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0644), -1);
-    EXPECT_FALSE(UPDATE_MadeHere(kName.c_str()));
+    EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+    EXPECT_EQ(ReadFile("/var/victimdir/keep"), "root's own\n");
+    RunProgram({"rm", "-rf", "/var/victimdir"});
+}
+
+// After a failed direct loading the board's /tmp/reboot is run, as root: only when it is root's
+// own regular file that no one else may write. Judged on the file opened, not by its name.
+TEST_F(TmpFile, RebootProgramRunsOnlyAsRootsOwnFile)
+{
+    SKIP_WITHOUT_OTHER_USER();
+    const std::string strScript = "#!/bin/sh\ntouch /tmp/reboot-ran\n";
+    WriteFile("/var/rootscript", strScript, 0755);
+    struct Case {
+        const char *pszWhat;
+        const char *pszPlant; // run as root when it starts with "root:", otherwise as nobody
+        bool bRuns;
+    };
+    const Case aCases[] = {
+        {"root's own file", "root:printf '#!/bin/sh\\ntouch /tmp/reboot-ran\\n' > /tmp/reboot; chmod 755 /tmp/reboot",
+         true},
+        {"another user's file", "printf '#!/bin/sh\\ntouch /tmp/reboot-ran\\n' > /tmp/reboot; chmod 777 /tmp/reboot",
+         false},
+        {"root's file the group may write", "root:cp /var/rootscript /tmp/reboot; chmod 775 /tmp/reboot", false},
+        {"root's file anyone may write", "root:cp /var/rootscript /tmp/reboot; chmod 757 /tmp/reboot", false},
+        {"a link to root's own script", "ln -s /var/rootscript /tmp/reboot", false},
+        {"a second name of another program of root's", "root:cp /var/rootscript /tmp/rs && ln /tmp/rs /tmp/reboot",
+         false},
+        {"a FIFO", "mkfifo -m 666 /tmp/reboot", false},
+        {"a directory", "mkdir /tmp/reboot", false},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RunProgram({"rm", "-rf", "/tmp/reboot", "/tmp/reboot-ran", "/tmp/rs"});
+        std::string strPlant = c.pszPlant;
+        if (strPlant.rfind("root:", 0) == 0) {
+            ASSERT_EQ(RunProgram({"/bin/sh", "-c", strPlant.substr(5)}), 0);
+        } else {
+            ASSERT_EQ(RunAsNobody(strPlant), 0);
+        }
+        int iRet = 99;
+        std::string strOut = CaptureStdout([&] { iRet = UPDATE_RunRootProgram("/tmp/reboot"); });
+        EXPECT_EQ(FileExists("/tmp/reboot-ran"), c.bRuns);
+        EXPECT_EQ(iRet, c.bRuns ? 0 : -1);
+        if (!c.bRuns) {
+            EXPECT_NE(strOut.find("/tmp/reboot"), std::string::npos) << "the skip is logged: " << strOut;
+        }
+    }
+    // Nothing there: nothing run, nothing to tell.
+    RunProgram({"rm", "-rf", "/tmp/reboot", "/tmp/reboot-ran"});
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(UPDATE_RunRootProgram("/tmp/reboot"), -1); }), "");
 }
 
 // The progress and status files are written many times: this process's own file is kept (a
