@@ -65,6 +65,9 @@ int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std
 // Reads an Ed25519 public key (PEM) into *pKey: 0, or -1 when the file holds none.
 int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);
 
+// The key's fingerprint: the first 16 hex digits of SHA-256 over its 32 raw bytes.
+std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey);
+
 // Why a package was refused, for messages.
 const char *PACKET_SigStateText(int iState);
 
