@@ -448,11 +448,6 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
         Fail("create: no output file (-o OUT)");
         return EXIT_ERROR;
     }
-    if ((!pst->compat || pst->compat->empty()) && !pst->bAnyBoard) {
-        Fail("create: no compatibility list (--compat LIST): no recorder takes a package without one; "
-             "--any-board writes it anyway");
-        return EXIT_ERROR;
-    }
     for (const auto &strArg : pst->components) {
         FWPKG_ITEM_S stItem;
         std::string strWhy;
@@ -482,6 +477,11 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
     }
     if (pst->crcSum && pst->bNoCrcSum) {
         Fail("create: --crc-sum and --no-crc-sum exclude each other");
+        return EXIT_ERROR;
+    }
+    if ((!pst->compat || pst->compat->empty()) && !pst->bAnyBoard) {
+        Fail("create: no compatibility list (--compat LIST): no recorder takes a package without one; "
+             "--any-board writes it anyway");
         return EXIT_ERROR;
     }
     return FWPKG_PARSE_GO;
