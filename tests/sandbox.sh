@@ -44,8 +44,12 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
     command -v "$tool" >/dev/null ||
       { echo "sandbox.sh: no $tool on PATH (Debian packages util-linux and mount; scripts/setup-host.sh installs them)" >&2; exit 1; }
   done
-  # The namespaces themselves, tried once so that a refusal is reported as such.
-  step "a private PID and mount namespace" unshare --pid --fork --mount --mount-proc --propagation private true
+  # The namespaces themselves, tried once so that a refusal is reported as such. Mounts made
+  # inside must not reach the machine, so the root's propagation is made private, which
+  # needs the root to be a mount point (a chroot's directory is not, unless bound onto itself).
+  root_note=""
+  mountpoint -q / || root_note=" (/ is not a mount point: for a chroot, bind its directory onto itself first)"
+  step "a private PID and mount namespace$root_note" unshare --pid --fork --mount --mount-proc --propagation private true
   export UPDATE_SANDBOX_INNER=1
   args=()
   for d in "${keep[@]}"; do args+=(--keep "$d"); done

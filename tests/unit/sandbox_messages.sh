@@ -33,7 +33,14 @@ expect "a refused namespace" \
     "sandbox.sh: a private PID and mount namespace (unshare --pid --fork --mount --mount-proc --propagation private true) failed (status 1): unshare: unshare failed: Operation not permitted" \
     "$out" $?
 
-rm "$work/fake/unshare"
+# In a chroot whose directory is no mount point the root's propagation cannot be changed.
+printf '#!/bin/sh\necho "unshare: cannot change root filesystem propagation: Invalid argument" >&2\nexit 1\n' > "$work/fake/unshare"
+printf '#!/bin/sh\nexit 32\n' > "$work/fake/mountpoint"
+chmod +x "$work/fake/unshare" "$work/fake/mountpoint"
+out=$(env -u UPDATE_SANDBOX_INNER PATH="$work/fake:$PATH" bash "$sandbox" -- /bin/true 2>&1)
+expect "a root that is no mount point" \
+    "(/ is not a mount point: for a chroot, bind its directory onto itself first) (unshare --pid" "$out" $?
+rm "$work/fake/unshare" "$work/fake/mountpoint"
 printf '#!/bin/sh\necho "mount: /tmp: permission denied." >&2\nexit 32\n' > "$work/fake/mount"
 chmod +x "$work/fake/mount"
 out=$(env UPDATE_SANDBOX_INNER=1 PATH="$work/fake:$PATH" bash "$sandbox" -- /bin/true 2>&1)
