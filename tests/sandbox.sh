@@ -62,12 +62,18 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
   exec {go}<> <(:)
   unshare --user sh -c 'read -r _ <&3; exec 3<&-; exec "$@"' sh "${inner[@]}" 3<&"$go" &
   ns=$!
-  while [ "$(readlink "/proc/$ns/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do
-    if ! kill -0 "$ns" 2>/dev/null; then
+  while :; do
+    user_ns=$(readlink "/proc/$ns/ns/user" 2>/dev/null || true)
+    if [ -z "$user_ns" ]; then
+      # Gone before it made its namespace. A chroot may not make one at all.
       st=0
       wait "$ns" || st=$?
-      fail_step "a user namespace (unshare --user)" "$st" ""
+      note=""
+      [ "$(stat -c %d:%i /)" = "$(stat -L -c %d:%i /proc/1/root 2>/dev/null)" ] ||
+        note=" (this is a chroot, which may not make user namespaces: enter the root with pivot_root in a mount namespace of its own instead)"
+      fail_step "a user namespace (unshare --user)$note" "$st" ""
     fi
+    [ "$user_ns" = "$(readlink /proc/self/ns/user)" ] || break
     sleep 0.01
   done
   printf '0 0 4294967295\n' > "/proc/$ns/uid_map"

@@ -33,6 +33,15 @@ expect "a refused namespace" \
     "sandbox.sh: a private PID and mount namespace (unshare --pid --fork --mount --mount-proc --propagation private true) failed (status 1): unshare: unshare failed: Operation not permitted" \
     "$out" $?
 
+# A user namespace refused (as a chroot is refused one) for an emulated test.
+real_unshare=$(command -v unshare)
+printf '#!/bin/sh\n[ "$1" = --user ] || exec %s "$@"\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' \
+    "$real_unshare" > "$work/fake/unshare"
+chmod +x "$work/fake/unshare"
+out=$(env -u UPDATE_SANDBOX_INNER PATH="$work/fake:$PATH" bash "$sandbox" --emulator true -- /bin/true 2>&1)
+expect "a refused user namespace" "sandbox.sh: a user namespace (unshare --user) failed (status 1)" "$out" $?
+[[ $out == *uid_map* ]] && { echo "FAIL: the maps written for a namespace that is not there: $out"; fails=$((fails + 1)); }
+
 # In a chroot whose directory is no mount point the root's propagation cannot be changed.
 printf '#!/bin/sh\necho "unshare: cannot change root filesystem propagation: Invalid argument" >&2\nexit 1\n' > "$work/fake/unshare"
 printf '#!/bin/sh\nexit 32\n' > "$work/fake/mountpoint"
