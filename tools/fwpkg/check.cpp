@@ -351,7 +351,8 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
             comp.Add("partition", FwJson::Str(stRow.szName));
             comp.Add("partition_size", FwJson::Int(stRow.ulSize));
             if (stStep.eState == INSTALL_STEP_ABSENT) {
-                comp.Add("bytes", FwJson::Null()).Add("fill_percent", FwJson::Null()).Add("flash_offset", FwJson::Null());
+                comp.Add("bytes", FwJson::Null()).Add("fill_percent", FwJson::Null());
+                comp.Add("flash_offset", FwJson::Null());
                 comp.Add("file_name", FwJson::Null());
                 comps.Push(comp);
                 Append(pstr, "  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
@@ -696,7 +697,8 @@ int FWPKG_Check(int argc, char *argv[])
         Append(&strOut, "verdict: passed, as update -check on the recorder: the package can be installed\n");
     } else {
         iStatus = iRet & 0xff;
-        Append(&strOut, "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
+        Append(&strOut,
+               "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
                iStatus);
     }
     root.Add("verdict", FwJson::Str(iRet == 0 ? "passed" : "refused"));

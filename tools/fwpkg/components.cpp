@@ -414,8 +414,8 @@ std::string FillBar(double dPercent)
     constexpr int BAR = 20;
     int iFull = static_cast<int>(dPercent / 100.0 * BAR + 0.5);
     iFull = std::clamp(iFull, 0, BAR);
-    return "[" + std::string(static_cast<std::size_t>(iFull), '#') + std::string(static_cast<std::size_t>(BAR - iFull), '.') +
-           "]";
+    return "[" + std::string(static_cast<std::size_t>(iFull), '#') +
+           std::string(static_cast<std::size_t>(BAR - iFull), '.') + "]";
 }
 
 } // namespace
@@ -447,7 +447,8 @@ FwJson FWPKG_FamilyJson(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ul
             obj.Add("flash_offset", bPresent ? FwJson::Int(pstEntry->FlashOffset) : FwJson::Null());
             std::string strWhy;
             const bool bFits = !bPresent || FWPKG_Fits(st, pstEntry->FileLength, pstEntry->FlashOffset, &strWhy);
-            obj.Add("fill_percent", bPresent && bFlash ? FwJson::Percent(FWPKG_FillPercent(st, *pstEntry)) : FwJson::Null());
+            obj.Add("fill_percent",
+                    bPresent && bFlash ? FwJson::Percent(FWPKG_FillPercent(st, *pstEntry)) : FwJson::Null());
             obj.Add("fits", bPresent && bFlash ? FwJson::Bool(bFits) : FwJson::Null());
             obj.Add("why_not", bFits ? FwJson::Null() : FwJson::Str(strWhy));
         }
@@ -575,7 +576,8 @@ FwJson FWPKG_MapJson(int iFamily, const char *pszPackage, const SUB_IMAGE_S *pst
         obj.Add("offset", FwJson::Int(stPart.ulOffset));
         obj.Add("size", FwJson::Int(stPart.ulSize));
         obj.Add("end", FwJson::Int(static_cast<std::int64_t>(std::uint64_t{stPart.ulOffset} + stPart.ulSize)));
-        obj.Add("component", stRow.pstPlace != nullptr ? FwJson::Str(stRow.pstPlace->pstComp->pszName) : FwJson::Null());
+        obj.Add("component",
+                stRow.pstPlace != nullptr ? FwJson::Str(stRow.pstPlace->pstComp->pszName) : FwJson::Null());
         obj.Add("entry", stRow.pstPlace != nullptr ? FwJson::Int(stRow.pstPlace->ulIndex) : FwJson::Null());
         if (pstDir != nullptr) {
             const SUB_IMAGE_S *pstEntry = stRow.pstEntry;

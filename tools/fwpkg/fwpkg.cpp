@@ -435,8 +435,9 @@ const option g_astCreateOptions[] = {
 int ParseCreate(int argc, char *argv[], CREATE_S *pst)
 {
     std::vector<std::string> operands;
-    int iParse = FWPKG_ParseCommandLine("create", argc, argv, "o:", g_astCreateOptions, &operands,
-                                        [&](std::string_view opt, const char *pszVal) { return CreateOption(opt, pszVal, pst); });
+    int iParse = FWPKG_ParseCommandLine(
+        "create", argc, argv, "o:", g_astCreateOptions, &operands,
+        [&](std::string_view opt, const char *pszVal) { return CreateOption(opt, pszVal, pst); });
     if (iParse != FWPKG_PARSE_GO) {
         return iParse;
     }
@@ -1178,7 +1179,7 @@ int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong,
 }
 
 // --help and --version of every command, and the end of the table.
-#define FWPKG_COMMON_OPTIONS                                                                                            \
+#define FWPKG_COMMON_OPTIONS                                                                                         \
     {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, { nullptr, 0, nullptr, 0 }
 
 const option g_astListOptions[] = {{"family", required_argument, nullptr, 0},
