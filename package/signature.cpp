@@ -309,6 +309,22 @@ int PACKET_CountTrustedKeys(const char *pszKeyDir)
     return static_cast<int>(std::min<std::size_t>(vecNames.size(), std::numeric_limits<int>::max()));
 }
 
+std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey)
+{
+    unsigned char aucDigest[EVP_MAX_MD_SIZE];
+    unsigned int uiLen = 0;
+    if (EVP_Digest(aucKey.data(), aucKey.size(), aucDigest, &uiLen, EVP_sha256(), nullptr) != 1 || uiLen < 8) {
+        return "unknown";
+    }
+    static const char HEX[] = "0123456789abcdef";
+    std::string str;
+    for (unsigned int i = 0; i < 8; ++i) {
+        str += HEX[aucDigest[i] >> 4];
+        str += HEX[aucDigest[i] & 0xf];
+    }
+    return str;
+}
+
 const char *PACKET_SigStateText(int iState)
 {
     switch (iState) {
@@ -358,6 +374,7 @@ int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
         UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(iState));
         return UPDATE_RET_UNTRUSTED;
     }
-    UPDATE_LOGF("package %s signed by trusted key %s.\n", pszBinFile, vecTrusted[ulKey].strName.c_str());
+    UPDATE_LOG("package %s signed by trusted key %s (fingerprint %s).\n", pszBinFile, vecTrusted[ulKey].strName.c_str(),
+               PACKET_KeyFingerprint(vecTrusted[ulKey].aucKey).c_str());
     return 0;
 }

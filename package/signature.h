@@ -71,6 +71,9 @@ int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKE
 // number, 0 when there is no directory, -1 with errno set when it cannot be read.
 int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 
+// The key's fingerprint: the first 16 hex digits of SHA-256 over its 32 raw bytes.
+std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey);
+
 // Why a package was refused, for messages.
 const char *PACKET_SigStateText(int iState);
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=900)
-need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux file zip unzip
+need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux mount file zip unzip
       python3 clang libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
       g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
       # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources;
@@ -20,11 +20,24 @@ if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Source
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && grep -q '^Types:.*\bdeb\b' "$f" && sources+=("$f")
   done
-  [ ${#sources[@]} -gt 0 ] || { echo "setup-host.sh: no deb822 sources in /etc/apt/sources.list.d to add deb-src to" >&2; exit 1; }
-  # The same archives as the binary entries, as source entries of their own.
+  # The same archives as the binary entries, as source entries of their own: deb822 entries
+  # (a Debian 12 container image) and one-line ones (the installer's and mmdebstrap's
+  # /etc/apt/sources.list).
   for f in "${sources[@]}"; do
     sed -n 's/^Types:.*/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' "$f"
   done > /etc/apt/sources.list.d/update-deb-src.sources
+  oneline=""
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && [ "$f" != /etc/apt/sources.list.d/update-deb-src.list ] &&
+      oneline+=$(sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f")$'\n'
+  done
+  printf '%s' "$oneline" | sed '/^$/d' > /etc/apt/sources.list.d/update-deb-src.list
+  [ -s /etc/apt/sources.list.d/update-deb-src.sources ] || rm -f /etc/apt/sources.list.d/update-deb-src.sources
+  [ -s /etc/apt/sources.list.d/update-deb-src.list ] || rm -f /etc/apt/sources.list.d/update-deb-src.list
+  if [ ! -e /etc/apt/sources.list.d/update-deb-src.sources ] && [ ! -e /etc/apt/sources.list.d/update-deb-src.list ]; then
+    echo "setup-host.sh: no apt sources (deb lines or deb822 entries) to add deb-src entries for" >&2
+    exit 1
+  fi
   update=1
 fi
 missing=()

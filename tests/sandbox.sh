@@ -22,11 +22,34 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# Says which step failed, with the command's own words, and ends the sandbox.
+fail_step() { # WHAT STATUS OUTPUT
+  echo "sandbox.sh: $1 failed (status $2)${3:+: $3}" >&2
+  exit 1
+}
+# Runs a mount (or another set-up command) and says what failed when it does.
+step() { # WHAT COMMAND...
+  local what=$1 out st=0
+  shift
+  out=$("$@" 2>&1) || st=$?
+  [ "$st" = 0 ] || fail_step "$what ($*)" "$st" "$out"
+}
+
 if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "sandbox.sh: host tests need root for their private namespaces" >&2
     exit 1
   fi
+  for tool in unshare mount mountpoint; do
+    command -v "$tool" >/dev/null ||
+      { echo "sandbox.sh: no $tool on PATH (Debian packages util-linux and mount; scripts/setup-host.sh installs them)" >&2; exit 1; }
+  done
+  # The namespaces themselves, tried once so that a refusal is reported as such. Mounts made
+  # inside must not reach the machine, so the root's propagation is made private, which
+  # needs the root to be a mount point (a chroot's directory is not, unless bound onto itself).
+  root_note=""
+  mountpoint -q / || root_note=" (/ is not a mount point: for a chroot, bind its directory onto itself first)"
+  step "a private PID and mount namespace$root_note" unshare --pid --fork --mount --mount-proc --propagation private true
   export UPDATE_SANDBOX_INNER=1
   args=()
   for d in "${keep[@]}"; do args+=(--keep "$d"); done
@@ -39,7 +62,20 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
   exec {go}<> <(:)
   unshare --user sh -c 'read -r _ <&3; exec 3<&-; exec "$@"' sh "${inner[@]}" 3<&"$go" &
   ns=$!
-  while [ "$(readlink "/proc/$ns/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.01; done
+  while :; do
+    user_ns=$(readlink "/proc/$ns/ns/user" 2>/dev/null || true)
+    if [ -z "$user_ns" ]; then
+      # Gone before it made its namespace. A chroot may not make one at all.
+      st=0
+      wait "$ns" || st=$?
+      note=""
+      [ "$(stat -c %d:%i /)" = "$(stat -L -c %d:%i /proc/1/root 2>/dev/null)" ] ||
+        note=" (this is a chroot, which may not make user namespaces: enter the root with pivot_root in a mount namespace of its own instead)"
+      fail_step "a user namespace (unshare --user)$note" "$st" ""
+    fi
+    [ "$user_ns" = "$(readlink /proc/self/ns/user)" ] || break
+    sleep 0.01
+  done
   printf '0 0 4294967295\n' > "/proc/$ns/uid_map"
   printf '0 0 4294967295\n' > "/proc/$ns/gid_map"
   echo go >&"$go"
@@ -50,8 +86,8 @@ if [ "${UPDATE_SANDBOX_INNER:-}" != 1 ]; then
 fi
 
 if [ -n "$emulator" ]; then
-  mount -t binfmt_misc sandbox-binfmt /proc/sys/fs/binfmt_misc || {
-    echo "sandbox.sh: no private binfmt_misc (Linux 6.7 or later needed for emulated tests)" >&2; exit 1; }
+  # A binfmt_misc of a user namespace's own needs Linux 6.7 or later.
+  step "a private binfmt_misc on Linux $(uname -r)" mount -t binfmt_misc sandbox-binfmt /proc/sys/fs/binfmt_misc
   # 32-bit little-endian ARM executables and shared objects (e_machine 40); F: QEMU is opened now.
   printf '%s' ":sandbox-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$emulator:F" \
     > /proc/sys/fs/binfmt_misc/register
@@ -76,17 +112,17 @@ done
 # through a link or a wrong path fails instead of changing the machine.
 for d in /usr /etc /boot /opt; do
   if [ -d "$d" ] && ! mountpoint -q "$d"; then
-    mount --bind "$d" "$d"
-    mount -o remount,bind,ro "$d"
+    step "binding $d" mount --bind "$d" "$d"
+    step "making $d read-only" mount -o remount,bind,ro "$d"
   elif [ -d "$d" ]; then
-    mount -o remount,bind,ro "$d"
+    step "making $d read-only" mount -o remount,bind,ro "$d"
   fi
 done
-mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
-mount -t tmpfs -o mode=0755 sandbox-var /var
+step "a private /tmp" mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
+step "a private /var" mount -t tmpfs -o mode=0755 sandbox-var /var
 for i in "${!fds[@]}"; do
   mkdir -p "${paths[$i]}"
-  mount --no-canonicalize --bind "/proc/self/fd/${fds[$i]}" "${paths[$i]}"
+  step "keeping ${paths[$i]}" mount --no-canonicalize --bind "/proc/self/fd/${fds[$i]}" "${paths[$i]}"
 done
 mkdir -p /var/log /var/runtime/log /tmp/standin-calls
 export PATH="$here/standin:$PATH"

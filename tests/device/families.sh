@@ -38,7 +38,7 @@ layout=$("$FWPKG" list --family "$family") || { echo "fwpkg list --family $famil
 read -r _ _ flash _ mask <<< "$(head -n 1 <<< "$layout")"
 declare -A ENTRY DEV POFF PSIZE
 names=()
-while read -r _ name _ entry _ dev _ _ _ off _ size; do
+while read -r _ name _ entry _ dev _ _ _ off _ size _; do
     name=${name%:}
     ENTRY[$name]=$entry
     names+=("$name")

@@ -84,7 +84,7 @@ decide() { "$probe" decide "$work/Program.bin" "$@" 2>/dev/null | tail -1; }
 t_case "a newer compatible package may go on"
 identity HXR510-04M U1 'PUB:B3601P05\nINN:LOCAL-INN\n'
 make_pkg B3601P06 'HXR510-08M$HXR510-04M'
-crc=$("$fwpkg" list "$work/Program.bin" | sed -n 's/^crcSum: //p')
+crc=$("$fwpkg" list "$work/Program.bin" | sed -n 's/^crcSum: .* (head text "\(.*\)")$/\1/p')
 t_eq "result 0 crc $crc pub B3601P06 localinner LOCAL-INN" "$(decide)"
 
 t_case "an equal version needs no update unless forced"

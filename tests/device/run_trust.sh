@@ -102,13 +102,28 @@ rm -f /tmp/sampled /tmp/sampler-ready
 touch /tmp/sampling
 # The operator's own command (update as started, and the time limit the test wraps it in) shows
 # the words until the program has read them; everything after it must not.
-as_nobody_bg "exec /usr/bin/python3 $here/cmdline_watch.py /tmp/pw.pattern /tmp/sampled /tmp/sampler-ready /tmp/sampling update timeout"
+# The other user runs a copy of the watcher that it may read: the checkout itself may lie where
+# it cannot enter (a clone in root's home).
+watcher=$(mktemp -d /tmp/watcher.XXXXXX)
+install -m 644 "$here/cmdline_watch.py" "$watcher/cmdline_watch.py"
+chmod 755 "$watcher"
+as_nobody_bg "exec /usr/bin/python3 $watcher/cmdline_watch.py /tmp/pw.pattern /tmp/sampled /tmp/sampler-ready /tmp/sampling update timeout"
 sampler=$bg
-for _ in $(seq 600); do [ -e /tmp/sampler-ready ] && break; sleep 0.1; done
+# Waits for the watcher to start, and no longer once it has ended.
+for _ in $(seq 600); do
+    [ -e /tmp/sampler-ready ] && break
+    kill -0 "$sampler" 2>/dev/null || break
+    sleep 0.1
+done
 name="FTP password"
+if [ ! -e /tmp/sampler-ready ]; then
+    wait "$sampler"
+    not_ok "$name: the other user's watcher started" "it ended with status $? before it was ready"
+fi
 run_update out st -ftp 127.0.0.1 -u "$FTP_USER" -p "$FTP_PASS" uImage -w
 rm -f /tmp/sampling
 wait "$sampler"
+rm -rf "$watcher"
 status_ok "$name" "$st" "$out"
 if flash_holds uImage; then ok "$name: the kernel is written"; else not_ok "$name: the kernel is written" "$out"; fi
 expect_has "$name: the run was watched while it worked" "seen memupdate" "$(cat /tmp/sampled)"

@@ -40,8 +40,9 @@ all_sums() {
 set_head() { # PKG TEXT
     printf '%s' "$2" | dd of="$1" bs=256 count=1 conv=notrunc,sync status=none
 }
-crc_sum() { "$FWPKG" list "$1" | sed -n 's/^crcSum: //p'; }
-entry_offset() { "$FWPKG" list "$1" | sed -n "s/^entry $2: length [0-9]* offset \([0-9]*\) .*/\1/p"; }
+crc_sum() { "$FWPKG" list "$1" | sed -n 's/^crcSum: .* (head text "\(.*\)")$/\1/p'; }
+entry_offset() { "$FWPKG" list "$1" | sed -n "s/^entry $2: length .* offset \(0x[0-9a-f]*\) .*/\1/p"; }
+fingerprint() { "$FWPKG" list "$1" | sed -n 's/^signature: .* fingerprint \([0-9a-f]*\) .*/\1/p'; }
 
 # The changes an attacker can make to a signed package while keeping its checksum right.
 tamper() { # KIND PKG
@@ -79,6 +80,9 @@ for own in with without; do
         if flash_holds "$c"; then ok "$name: $c written"; else not_ok "$name: $c written"; fi
     done
     expect_has "$name: signer logged" "signed by trusted key a.pem" "$(cat "$LOG")"
+    # The operator sees it too: the key's file and fingerprint on the console.
+    expect_has "$name: signer on the console" \
+        "signed by trusted key a.pem (fingerprint $(fingerprint "$srv/Program.bin"))." "$out"
     if [ $own = with ]; then expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"; fi
 done
 

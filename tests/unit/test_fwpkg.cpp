@@ -2,8 +2,10 @@
 #include "package_fixture.h"
 #include "test_env.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using pkgtest::Fwpkg;
@@ -28,6 +30,11 @@ protected:
     {
         std::vector<std::string> args = {"create", "-o", Path(strOut)};
         args.insert(args.end(), extra.begin(), extra.end());
+        // Packages for a board, unless the case says otherwise.
+        if (std::find(args.begin(), args.end(), "--compat") == args.end() &&
+            std::find(args.begin(), args.end(), "--any-board") == args.end()) {
+            args.insert(args.end(), {"--compat", "NVR-TEST"});
+        }
         return Fwpkg(args, pstrOut);
     }
 
@@ -54,32 +61,51 @@ TEST_F(FwpkgTool, CreateListVerifyExtract)
     std::uint32_t ulCrc = PACKET_CrcUpdate(strPayload.data(), strPayload.size(), 0xFFFFFFFFu);
     char szCrc[16];
     std::snprintf(szCrc, sizeof(szCrc), "0x%08X", ulCrc);
+    char szUpdaterOffset[16];
+    std::snprintf(szUpdaterOffset, sizeof(szUpdaterOffset), "0x%zx", 0x1000 + 3000 + m_strKernel.size());
 
+    // Sizes in bytes with MiB, offsets in hex, the crcSum's value in hex with its text; the
+    // empty entries named only, and listed with --all.
     ASSERT_EQ(Fwpkg({"list", Path("Program.bin")}, &strOut), 0) << strOut;
-    std::string strWant = "inner: V2.1.0 build 7\nunnamed: nvr\npub: B3601P06\ncrcSum: " + std::to_string(ulCrc) +
-                          "\nexpected: " + szCrc +
-                          "\ncompat: HXR510-04M\ncompat: HXR510-08M\ncompat: HXR-K200-C4@16\ncount: 9\n"
-                          "entry 0: length 3000 offset 4096 flash 0x00000000 name u-boot.bin\n";
-    for (int i = 1; i <= 2; ++i) {
-        strWant += "entry " + std::to_string(i) + ": length 0 offset 0 flash 0x00000000 name \n";
-    }
-    strWant += "entry 3: length " + std::to_string(m_strKernel.size()) + " offset 7096 flash 0x00200000 name uImage\n";
-    for (int i = 4; i <= 7; ++i) {
-        strWant += "entry " + std::to_string(i) + ": length 0 offset 0 flash 0x00000000 name \n";
-    }
-    strWant += "entry 8: length 777 offset " + std::to_string(0x1000 + 3000 + m_strKernel.size()) +
-               " flash 0x00000000 name update program\nfamily: 8 NAND mask 0xff\n";
+    const std::string strHead = "inner: V2.1.0 build 7\nunnamed: nvr\npub: B3601P06\ncrcSum: " + std::string(szCrc) +
+                                " (head text \"" + std::to_string(ulCrc) +
+                                "\")\ncompat: HXR510-04M\ncompat: HXR510-08M\ncompat: HXR-K200-C4@16\ncount: 9\n"
+                                "entry 0: length 3000 (0.00 MiB) offset 0x1000 flash 0x00000000 name u-boot.bin\n";
+    const std::string strKernel = "entry 3: length 786437 (0.75 MiB) offset 0x1bb8 flash 0x00200000 name uImage\n";
+    const std::string strUpdater = "entry 8: length 777 (0.00 MiB) offset " + std::string(szUpdaterOffset) +
+                                   " flash 0x00000000 name update program\n";
+    std::string strWant = strHead + strKernel + strUpdater +
+                          "empty entries: 1 2 4 5 6 7 (--all lists them)\nfamily: 8 NAND mask 0xff\n";
     EXPECT_EQ(strOut.substr(0, strWant.size()), strWant);
+    std::string strAll;
+    ASSERT_EQ(Fwpkg({"list", "--all", Path("Program.bin")}, &strAll), 0) << strAll;
+    strWant = strHead;
+    for (int i = 1; i <= 2; ++i) {
+        strWant += "entry " + std::to_string(i) + ": length 0 (0.00 MiB) offset 0x0 flash 0x00000000 name \n";
+    }
+    strWant += strKernel;
+    for (int i = 4; i <= 7; ++i) {
+        strWant += "entry " + std::to_string(i) + ": length 0 (0.00 MiB) offset 0x0 flash 0x00000000 name \n";
+    }
+    strWant += strUpdater + "family: 8 NAND mask 0xff\n";
+    EXPECT_EQ(strAll.substr(0, strWant.size()), strWant);
+    // The components in the order of their partitions on the chip: u-boot 0x0, config 0x340000,
+    // kernel 0xd40000, ActiveX 0x1540000, program 0x1ec0000; then those outside a partition.
+    std::size_t ulAt = 0;
+    for (const char *pszComp : {"u-boot", "config", "uImage", "activex", "program", "oem", "updater"}) {
+        std::size_t ulNext = strOut.find(std::string("\ncomponent ") + pszComp + ":", ulAt);
+        EXPECT_NE(ulNext, std::string::npos) << pszComp << " after offset " << ulAt << " in:\n" << strOut;
+        ulAt = ulNext == std::string::npos ? ulAt : ulNext;
+    }
     // Then where the build's family installs each part of it.
-    EXPECT_NE(strOut.find("\ncomponent u-boot: entry 0 device /dev/mtd1 partition uboot offset 0x0 size 0xc0000 "
-                          "length 3000 flash 0x0 fill 0.4% fits\n"),
+    EXPECT_NE(strOut.find("\ncomponent u-boot: entry 0 device /dev/mtd1 partition uboot offset 0x0 size 786432 (0.75 MiB) "
+                          "length 3000 (0.00 MiB) flash 0x0 fill 0.4% fits\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("\ncomponent program: entry 4 device /dev/mtd5 partition program offset 0x1ec0000 size "
-                          "0x6140000 absent\n"),
+    EXPECT_NE(strOut.find("\ncomponent program: entry 4 device /dev/mtd5 partition program offset 0x1ec0000 size ""101974016 (97.25 MiB) absent\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("\ncomponent updater: entry 8 update program length 777\n"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("\ncomponent updater: entry 8 update program length 777 (0.00 MiB)\n"), std::string::npos) << strOut;
 
     ASSERT_EQ(Fwpkg({"verify", Path("Program.bin")}, &strOut), 0);
     EXPECT_EQ(strOut, "checksum ok: " + std::string(szCrc) + " (" + std::to_string(ulCrc) + ")\n");
@@ -118,20 +144,20 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
         const char *pszWhat;
         std::vector<std::string> args;
         int iVerify;
-        std::string strHeadLines; // the first list lines up to "expected:"
+        std::string strHeadLines; // the first list lines up to crcSum
     };
     const std::string strImage = "3=" + m_strDir + "/uImage";
     const CASE_S aCases[] = {
         {"given decimal crcSum", {"--pub", "P", "--crc-sum", "12345", "--image", strImage}, 1,
-         "inner: \nunnamed: \npub: P\ncrcSum: 12345\nexpected: 0x00003039\n"},
+         "inner: \nunnamed: \npub: P\ncrcSum: 0x00003039 (head text \"12345\")\n"},
         {"hexadecimal crcSum", {"--crc-sum", "0xABCD", "--image", strImage}, 1,
-         "inner: \nunnamed: \npub: \ncrcSum: 0xABCD\nexpected: 0x00000000\n"},
+         "inner: \nunnamed: \npub: \ncrcSum: 0x00000000 (head text \"0xABCD\")\n"},
         {"no crcSum", {"--inner", "I", "--pub", "P", "--no-crc-sum", "--image", strImage}, 1,
-         "inner: I\nunnamed: \npub: P\ncrcSum: (none)\nexpected: 0x00000000\n"},
+         "inner: I\nunnamed: \npub: P\ncrcSum: 0x00000000 (no crcSum field)\n"},
         {"raw head", {"--head", "only inner", "--image", strImage}, 1,
-         "inner: only inner\nunnamed: \npub: \ncrcSum: (none)\nexpected: 0x00000000\n"},
+         "inner: only inner\nunnamed: \npub: \ncrcSum: 0x00000000 (no crcSum field)\n"},
         {"raw head filling the area", {"--head", std::string(256, 'h'), "--image", strImage}, 1,
-         "inner: " + std::string(128, 'h') + "\nunnamed: \npub: \ncrcSum: (none)\nexpected: 0x00000000\n"},
+         "inner: " + std::string(128, 'h') + "\nunnamed: \npub: \ncrcSum: 0x00000000 (no crcSum field)\n"},
     };
     for (const auto &c : aCases) {
         std::string strOut;
@@ -156,7 +182,7 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
     // A raw entry whose data run past the end of the file.
     ASSERT_EQ(Create("past.bin", {"--image", strImage, "--entry", "4=1000000,4096,0x80000", "--name", "4=past"}), 0);
     ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 0);
-    EXPECT_NE(strOut.find("entry 4: length 1000000 offset 4096 flash 0x00080000 name past\n"), std::string::npos)
+    EXPECT_NE(strOut.find("entry 4: length 1000000 (0.95 MiB) offset 0x1000 flash 0x00080000 name past\n"), std::string::npos)
         << strOut;
     EXPECT_EQ(Fwpkg({"extract", Path("past.bin"), "4", Path("past.out")}, &strOut), 2);
     EXPECT_NE(strOut.find("the package ends early"), std::string::npos) << strOut;
@@ -172,22 +198,39 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{}, "usage:"},
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"create"}, "no output file"},
-        {{"create", "-o", "/tmp/x.bin", "--bogus", "1"}, "unknown option --bogus"},
-        {{"create", "-o", "/tmp/x.bin", "--inner"}, "--inner needs a value"},
-        {{"create", "-o", "/tmp/x.bin", "--image", "14=/etc/hostname"}, "INDEX must be 0..13"},
-        {{"create", "-o", "/tmp/x.bin", "--image", "3"}, "expected INDEX=..."},
-        {{"create", "-o", "/tmp/x.bin", "--image", "3=/nonexistent/file"}, "cannot open /nonexistent/file"},
-        {{"create", "-o", "/tmp/x.bin", "--image", "3=/etc/hostname", "--image", "3=/etc/hostname"}, "given twice"},
-        {{"create", "-o", "/tmp/x.bin", "--count", "12x"}, "not a number"},
-        {{"create", "-o", "/tmp/x.bin", "--count", "4294967296"}, "not a number"},
-        {{"create", "-o", "/tmp/x.bin", "--entry", "3=1"}, "expected INDEX=LENGTH,OFFSET"},
-        {{"create", "-o", "/tmp/x.bin", "--name", "3=x"}, "has no --image or --entry"},
-        {{"create", "-o", "/tmp/x.bin", "--inner", std::string(300, 'i')}, "the head area holds 256"},
-        {{"create", "-o", "/tmp/x.bin", "--head", "h", "--pub", "p"}, "--head replaces"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--bogus", "1"}, "unknown option --bogus"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--bogus=1"}, "unknown option --bogus (see fwpkg create --help)"},
+        {{"create", "-o", "/tmp/x.bin", "-q"}, "unknown option -q"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--inner"}, "--inner needs a value"},
+        {{"create", "--compat", "X", "-o"}, "-o needs a value"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "stray"}, "unexpected argument stray"},
+        {{"create", "-o", "/tmp/x.bin", "--image", "3=/etc/hostname"}, "no compatibility list (--compat LIST)"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "", "--image", "3=/etc/hostname"}, "--any-board writes it anyway"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "14=/etc/hostname"}, "INDEX must be 0..13"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3"}, "expected INDEX=..."},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/nonexistent/file"}, "cannot open /nonexistent/file"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/etc/hostname", "--image", "3=/etc/hostname"}, "given twice"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--count", "12x"}, "not a number"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--count", "4294967296"}, "not a number"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--entry", "3=1"}, "expected INDEX=LENGTH,OFFSET"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--name", "3=x"}, "has no --image or --entry"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--inner", std::string(300, 'i')}, "the head area holds 256"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--head", "h", "--pub", "p"}, "--head replaces"},
         {{"create", "-o", "/tmp/x.bin", "--compat", std::string(1793, 'c')}, "holds 1792"},
-        {{"create", "-o", "/nonexistent/dir/x.bin"}, "cannot create /nonexistent/dir/x.bin"},
-        {{"list"}, "wrong number of arguments"},
-        {{"list", "a.bin", "b.bin"}, "wrong number of arguments"},
+        {{"create", "-o", "/nonexistent/dir/x.bin", "--any-board"}, "cannot create /nonexistent/dir/x.bin"},
+        {{"list", "a.bin", "b.bin"}, "list: wrong number of arguments: expected [PACKAGE], got 2"},
+        {{"list", "--json=yes", "a.bin"}, "unknown option --json"},
+        {{"map", "--family", "9"}, "--family 9: no board family of that number"},
+        {{"map", "a.bin", "b.bin"}, "map: wrong number of arguments"},
+        {{"map", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
+        {{"verify"}, "verify: wrong number of arguments: expected PACKAGE, got 0"},
+        {{"verify", "--pubkey", "/etc/hostname", "/etc/hostname"}, "no Ed25519 public key (PEM) in that file"},
+        {{"verify", "--key-dir", "/nonexistent", "/etc/hostname"}, "--key-dir /nonexistent: No such file"},
+        {{"keygen", "--key", "k"}, "keygen: needs --key KEY and one --pubkey PUB"},
+        {{"keygen", "--key", "k", "--pubkey", "p", "extra"}, "keygen: wrong number of arguments"},
+        {{"sign", "/etc/hostname"}, "sign: needs --key KEY"},
+        {{"sign", "--key"}, "--key needs a value"},
+        {{"extract", "/etc/hostname", "3"}, "extract: wrong number of arguments: expected PACKAGE INDEX OUT"},
         {{"list", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"verify", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"extract", "/nonexistent.bin", "3", "/tmp/o"}, "cannot open /nonexistent.bin"},
@@ -200,7 +243,8 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"check", "kernel", "/etc/hostname"}, "the recorder does not take the selection (unknown: kernel"},
         {{"check", "--pubkey", "/etc/hostname", "/etc/hostname"}, "no Ed25519 public key (PEM) in that file"},
         {{"check", "--pubkey", "/nonexistent.pub", "/etc/hostname"}, "no Ed25519 public key (PEM) in that file"},
-        {{"check", "--pubkey", "a.pub", "--key-dir", "/tmp", "/etc/hostname"}, "exclude each other"},
+        {{"check", "--key-dir", "/nonexistent", "/etc/hostname"}, "--key-dir /nonexistent: No such file"},
+        {{"check", "--json", "--loop", "/etc/hostname"}, "unknown option --loop"},
     };
     for (const auto &c : aCases) {
         std::string strOut;
@@ -217,10 +261,120 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
     EXPECT_NE(strOut.find("open pszUnpackFileName file:/nonexistent/dir/o. fail"), std::string::npos) << strOut;
 
     ASSERT_EQ(Fwpkg({"--help"}, &strOut), 0);
-    for (const char *pszWord : {"create", "list", "check", "verify", "extract", "--image", "--crc-sum", "--count",
-                                "--entry", "--truncate", "--version-file", "Worked example", "Exit status"}) {
+    for (const char *pszWord : {"create", "list", "map", "check", "verify", "extract", "keygen", "sign", "--version",
+                                "COMMAND --help", "Exit status"}) {
         EXPECT_NE(strOut.find(pszWord), std::string::npos) << pszWord;
     }
+}
+
+// Every command answers --help (also among other options) and --version, with status 0 and
+// nothing done; its help names its options.
+TEST_F(FwpkgTool, EveryCommandHasHelpAndVersion)
+{
+    struct CASE_S {
+        const char *pszCmd;
+        std::vector<const char *> options;
+    };
+    const CASE_S aCases[] = {
+        {"create", {"--output", "--compat", "--any-board", "--component", "--image", "--crc-sum", "--truncate"}},
+        {"list", {"--family", "--all", "--json"}},
+        {"map", {"--family", "--json"}},
+        {"check", {"--board", "--version-file", "--uboot-version", "--pubkey", "--key-dir", "--json", "-loop"}},
+        {"verify", {"--pubkey", "--key-dir"}},
+        {"extract", {"INDEX OUT"}},
+        {"keygen", {"--key", "--pubkey"}},
+        {"sign", {"--key"}},
+    };
+    for (const auto &c : aCases) {
+        std::string strOut;
+        ASSERT_EQ(Fwpkg({c.pszCmd, "--help"}, &strOut), 0) << c.pszCmd << ": " << strOut;
+        EXPECT_EQ(strOut.rfind(std::string("usage: fwpkg ") + c.pszCmd, 0), 0u) << strOut;
+        for (const char *pszOpt : c.options) {
+            EXPECT_NE(strOut.find(pszOpt), std::string::npos) << c.pszCmd << " --help lacks " << pszOpt;
+        }
+        // --help among other words ends the command line there; what follows is not read.
+        const std::string strHelp = strOut;
+        ASSERT_EQ(Fwpkg({c.pszCmd, Path("x"), "--help", "--bogus"}, &strOut), 0) << c.pszCmd;
+        EXPECT_EQ(strOut, strHelp);
+        ASSERT_EQ(Fwpkg({c.pszCmd, "--version"}, &strOut), 0) << c.pszCmd;
+        EXPECT_EQ(strOut, "fwpkg " FWPKG_TEST_VERSION "\n");
+    }
+    // Nothing is written.
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"create", "-o", Path("h.bin"), "--compat", "X", "--help"}, &strOut), 0);
+    EXPECT_FALSE(testenv::FileExists(Path("h.bin")));
+    ASSERT_EQ(Fwpkg({"--version"}, &strOut), 0);
+    EXPECT_EQ(strOut, "fwpkg " FWPKG_TEST_VERSION "\n");
+}
+
+// Options go in any order and as --opt=value; each command that writes says what it wrote.
+TEST_F(FwpkgTool, OptionsInAnyOrderAndWhatWasWritten)
+{
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"keygen", "--pubkey", Path("b.pub"), "--key", Path("b.key")}, &strOut), 0) << strOut;
+    EXPECT_EQ(strOut.rfind("wrote " + Path("b.key") + " (private key, keep it secret) and " + Path("b.pub") +
+                               " (public key for /etc/update/keys): fingerprint ",
+                           0),
+              0u)
+        << strOut;
+    const std::string strFp = strOut.substr(strOut.rfind(' ') + 1, 16);
+    EXPECT_EQ(strFp.find_first_not_of("0123456789abcdef"), std::string::npos) << strOut;
+    ASSERT_EQ(Fwpkg({"keygen", "--key=" + Path("c.key"), "--pubkey=" + Path("c.pub")}, &strOut), 0) << strOut;
+
+    // The same package from the options in two orders, one with --opt=value.
+    ASSERT_EQ(Fwpkg({"create", "--image", "3=" + Path("uImage"), "--compat=HXR510-04M", "--pub", "R6110P02",
+                     "--output", Path("a.bin")},
+                    &strOut),
+              0)
+        << strOut;
+    EXPECT_EQ(strOut, "wrote " + Path("a.bin") + ": 790533 (0.75 MiB), 1 entry, for HXR510-04M\n");
+    ASSERT_EQ(Fwpkg({"create", "-o" + Path("b.bin"), "--pub=R6110P02", "--compat", "HXR510-04M", "--image=3=" +
+                     Path("uImage")},
+                    &strOut),
+              0)
+        << strOut;
+    EXPECT_EQ(testenv::ReadFile(Path("a.bin")), testenv::ReadFile(Path("b.bin")));
+
+    ASSERT_EQ(Fwpkg({"sign", Path("a.bin"), "--key", Path("b.key")}, &strOut), 0) << strOut;
+    EXPECT_EQ(strOut, "signed " + Path("a.bin") + " with " + Path("b.key") + ": key fingerprint " + strFp +
+                          ", 790533 bytes signed\n");
+    ASSERT_EQ(Fwpkg({"sign", "--key=" + Path("b.key"), Path("b.bin")}, &strOut), 0) << strOut;
+    EXPECT_EQ(testenv::ReadFile(Path("a.bin")), testenv::ReadFile(Path("b.bin")));
+
+    // verify: the key after the package, several keys, a key directory; the signer named.
+    struct CASE_S {
+        std::vector<std::string> args;
+        int iExit;
+        std::string strLine;
+    };
+    ::mkdir(Path("keys").c_str(), 0755);
+    testenv::WriteFile(Path("keys/c.pub"), testenv::ReadFile(Path("c.pub")));
+    testenv::WriteFile(Path("keys/b.pub"), testenv::ReadFile(Path("b.pub")));
+    ::mkdir(Path("damaged").c_str(), 0755);
+    testenv::WriteFile(Path("damaged/b.pub"), "-----BEGIN PUBLIC KEY-----\nnot a key\n");
+    ::mkdir(Path("empty").c_str(), 0755);
+    const CASE_S aCases[] = {
+        {{Path("a.bin"), "--pubkey", Path("b.pub")}, 0, "signature ok: key b.pub fingerprint " + strFp},
+        {{"--pubkey=" + Path("c.pub"), "--pubkey", Path("b.pub"), Path("a.bin")}, 0,
+         "signature ok: key b.pub fingerprint " + strFp},
+        {{"--pubkey", Path("c.pub"), Path("a.bin")}, 1,
+         "signature refused: signed by a key that is not trusted (signer's fingerprint " + strFp + ")"},
+        {{"--key-dir", Path("keys"), Path("a.bin")}, 0, "signature ok: key b.pub fingerprint " + strFp},
+        // A directory whose only key is damaged trusts nothing, yet requires a signature.
+        {{"--key-dir", Path("damaged"), Path("a.bin")}, 1, "signature refused: signed by a key that is not trusted"},
+        {{"--key-dir", Path("empty"), Path("a.bin")}, 0, "signature not required: " + Path("empty") + " holds no key"},
+    };
+    for (const auto &c : aCases) {
+        std::vector<std::string> args = {"verify"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Fwpkg(args, &strOut), c.iExit) << c.strLine << ": " << strOut;
+        EXPECT_NE(strOut.find("\n" + c.strLine), std::string::npos) << c.strLine << " in: " << strOut;
+    }
+    EXPECT_NE(strOut.find("checksum ok: "), std::string::npos) << strOut;
+
+    ASSERT_EQ(Fwpkg({"extract", Path("a.bin"), "3", Path("k.out")}, &strOut), 0) << strOut;
+    EXPECT_EQ(strOut, "wrote " + Path("k.out") + ": entry 3, 786437 (0.75 MiB)\n");
+    EXPECT_EQ(testenv::ReadFile(Path("k.out")), m_strKernel);
 }
 
 namespace {
@@ -356,48 +510,45 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
               0);
     ASSERT_EQ(Fwpkg({"list", "--family", "3", Path("nor.bin")}, &strOut), 0) << strOut;
     EXPECT_NE(strOut.find("family: 3 NOR mask 0x7ff\n"), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0x270000 size 0x300000 "
-                          "length 3145728 flash 0x270000 fill 100.0% fits\n"),
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0x270000 size 3145728 (3.00 MiB) "
+                          "length 3145728 (3.00 MiB) flash 0x270000 fill 100.0% fits\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("component program: entry 4 device /dev/mtd5 partition program offset 0x570000 size "
-                          "0xf50000 length 3145729 flash 0x570000 fill 19.6% fits\n"),
+    EXPECT_NE(strOut.find("component program: entry 4 device /dev/mtd5 partition program offset 0x570000 size ""16056320 (15.31 MiB) length 3145729 (3.00 MiB) flash 0x570000 fill 19.6% fits\n"),
               std::string::npos)
         << strOut;
     EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x1700000 "
-                          "size 0x300000 length 3145728 flash 0x1710000 fill 100.0% does not fit (3145728 bytes at "
+                          "size 3145728 (3.00 MiB) length 3145728 (3.00 MiB) flash 0x1710000 fill 102.1% does not fit (3145728 bytes at "
                           "0x1710000 reach 0x1a10000, outside partition kernel_slave (0x1700000 to 0x1a00000))\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/mtd6 partition ActiveX offset 0x14e0000 size "
-                          "0x200000 absent\n"),
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/mtd6 partition ActiveX offset 0x14e0000 size ""2097152 (2.00 MiB) absent\n"),
               std::string::npos)
         << strOut;
     // NAND: only the length counts.
     ASSERT_EQ(Fwpkg({"list", "--family", "7", Path("nor.bin")}, &strOut), 0) << strOut;
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xcc0000 size 0x800000 "
-                          "length 3145728 flash 0x270000 fill 37.5% fits\n"),
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xcc0000 size 8388608 (8.00 MiB) "
+                          "length 3145728 (3.00 MiB) flash 0x270000 fill 37.5% fits\n"),
               std::string::npos)
         << strOut;
     EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x74c0000 "
-                          "size 0x300000 length 3145728 flash 0x1710000 fill 100.0% fits\n"),
+                          "size 3145728 (3.00 MiB) length 3145728 (3.00 MiB) flash 0x1710000 fill 100.0% fits\n"),
               std::string::npos)
         << strOut;
     ASSERT_EQ(Fwpkg({"list", "--family", "4", Path("nor.bin")}, &strOut), 0);
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xb0000 size 0x150000 "
-                          "length 3145728 flash 0x270000 fill 228.6% does not fit (3145728 bytes at 0x270000 reach "
+    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xb0000 size 1376256 (1.31 MiB) "
+                          "length 3145728 (3.00 MiB) flash 0x270000 fill 361.9% does not fit (3145728 bytes at 0x270000 reach "
                           "0x570000, outside partition kernel (0xb0000 to 0x200000))\n"),
               std::string::npos)
         << strOut;
     // Without a package: the family's layout alone.
     ASSERT_EQ(Fwpkg({"list", "--family", "5"}, &strOut), 0);
     EXPECT_EQ(strOut.rfind("family: 5 NOR mask 0x7f\ncomponent u-boot: entry 1 device /dev/sda1 partition boot offset "
-                           "0x100000 size 0x4000000\n",
+                           "0x100000 size 67108864 (64.00 MiB)\n",
                            0),
               0u)
         << strOut;
-    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/sda6 partition ActiveX offset 0x14300000 size "
-                          "0x8000000\n"),
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/sda6 partition ActiveX offset 0x14300000 size ""134217728 (128.00 MiB)\n"),
               std::string::npos)
         << strOut;
     EXPECT_EQ(strOut.find("length"), std::string::npos) << strOut;

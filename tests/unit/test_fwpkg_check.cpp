@@ -233,3 +233,168 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
         }
     }
 }
+
+// A package whose compatibility list names no board is one no recorder takes: check says so
+// (the status of a board not in the list) whether or not a board is given.
+TEST_F(FwpkgCheck, PackageForNoBoardIsRefused)
+{
+    Board(8);
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"create", "-o", Package(), "--pub", "R6110P02", "--image", "3=" + Image("uImage")}, &strOut), 2);
+    EXPECT_NE(strOut.find("no compatibility list"), std::string::npos) << strOut;
+    ASSERT_EQ(Fwpkg({"create", "--any-board", "-o", Package(), "--pub", "R6110P02", "--image", "3=" + Image("uImage")},
+                    &strOut),
+              0)
+        << strOut;
+    EXPECT_NE(strOut.find(", for no board (--any-board)\n"), std::string::npos) << strOut;
+
+    ASSERT_EQ(Fwpkg({"check", "--family", "8", Package()}, &strOut), 253) << strOut;
+    EXPECT_NE(strOut.find("\nverdict: refused, exit status 253, no board can take the package"), std::string::npos)
+        << strOut;
+    EXPECT_EQ(strOut.find("passed"), std::string::npos) << strOut;
+    // With the recorder's board given, the recorder's own rule refuses it the same way.
+    std::string strRecorder;
+    EXPECT_EQ(Recorder({"all"}, &strRecorder), 253) << strRecorder;
+    ASSERT_EQ(Fwpkg({"check", Package(), "--board", BOARD, "--family=8"}, &strOut), 253) << strOut;
+    EXPECT_NE(strOut.find("\nverdict: refused, exit status 253, as update -check"), std::string::npos) << strOut;
+}
+
+// check takes its options anywhere, the recorder's -loop and -force among the selection, and
+// names the key that signed the package among several trusted ones.
+TEST_F(FwpkgCheck, OptionsAnywhereAndTheSigner)
+{
+    Board(8);
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"create", "-o", Package(), "--pub", "R6110P02", "--compat", BOARD, "--image", "3=" + Image("uImage")},
+                    &strOut),
+              0);
+    const std::string strA = m_strDir + "/a";
+    const std::string strB = m_strDir + "/b";
+    ASSERT_EQ(Fwpkg({"keygen", "--key", strA + ".key", "--pubkey", strA + ".pub"}, &strOut), 0) << strOut;
+    ASSERT_EQ(Fwpkg({"keygen", "--pubkey", strB + ".pub", "--key", strB + ".key"}, &strOut), 0) << strOut;
+    const std::string strFpB = strOut.substr(strOut.rfind(' ') + 1, 16);
+    ASSERT_EQ(Fwpkg({"sign", "--key", strB + ".key", Package()}, &strOut), 0) << strOut;
+
+    std::string strFirst;
+    ASSERT_EQ(Fwpkg({"check", "--family", "8", "--board", BOARD, "uImage", "-force", Package()}, &strFirst), 0)
+        << strFirst;
+    ASSERT_EQ(Fwpkg({"check", "-force", "--board=" + std::string(BOARD), "uImage", Package(), "--family", "8"}, &strOut), 0);
+    EXPECT_EQ(strOut, strFirst);
+    EXPECT_NE(strFirst.find("signature: not required (no --pubkey or --key-dir); signer: key fingerprint " + strFpB +
+                            ", none of the keys given\n"),
+              std::string::npos)
+        << strFirst;
+
+    struct KEYS_S {
+        const char *pszWhat;
+        std::vector<std::string> options;
+        int iStatus;
+        std::string strLine;
+    };
+    const std::string strKeys = m_strDir + "/keys";
+    const std::string strDamaged = m_strDir + "/damaged";
+    testenv::RunProgram({"/bin/mkdir", "-p", strKeys, strDamaged});
+    testenv::WriteFile(strKeys + "/old.pem", testenv::ReadFile(strA + ".pub"));
+    testenv::WriteFile(strKeys + "/new.pem", testenv::ReadFile(strB + ".pub"));
+    testenv::WriteFile(strDamaged + "/release.pem", "-----BEGIN PUBLIC KEY-----\nbroken\n");
+    const KEYS_S aKeys[] = {
+        {"two keys, the second signed", {"--pubkey", strA + ".pub", "--pubkey=" + strB + ".pub"}, 0,
+         "signature: required, by one of 2 trusted keys; signer: key fingerprint " + strFpB + ", b.pub (" + strB +
+             ".pub)\n"},
+        {"the key directory", {"--key-dir", strKeys}, 0,
+         "update: package " + Package() + " signed by trusted key new.pem (fingerprint " + strFpB + ").\n"},
+        {"the other key only", {"--pubkey", strA + ".pub"}, 250, "signer: key fingerprint " + strFpB + ", none of the keys given\n"},
+        {"a directory whose only key is damaged trusts nothing", {"--key-dir", strDamaged}, 250,
+         "update: package " + Package() + " refused: signed by a key that is not trusted.\n"},
+        {"a damaged directory key beside a good one", {"--key-dir", strDamaged, "--pubkey", strB + ".pub"}, 0,
+         "signer: key fingerprint " + strFpB + ", b.pub"},
+    };
+    for (const auto &c : aKeys) {
+        std::vector<std::string> args = {"check", "--family", "8", "--board", BOARD};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Package());
+        EXPECT_EQ(Fwpkg(args, &strOut), c.iStatus) << c.pszWhat << ":\n" << strOut;
+        EXPECT_NE(strOut.find(c.strLine), std::string::npos) << c.pszWhat << ": " << c.strLine << " in:\n" << strOut;
+    }
+}
+
+// The map shows every partition of the family's layout table with its offset, end and size,
+// in chip order, and where a package's components land.
+TEST_F(FwpkgCheck, MapFollowsTheLayoutTable)
+{
+    for (int iFamily = 0; iFamily < FLASH_FAMILY_COUNT; ++iFamily) {
+        SCOPED_TRACE("family " + std::to_string(iFamily));
+        std::string strOut;
+        ASSERT_EQ(Fwpkg({"map", "--family", std::to_string(iFamily)}, &strOut), 0) << strOut;
+        const FLASH_PART_S *pstTable = FLASH_FindPartTable(iFamily);
+        std::vector<std::pair<std::uint32_t, std::string>> vecRows;
+        for (int iRow = 1; iRow < FLASH_PART_ROWS; ++iRow) {
+            const FLASH_PART_S &st = pstTable[iRow];
+            if (st.ulSize == 0) {
+                continue;
+            }
+            char szWant[160];
+            std::snprintf(szWant, sizeof(szWant), " %-16s ", st.szName);
+            char szRange[96];
+            std::snprintf(szRange, sizeof(szRange), " 0x%-8x 0x%-8llx ", static_cast<unsigned>(st.ulOffset),
+                          static_cast<unsigned long long>(std::uint64_t{st.ulOffset} + st.ulSize));
+            char szSize[48];
+            std::snprintf(szSize, sizeof(szSize), " %u (%.2f MiB)", static_cast<unsigned>(st.ulSize),
+                          st.ulSize / 1048576.0);
+            std::string strLine;
+            for (const std::string &strL : Lines(strOut)) {
+                if (strL.find(szWant) != std::string::npos && strL.find(szRange) != std::string::npos) {
+                    strLine = strL;
+                }
+            }
+            EXPECT_NE(strLine, "") << st.szName << szRange << " in:\n" << strOut;
+            EXPECT_NE(strLine.find(szSize), std::string::npos) << strLine;
+            vecRows.emplace_back(st.ulOffset, szWant);
+        }
+        // In the order of their offsets.
+        std::stable_sort(vecRows.begin(), vecRows.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::size_t ulAt = 0;
+        for (const auto &[ulOffset, strName] : vecRows) {
+            std::size_t ulNext = strOut.find(strName, ulAt);
+            EXPECT_NE(ulNext, std::string::npos) << strName << " out of chip order in:\n" << strOut;
+            ulAt = ulNext == std::string::npos ? ulAt : ulNext;
+        }
+        // The picture: two lines of 64 columns between bars.
+        std::size_t ulStrips = 0;
+        for (const std::string &strL : Lines(strOut)) {
+            std::size_t ulBar = strL.find(" |");
+            if (ulBar != std::string::npos && strL.back() == '|') {
+                EXPECT_EQ(strL.size() - ulBar - 3, 64u) << strL;
+                ++ulStrips;
+            }
+        }
+        EXPECT_EQ(ulStrips, 2u) << strOut;
+    }
+    // A package on family 3 (NOR): each component's bytes and fill beside its partition, its
+    // columns in capitals.
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"create", "-o", Package(), "--family", "3", "--compat", BOARD, "--component",
+                     "uImage=" + Image("uImage"), "--component", "program=" + Image("big")},
+                    &strOut),
+              0)
+        << strOut;
+    ASSERT_EQ(Fwpkg({"map", Package(), "--family", "3"}, &strOut), 0) << strOut;
+    EXPECT_NE(strOut.find(" kernel           /dev/mtd4  0x270000   0x570000         3145728 (3.00 MiB)  uImage       3 "
+                          "            70000 (0.07 MiB)    2.2% [....................]\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find(" program          /dev/mtd5  0x570000   0x14c0000      16056320 (15.31 MiB)  program      4 "
+                          "          9437184 (9.00 MiB)   58.8% [############........]\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find(" ActiveX          /dev/mtd6  0x14e0000  0x16e0000        2097152 (2.00 MiB)  activex      5 "
+                          "                           -  not in the package\n"),
+              std::string::npos)
+        << strOut;
+    // 32 MiB in 128 columns: the program's 9 MiB from 0x570000 are columns 21..56, capitals.
+    const std::string strStrip = strOut.substr(strOut.find(" |") + 2, 64);
+    EXPECT_EQ(strStrip.substr(22, 34), std::string(34, strStrip[22])) << strStrip;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(strStrip[22]))) << strStrip;
+    EXPECT_TRUE(std::islower(static_cast<unsigned char>(strStrip[60]))) << strStrip;
+}

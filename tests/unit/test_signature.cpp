@@ -97,6 +97,17 @@ protected:
         }
         return iRet;
     }
+    // The key's fingerprint by openssl alone: SHA-256 of the raw 32-byte key, first 16 hex digits.
+    std::string Fingerprint(const std::string &strKey)
+    {
+        std::string strOut;
+        EXPECT_EQ(RunProgram({"/bin/sh", "-c",
+                              "openssl pkey -pubin -in " + Path(strKey + ".pub") +
+                                  " -outform DER | tail -c 32 | openssl dgst -sha256 -r | cut -c1-16"},
+                             &strOut),
+                  0);
+        return strOut.substr(0, 16);
+    }
     static std::uint32_t HeadCrc(const std::string &strPkg)
     {
         std::string strData = ReadFile(strPkg);
@@ -246,8 +257,13 @@ TEST_F(Signature, RecorderGate)
                   c.iResult);
         if (c.pszReason != nullptr) {
             EXPECT_EQ(strConsole, "package " + strPkg + " refused: " + c.pszReason + ".\n");
-        } else {
+        } else if (strSigner_.empty()) {
             EXPECT_EQ(strConsole, "");
+        } else {
+            // The console names the key that signed: its file in the key directory and its fingerprint.
+            const std::string strKey = strSigner_ == "hand" ? "a" : strSigner_;
+            EXPECT_EQ(strConsole, "package " + strPkg + " signed by trusted key " + strKey + ".pem (fingerprint " +
+                                      Fingerprint(strKey) + ").\n");
         }
     }
 }
@@ -336,12 +352,17 @@ TEST_F(Signature, FwpkgVerifyAndItsRefusals)
     ASSERT_EQ(Sign(strPkg, "a"), 0);
     EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("a.pub"), strPkg}, &strOut), 0) << strOut;
     EXPECT_NE(strOut.find("checksum ok: "), std::string::npos);
-    EXPECT_NE(strOut.find("signature ok: key "), std::string::npos);
+    EXPECT_NE(strOut.find("signature ok: key a.pub fingerprint " + Fingerprint("a") + "\n"), std::string::npos)
+        << strOut;
     EXPECT_EQ(Fwpkg({"verify", "--pubkey", Path("b.pub"), strPkg}, &strOut), 1);
-    EXPECT_NE(strOut.find("signature refused: signed by a key that is not trusted\n"), std::string::npos);
+    EXPECT_NE(strOut.find("signature refused: signed by a key that is not trusted (signer's fingerprint " +
+                          Fingerprint("a") + ")\n"),
+              std::string::npos)
+        << strOut;
     EXPECT_EQ(Fwpkg({"verify", strPkg}, &strOut), 0) << "the checksum alone still matches";
     ASSERT_EQ(Fwpkg({"list", strPkg}, &strOut), 0);
     EXPECT_NE(strOut.find("signature: key "), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find(" fingerprint " + Fingerprint("a") + " signed "), std::string::npos) << strOut;
 
     // A package whose checksum does not match its head is not signed; keys are never replaced.
     ASSERT_EQ(Make("bad.bin", {"--crc-sum", "12"}), 0);

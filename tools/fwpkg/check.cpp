@@ -3,6 +3,8 @@
 #include "check.h"
 
 #include "components.h"
+#include "json.h"
+#include "options.h"
 
 #include "acquire/fetch.h"
 #include "flash/env.h"
@@ -18,6 +20,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +46,9 @@ struct CHECK_ARGS_S {
     const char *pszKeyDir = nullptr;
     std::vector<std::string> vecPubKeys;
     std::vector<std::string> vecWords;
+    std::string strPackage;
     const char *pszPackage = nullptr;
+    bool bJson = false;
 };
 
 void Fail(const std::string &strWhy)
@@ -49,53 +56,73 @@ void Fail(const std::string &strWhy)
     std::fprintf(stderr, "fwpkg: check: %s\n", strWhy.c_str());
 }
 
-bool ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
+const option g_astCheckOptions[] = {
+    {"family", required_argument, nullptr, 0},       {"board", required_argument, nullptr, 0},
+    {"version-file", required_argument, nullptr, 0}, {"uboot-version", required_argument, nullptr, 0},
+    {"key-dir", required_argument, nullptr, 0},      {"pubkey", required_argument, nullptr, 0},
+    {"json", no_argument, nullptr, 0},               {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
+};
+
+// FWPKG_PARSE_GO, or the exit status to end with.
+int ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
 {
-    std::string strWhy;
+    // The recorder's own -loop and -force are selection words, not options of the tool.
+    std::vector<char *> vecArgv;
+    std::vector<std::string> vecRecorderOptions;
     for (int i = 0; i < argc; ++i) {
         std::string_view arg = argv[i];
-        bool bValue = arg == "--family" || arg == "--board" || arg == "--version-file" || arg == "--uboot-version" ||
-                      arg == "--key-dir" || arg == "--pubkey";
-        if (bValue && i + 1 >= argc) {
-            Fail(std::string(arg) + " needs a value");
-            return false;
+        if (i > 0 && (arg == "-loop" || arg == "-force")) {
+            vecRecorderOptions.emplace_back(arg);
+        } else {
+            vecArgv.push_back(argv[i]);
         }
-        if (arg == "--family") {
-            if (!FWPKG_ParseFamily(argv[++i], &pst->iFamily, &strWhy)) {
+    }
+    std::vector<std::string> vecOperands;
+    int iParse = FWPKG_ParseCommandLine(
+        "check", static_cast<int>(vecArgv.size()), vecArgv.data(), "", g_astCheckOptions, &vecOperands,
+        [&](std::string_view opt, const char *pszVal) {
+            std::string strWhy;
+            if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
                 Fail(strWhy);
                 return false;
             }
-        } else if (arg == "--board") {
-            pst->pszBoard = argv[++i];
-        } else if (arg == "--version-file") {
-            pst->pszVersionFile = argv[++i];
-        } else if (arg == "--uboot-version") {
-            pst->pszUboot = argv[++i];
-        } else if (arg == "--key-dir") {
-            pst->pszKeyDir = argv[++i];
-        } else if (arg == "--pubkey") {
-            pst->vecPubKeys.emplace_back(argv[++i]);
-        } else if (i == argc - 1) {
-            pst->pszPackage = argv[i];
-        } else if (arg.starts_with("-") && arg != "-loop" && arg != "-force") {
-            Fail("unknown option " + std::string(arg) + " (see fwpkg --help)");
-            return false;
-        } else {
-            pst->vecWords.emplace_back(arg);
+            if (opt == "--board") {
+                pst->pszBoard = pszVal;
+            } else if (opt == "--version-file") {
+                pst->pszVersionFile = pszVal;
+            } else if (opt == "--uboot-version") {
+                pst->pszUboot = pszVal;
+            } else if (opt == "--key-dir") {
+                pst->pszKeyDir = pszVal;
+            } else if (opt == "--pubkey") {
+                pst->vecPubKeys.emplace_back(pszVal);
+            } else if (opt == "--json") {
+                pst->bJson = true;
+            }
+            return true;
+        });
+    if (iParse != FWPKG_PARSE_GO) {
+        return iParse;
+    }
+    if (vecOperands.empty()) {
+        Fail("no PACKAGE (see fwpkg check --help)");
+        return EXIT_ERROR;
+    }
+    pst->strPackage = vecOperands.back();
+    pst->pszPackage = pst->strPackage.c_str();
+    pst->vecWords.assign(vecOperands.begin(), vecOperands.end() - 1);
+    pst->vecWords.insert(pst->vecWords.end(), vecRecorderOptions.begin(), vecRecorderOptions.end());
+    for (const auto &strWord : pst->vecWords) {
+        if (strWord.starts_with("-") && strWord != "-loop" && strWord != "-force") {
+            Fail("unknown option " + strWord + " (see fwpkg check --help)");
+            return EXIT_ERROR;
         }
-    }
-    if (pst->pszPackage == nullptr || std::string_view(pst->pszPackage).starts_with("--")) {
-        Fail("no PACKAGE (see fwpkg --help)");
-        return false;
-    }
-    if (pst->pszKeyDir != nullptr && !pst->vecPubKeys.empty()) {
-        Fail("--key-dir and --pubkey exclude each other");
-        return false;
     }
     if (pst->vecWords.empty()) {
         pst->vecWords.emplace_back("all");
     }
-    return true;
+    return FWPKG_PARSE_GO;
 }
 
 // The partition row of the active layout that a device of the recorder is, or none.
@@ -276,11 +303,23 @@ std::string EntryName(const SUB_IMAGE_S &stEntry)
     return std::string(stEntry.FileName, strnlen(stEntry.FileName, sizeof(stEntry.FileName)));
 }
 
-void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
+void Append(std::string *pstr, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string *pstr, const char *pszFmt, ...)
+{
+    char sz[1024];
+    va_list args;
+    va_start(args, pszFmt);
+    std::vsnprintf(sz, sizeof(sz), pszFmt, args);
+    va_end(args);
+    *pstr += sz;
+}
+
+// The plan as text into *pstr, and as the "plan" and "untouched" arrays of --json.
+void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJson *pPasses, FwJson *pUntouched)
 {
     const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
     const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
-    std::printf("install plan (partition sizes from the family %d layout table):\n", iFamily);
+    Append(pstr, "install plan (partition sizes from the family %d layout table):\n", iFamily);
     std::set<int> setWritten;
     bool bEnv = false;
     bool bLogo = false;
@@ -289,9 +328,14 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
             stPass.bHandOver ? "the package's own update program (entry " +
                                    std::to_string(FLASH_ActivexRelIndex(&stLayout, FLASH_UPDATER_FROM_ACTIVEX)) + ")"
                              : "the recorder's update";
-        std::printf("pass %s: %s, by %s\n", stPass.pszName,
-                    SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(), strBy.c_str());
-        std::printf("  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
+        Append(pstr, "pass %s: %s, by %s\n", stPass.pszName,
+               SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(), strBy.c_str());
+        FwJson pass = FwJson::Object();
+        FwJson comps = FwJson::Array();
+        pass.Add("pass", FwJson::Str(stPass.pszName));
+        pass.Add("selection", FwJson::Str(SelectionText(static_cast<std::uint16_t>(stPass.ulMask))));
+        pass.Add("by_package_update_program", FwJson::Bool(stPass.bHandOver));
+        Append(pstr, "  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
                     "size", "fill");
         for (const auto &stStep : stPass.vecSteps) {
             if (stStep.eState == INSTALL_STEP_SKIPPED) {
@@ -300,8 +344,18 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
             const int iRow = FLASH_RowOfSlot(stStep.pstDef->iSlot);
             const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
             const char *pszDevice = stLayout.astComp[stStep.pstDef->iSlot].pszDevice;
+            FwJson comp = FwJson::Object();
+            comp.Add("component", FwJson::Str(stStep.pstDef->pszComp));
+            comp.Add("entry", FwJson::Int(stStep.ulIndex));
+            comp.Add("device", FwJson::Str(pszDevice));
+            comp.Add("partition", FwJson::Str(stRow.szName));
+            comp.Add("partition_size", FwJson::Int(stRow.ulSize));
             if (stStep.eState == INSTALL_STEP_ABSENT) {
-                std::printf("  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
+                comp.Add("bytes", FwJson::Null()).Add("fill_percent", FwJson::Null());
+                comp.Add("flash_offset", FwJson::Null());
+                comp.Add("file_name", FwJson::Null());
+                comps.Push(comp);
+                Append(pstr, "  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
                             stStep.pstDef->pszComp, static_cast<unsigned>(stStep.ulIndex), pszDevice, "-",
                             stRow.szName, static_cast<unsigned>(stRow.ulSize));
                 continue;
@@ -312,22 +366,31 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
             const std::uint64_t ullUsed = static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
                                           (bNor ? ullFlash - std::min<std::uint64_t>(ullFlash, stRow.ulOffset) : 0);
             double dFill = stRow.ulSize != 0 ? 100.0 * static_cast<double>(ullUsed) / stRow.ulSize : 0.0;
-            std::printf("  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
+            comp.Add("bytes", FwJson::Int(stStep.stEntry.FileLength));
+            comp.Add("fill_percent", FwJson::Percent(dFill));
+            comp.Add("flash_offset", bNor ? FwJson::Int(stStep.stEntry.FlashOffset) : FwJson::Null());
+            comp.Add("file_name", FwJson::Str(EntryName(stStep.stEntry)));
+            comps.Push(comp);
+            Append(pstr, "  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
                         static_cast<unsigned>(stStep.ulIndex), pszDevice,
                         static_cast<unsigned>(stStep.stEntry.FileLength), stRow.szName,
                         static_cast<unsigned>(stRow.ulSize), dFill);
             if (bNor) {
-                std::printf(" at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
+                Append(pstr, " at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
             }
-            std::printf("  (%s)\n", EntryName(stStep.stEntry).c_str());
+            Append(pstr, "  (%s)\n", EntryName(stStep.stEntry).c_str());
         }
+        pass.Add("components", comps);
+        pass.Add("oem_bytes", stPass.bCustom ? FwJson::Int(stPass.stOem.FileLength) : FwJson::Null());
+        pass.Add("boot_environment_resealed", FwJson::Bool(stPass.bEnvReseal));
+        pPasses->Push(pass);
         if (stPass.bCustom) {
-            std::printf("  %-13s %-5s OEM archive of %u bytes, applied by the recorder%s\n", "oem", "",
+            Append(pstr, "  %-13s %-5s OEM archive of %u bytes, applied by the recorder%s\n", "oem", "",
                         static_cast<unsigned>(stPass.stOem.FileLength),
                         stPass.bLogo ? ", its boot logo handed to flash_tool" : "");
         }
         if (stPass.bEnvReseal) {
-            std::printf("  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
+            Append(pstr, "  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
                         FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
         }
         bEnv = bEnv || stPass.bEnvReseal;
@@ -356,17 +419,63 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan)
         std::snprintf(szLine, sizeof(szLine), strDevice.empty() ? "  %s%s\n" : "  %-16s%s\n", stRow.szName,
                       strDevice.c_str());
         strUntouched += szLine;
+        pUntouched->Push(FwJson::Object()
+                             .Add("partition", FwJson::Str(stRow.szName))
+                             .Add("device", strDevice.empty() ? FwJson::Null() : FwJson::Str(strDevice)));
     }
-    std::printf("left untouched:\n%s", strUntouched.empty() ? "  nothing\n" : strUntouched.c_str());
+    Append(pstr, "left untouched:\n%s", strUntouched.empty() ? "  nothing\n" : strUntouched.c_str());
 }
 
 } // namespace
 
+bool FWPKG_LoadKeys(const std::vector<std::string> &vecPubKeys, const char *pszKeyDir,
+                    std::vector<FWPKG_KEY_S> *pvecKeys, std::string *pstrWhy)
+{
+    for (const auto &strPath : vecPubKeys) {
+        FWPKG_KEY_S stKey;
+        stKey.strPath = strPath;
+        stKey.strName = strPath.substr(strPath.rfind('/') + 1);
+        // A key that is not there would trust nothing, or with no other key turn the check off.
+        if (PACKET_LoadPublicKey(strPath.c_str(), &stKey.aucKey) != 0) {
+            *pstrWhy = "--pubkey " + strPath + ": no Ed25519 public key (PEM) in that file";
+            return false;
+        }
+        stKey.bUsable = true;
+        pvecKeys->push_back(stKey);
+    }
+    if (pszKeyDir == nullptr) {
+        return true;
+    }
+    DIR *pstDir = opendir(pszKeyDir);
+    if (pstDir == nullptr) {
+        *pstrWhy = "--key-dir " + std::string(pszKeyDir) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> vecNames;
+    while (const dirent *pstEnt = readdir(pstDir)) {
+        struct stat st {};
+        std::string strPath = std::string(pszKeyDir) + "/" + pstEnt->d_name;
+        if (stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            vecNames.emplace_back(pstEnt->d_name);
+        }
+    }
+    closedir(pstDir);
+    std::sort(vecNames.begin(), vecNames.end());
+    for (const auto &strName : vecNames) {
+        FWPKG_KEY_S stKey;
+        stKey.strName = strName;
+        stKey.strPath = std::string(pszKeyDir) + "/" + strName;
+        stKey.bUsable = PACKET_LoadPublicKey(stKey.strPath.c_str(), &stKey.aucKey) == 0;
+        pvecKeys->push_back(stKey);
+    }
+    return true;
+}
+
 int FWPKG_Check(int argc, char *argv[])
 {
     CHECK_ARGS_S stArgs;
-    if (!ParseArgs(argc, argv, &stArgs)) {
-        return EXIT_ERROR;
+    if (int iParse = ParseArgs(argc, argv, &stArgs); iParse != FWPKG_PARSE_GO) {
+        return iParse;
     }
     struct stat st {};
     if (stat(stArgs.pszPackage, &st) != 0 || !S_ISREG(st.st_mode) || access(stArgs.pszPackage, R_OK) != 0) {
@@ -418,53 +527,127 @@ int FWPKG_Check(int argc, char *argv[])
         std::fclose(pstEmpty);
         stParam.usForceFlag = 1;
     }
-    std::string strKeyDir;
-    if (stArgs.pszKeyDir != nullptr) {
-        strKeyDir = stArgs.pszKeyDir;
-    } else {
-        // The given keys as the recorder's key directory holds them; none: no signature needed.
-        strKeyDir = scratch.Add("keys");
-        if (mkdir(strKeyDir.c_str(), 0700) != 0) {
-            Fail("cannot make " + strKeyDir + ": " + std::strerror(errno));
+    // The given keys and the key directory's files as the recorder's key directory holds
+    // them, each under its own file name (the name the recorder reports); none: no signature.
+    std::vector<FWPKG_KEY_S> vecKeys;
+    std::string strWhy;
+    if (!FWPKG_LoadKeys(stArgs.vecPubKeys, stArgs.pszKeyDir, &vecKeys, &strWhy)) {
+        Fail(strWhy);
+        return EXIT_ERROR;
+    }
+    std::string strKeyDir = scratch.Add("keys");
+    if (mkdir(strKeyDir.c_str(), 0700) != 0) {
+        Fail("cannot make " + strKeyDir + ": " + std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    std::set<std::string> setNames;
+    for (auto &stKey : vecKeys) {
+        std::string strName = stKey.strName;
+        for (int i = 2; !setNames.insert(strName).second; ++i) {
+            strName = std::to_string(i) + "-" + stKey.strName;
+        }
+        stKey.strName = strName;
+        std::string strLink = scratch.Add("keys/" + strName);
+        if (symlink(Absolute(stKey.strPath).c_str(), strLink.c_str()) != 0) {
+            Fail("cannot use " + stKey.strPath + ": " + std::strerror(errno));
             return EXIT_ERROR;
         }
-        for (std::size_t i = 0; i < stArgs.vecPubKeys.size(); ++i) {
-            // A key that is not there would leave the directory empty: no signature required.
-            PACKET_PUBKEY aucKey{};
-            if (PACKET_LoadPublicKey(stArgs.vecPubKeys[i].c_str(), &aucKey) != 0) {
-                Fail("--pubkey " + stArgs.vecPubKeys[i] + ": no Ed25519 public key (PEM) in that file");
-                return EXIT_ERROR;
+    }
+    // Who signed the package, named by the given key that matches.
+    FwJson signer = FwJson::Null();
+    std::string strSigner = "not signed";
+    {
+        int iFd = open(stArgs.pszPackage, O_RDONLY | O_CLOEXEC);
+        PACKET_SIG_BLOCK_S stBlock;
+        int iState = iFd >= 0 ? PACKET_ReadSigBlock(iFd, &stBlock) : PACKET_SIG_UNREADABLE;
+        if (iFd >= 0) {
+            close(iFd);
+        }
+        if (iState == PACKET_SIG_VALID) {
+            std::string strFp = PACKET_KeyFingerprint(stBlock.aucKey);
+            const FWPKG_KEY_S *pstKey = nullptr;
+            for (const auto &stKey : vecKeys) {
+                pstKey = stKey.bUsable && stKey.aucKey == stBlock.aucKey ? &stKey : pstKey;
             }
-            std::string strLink = scratch.Add("keys/key" + std::to_string(i) + ".pem");
-            if (symlink(Absolute(stArgs.vecPubKeys[i]).c_str(), strLink.c_str()) != 0) {
-                Fail("cannot use " + stArgs.vecPubKeys[i] + ": " + std::strerror(errno));
-                return EXIT_ERROR;
-            }
+            strSigner = "key fingerprint " + strFp +
+                        (pstKey != nullptr ? ", " + pstKey->strName + " (" + pstKey->strPath + ")"
+                                           : std::string(", none of the keys given"));
+            signer = FwJson::Object()
+                         .Add("fingerprint", FwJson::Str(strFp))
+                         .Add("key_file", pstKey != nullptr ? FwJson::Str(pstKey->strPath) : FwJson::Null())
+                         .Add("key_name", pstKey != nullptr ? FwJson::Str(pstKey->strName) : FwJson::Null());
+        } else if (iState == PACKET_SIG_DAMAGED) {
+            strSigner = "signature block damaged";
         }
     }
 
     const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
-    std::printf("check: %s for family %d (%s)\n", stArgs.pszPackage, stArgs.iFamily,
-                stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
-    std::printf("board: %s%s\n", strBoard.c_str(),
-                stArgs.pszBoard != nullptr ? "" : " (no --board: the package's first compatible name)");
-    std::printf("versions: %s%s\n",
-                stArgs.pszVersionFile != nullptr ? strVersionFile.c_str()
-                                                 : "no --version-file: the version rule is left out, as with -force",
-                stArgs.pszVersionFile != nullptr && stParam.usForceFlag == 1 ? " (-force: no version rule)" : "");
-    std::printf("selection: %s%s\n", SelectionText(stParam.usUpdateType).c_str(),
-                (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
-                    ? " (installed by the package's own update program when it carries one)"
-                    : "");
-    std::printf("flash: partitions as family %d's layout table gives them, without bad blocks "
-                "(the host has no devices)\n",
-                stArgs.iFamily);
-    if (stArgs.pszKeyDir != nullptr) {
-        std::printf("signature: required if %s holds a key, as on the recorder\n", stArgs.pszKeyDir);
-    } else if (!stArgs.vecPubKeys.empty()) {
-        std::printf("signature: required, by one of the keys given\n");
+    std::string strOut;
+    std::string strCompatFirst = FirstCompatName(stArgs.pszPackage);
+    Append(&strOut, "check: %s for family %d (%s)\n", stArgs.pszPackage, stArgs.iFamily,
+           stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
+    Append(&strOut, "board: %s%s\n", strBoard.c_str(),
+           stArgs.pszBoard != nullptr ? ""
+           : strCompatFirst.empty()   ? "(none: the package's compatibility list is empty)"
+                                      : " (no --board: the package's first compatible name)");
+    Append(&strOut, "versions: %s%s\n",
+           stArgs.pszVersionFile != nullptr ? strVersionFile.c_str()
+                                            : "no --version-file: the version rule is left out, as with -force",
+           stArgs.pszVersionFile != nullptr && stParam.usForceFlag == 1 ? " (-force: no version rule)" : "");
+    Append(&strOut, "selection: %s%s\n", SelectionText(stParam.usUpdateType).c_str(),
+           (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
+               ? " (installed by the package's own update program when it carries one)"
+               : "");
+    Append(&strOut,
+           "flash: partitions as family %d's layout table gives them, without bad blocks "
+           "(the host has no devices)\n",
+           stArgs.iFamily);
+    const bool bRequired = !vecKeys.empty();
+    if (bRequired) {
+        Append(&strOut, "signature: required, by one of %zu trusted key%s; signer: %s\n", vecKeys.size(),
+               vecKeys.size() == 1 ? "" : "s", strSigner.c_str());
+    } else if (stArgs.pszKeyDir != nullptr) {
+        Append(&strOut, "signature: not required (%s holds no key); signer: %s\n", stArgs.pszKeyDir,
+               strSigner.c_str());
     } else {
-        std::printf("signature: not required (no --pubkey or --key-dir)\n");
+        Append(&strOut, "signature: not required (no --pubkey or --key-dir); signer: %s\n", strSigner.c_str());
+    }
+    FwJson root = FwJson::Object();
+    root.Add("package", FwJson::Str(stArgs.pszPackage));
+    root.Add("family", FwJson::Int(stArgs.iFamily));
+    root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
+    root.Add("board", strBoard.empty() ? FwJson::Null() : FwJson::Str(strBoard));
+    root.Add("version_file", stArgs.pszVersionFile != nullptr ? FwJson::Str(stArgs.pszVersionFile) : FwJson::Null());
+    root.Add("selection", FwJson::Str(SelectionText(stParam.usUpdateType)));
+    root.Add("signature_required", FwJson::Bool(bRequired));
+    FwJson keys = FwJson::Array();
+    for (const auto &stKey : vecKeys) {
+        keys.Push(FwJson::Object()
+                      .Add("key_name", FwJson::Str(stKey.strName))
+                      .Add("key_file", FwJson::Str(stKey.strPath))
+                      .Add("fingerprint", stKey.bUsable ? FwJson::Str(PACKET_KeyFingerprint(stKey.aucKey))
+                                                        : FwJson::Null()));
+    }
+    root.Add("trusted_keys", keys);
+    root.Add("signer", signer);
+
+    // No board takes a package whose compatibility list names none: refused as the recorder
+    // refuses a board not in the list.
+    if (stArgs.pszBoard == nullptr && strCompatFirst.empty()) {
+        const int iStatus = 253;
+        Append(&strOut, "update decision: the compatibility list names no board: no recorder takes the package\n");
+        Append(&strOut,
+               "verdict: refused, exit status %d, no board can take the package (compatibility list empty); "
+               "nothing would be written\n",
+               iStatus);
+        root.Add("messages", FwJson::Array());
+        root.Add("verdict", FwJson::Str("refused"));
+        root.Add("exit_status", FwJson::Int(iStatus));
+        root.Add("reason", FwJson::Str("compatibility list empty"));
+        root.Add("plan", FwJson::Array());
+        root.Add("untouched", FwJson::Array());
+        std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
+        return iStatus;
     }
 
     const UPDATE_IDENTITY_SRC_S stSources{strVersionFile.c_str(), nullptr, nullptr, strBoard.c_str(), stArgs.pszUboot};
@@ -500,16 +683,29 @@ int FWPKG_Check(int argc, char *argv[])
     FLASH_SetProbe(nullptr);
     UPDATE_SetIdentitySources(nullptr);
 
+    FwJson messages = FwJson::Array();
     for (const auto &strLine : vecMessages) {
-        std::printf("update: %s\n", strLine.c_str());
+        Append(&strOut, "update: %s\n", strLine.c_str());
+        messages.Push(FwJson::Str(strLine));
     }
+    root.Add("messages", messages);
+    FwJson passes = FwJson::Array();
+    FwJson untouched = FwJson::Array();
+    int iStatus = 0;
     if (iRet == 0) {
-        PrintPlan(stArgs.iFamily, stCheck.stPlan);
-        std::printf("verdict: passed, as update -check on the recorder: the package can be installed\n");
-        return 0;
+        PrintPlan(stArgs.iFamily, stCheck.stPlan, &strOut, &passes, &untouched);
+        Append(&strOut, "verdict: passed, as update -check on the recorder: the package can be installed\n");
+    } else {
+        iStatus = iRet & 0xff;
+        Append(&strOut,
+               "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
+               iStatus);
     }
-    const int iStatus = iRet & 0xff;
-    std::printf("verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
-                iStatus);
+    root.Add("verdict", FwJson::Str(iRet == 0 ? "passed" : "refused"));
+    root.Add("exit_status", FwJson::Int(iStatus));
+    root.Add("reason", FwJson::Null());
+    root.Add("plan", passes);
+    root.Add("untouched", untouched);
+    std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
     return iStatus;
 }

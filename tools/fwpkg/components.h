@@ -57,3 +57,18 @@ bool FWPKG_ResolveComponent(int iFamily, std::string_view arg, FWPKG_ITEM_S *pst
 // The family's header line and one line per component, for `fwpkg list`; with a directory
 // (pstDir non-null) each component's length, fill of its partition and whether it fits.
 std::string FWPKG_DescribeFamily(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount);
+
+class FwJson;
+
+// "N (X.XX MiB)": sizes are given in bytes, with MiB beside them.
+std::string FWPKG_Bytes(std::uint64_t ullBytes);
+// How much of the component's partition the entry fills, in percent; on NOR from the
+// partition's start to the end of the data.
+double FWPKG_FillPercent(const FWPKG_PLACE_S &stPlace, const SUB_IMAGE_S &stEntry);
+// The components of `fwpkg list --json`: one object per component in the order of the text.
+FwJson FWPKG_FamilyJson(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount);
+
+// fwpkg map: the family's partitions in chip order, to scale, and where the package's
+// components land (pstDir null: the layout alone). pszPackage names the package in the text.
+std::string FWPKG_MapText(int iFamily, const char *pszPackage, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount);
+FwJson FWPKG_MapJson(int iFamily, const char *pszPackage, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount);

@@ -1,6 +1,8 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
 #include "components.h"
+#include "json.h"
+#include "options.h"
 #include "fd_io.h"
 #include "package/crc.h"
 #include "package/packet.h"
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <getopt.h>
 #include <map>
 #include <memory>
 #include <openssl/evp.h>
@@ -36,29 +40,48 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_MISMATCH = 1;
 constexpr int EXIT_ERROR = 2;
 
-constexpr const char *USAGE = R"(usage:
-  fwpkg create -o OUT [options]     build a package
-  fwpkg list [--family N] PACKAGE   show head fields, compatibility list, directory, signature
-                                    and where family N (default: this build's) installs each part
-  fwpkg list --family N             the components of family N and their partitions
-  fwpkg check [--family N] [--board TYPE] [--version-file FILE] [--uboot-version TEXT]
-              [--pubkey PUB]... [--key-dir DIR] [SELECTION...] PACKAGE
-                                    the recorder's own checks and install plan of the package
-                                    for family N (default: this build's), as "update -local DIR
-                                    SELECTION -check" makes them; SELECTION: the recorder's
-                                    words (default all), with -loop and -force
-  fwpkg verify [--pubkey PUB] PACKAGE
-                                    compare the payload checksum with the head's crcSum;
-                                    with --pubkey also check the signature by that key
+constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
+  fwpkg create -o OUT --compat LIST [OPTION...]    build a package
+  fwpkg list [--family N] [--all] [--json] [PACKAGE]
+                                    head, compatibility list, directory, signature and where
+                                    family N installs each component; without PACKAGE the
+                                    family's components
+  fwpkg map [--family N] [--json] [PACKAGE]
+                                    the family's flash chip to scale, and where the package's
+                                    components land
+  fwpkg check [OPTION...] [SELECTION...] PACKAGE
+                                    the recorder's own checks, install plan and verdict
+  fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
+                                    payload checksum, and the signature by a trusted key
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
   fwpkg keygen --key KEY --pubkey PUB
-                                    make an Ed25519 key pair (PEM; KEY private, mode 0600)
-  fwpkg sign --key KEY PACKAGE      sign the package in place (replaces a signature it has)
-  fwpkg --help
+                                    a new Ed25519 key pair
+  fwpkg sign --key KEY PACKAGE      sign the package in place
+  fwpkg --version
+Options go in any order, as --opt VALUE or --opt=VALUE. "fwpkg COMMAND --help" describes
+a command; tools/fwpkg/README.md describes them all, with a worked example.
+Family N: the board family whose layout applies (default: this build's).
 
-create options:
-  -o, --output OUT         package file to write (replaced)
-  --family N               board family whose layout --component follows (default: this build's)
+Exit status: 0 success; 1 verify: checksums differ, or no valid signature by a trusted key;
+2 bad command line, unreadable or malformed input, or a failed write; check: the recorder's
+own exit status of "update -check" where it would refuse the package (250 not trusted,
+252 checksum, 253 board, 254 version, 255 plan or package).
+)";
+
+struct COMMAND_HELP_S {
+    const char *pszName;
+    const char *pszHelp;
+};
+
+constexpr COMMAND_HELP_S g_astHelp[] = {
+    {"create", R"(usage: fwpkg create -o OUT --compat LIST [OPTION...]
+Builds a package from files. Prints one line naming what it wrote.
+  -o, --output OUT         package file to write (replaced; removed when create fails)
+  --compat LIST            compatibility list, board types separated by '$'; repeatable,
+                           joined with '$'; up to 1792 bytes. Required: no recorder takes a
+                           package without one
+  --any-board              write the package without a compatibility list anyway
+  --family N               board family whose layout --component follows
   --component NAME=FILE    the data of FILE as component NAME, in the entry family N reads it
                            from (on NOR with its partition's chip offset as FlashOffset); it
                            must fit the partition. NAME: u-boot config uImage program activex
@@ -68,67 +91,73 @@ create options:
   --pub TEXT               PubVersion (head field 3)
   --crc-sum TEXT           write TEXT as crcSum (field 4) instead of the computed checksum
   --no-crc-sum             write a head of three fields, without crcSum
-  --head TEXT              write TEXT verbatim as the whole head (replaces the four fields);
-                           up to 256 bytes, 256 bytes leave the area without a NUL
-  --compat LIST            compatibility list, board type names separated by '$'; may be
-                           repeated, occurrences are joined with '$'; up to 1792 bytes,
-                           1792 bytes leave the area without a NUL
+  --head TEXT              the whole head text verbatim (replaces the four fields), up to 256 bytes
   --image INDEX=FILE[@FLASHOFFSET]
                            sub-image INDEX (0..13) with the data of FILE and the entry's
-                           FlashOffset (default 0); a FILE whose name itself ends in
-                           @NUMBER is written FILE@0
+                           FlashOffset (default 0); a FILE whose name ends in @NUMBER: FILE@0
   --name INDEX=NAME        FileName of entry INDEX (default: the base name of FILE)
   --entry INDEX=LENGTH,OFFSET[,FLASHOFFSET]
                            entry INDEX with these numbers and no data of its own
-  --count N                count word written at 0x800 (default: highest index + 1)
-  --truncate N             cut the finished file to N bytes (the checksum is that of the
-                           cut payload)
-
-Numbers are decimal or 0x-prefixed hexadecimal, 0..4294967295. Sub-image data follow
-each other from offset 0x1000 in index order. The checksum is CRC-32/MPEG-2 of the bytes
-from 0x1000 to the end of the file, written as decimal crcSum.
-
-list prints one item per line:
-  inner: TEXT / unnamed: TEXT / pub: TEXT / crcSum: TEXT / expected: 0xHHHHHHHH
-  compat: NAME (one line per name, in order) / count: N
-  entry I: length L offset O flash 0xHHHHHHHH name NAME (entries 0..min(count,14)-1)
-  signature: key HEX signed N bytes (signed packages only; "signature: damaged" for a
-  damaged block)
-  family: N NOR|NAND mask 0xM / component NAME: entry I device DEV partition P offset 0xO
-  size 0xS length L flash 0xF fill F% fits|does not fit (...)|absent, or: none (why)
-
-check runs the recorder's code: the signature (with --pubkey or --key-dir, as the recorder
-with those keys in its key directory), the directory, the board and version rule against
-TYPE (default: the package's first compatible name) and FILE (the recorder's /.version;
-without it the version rule is left out, as with -force), the checksum and the install
-plan. Partition sizes come from family N's layout table (no bad blocks are known on the
-host; the device's programs are not looked for). It prints the recorder's messages as
-"update: MESSAGE", then the plan: per pass, each component with its entry, device, bytes,
-partition, partition size and fill, and the partitions left untouched; last a verdict line.
-
-Worked example, family 8, from raw images to a checked, signed package:
-  fwpkg list --family 8                  # where family 8 puts each component
-  fwpkg create -o Program.bin --family 8 --inner V2.1.0-build7 --pub R6110P02 \
-        --compat 'HXR510-04M$HXR510-08M' --component uImage=uImage \
-        --component program=program.img --component activex=activex.img
-  fwpkg check --family 8 --board HXR510-04M --version-file recorder.version Program.bin
-  fwpkg keygen --key release.key --pubkey release.pub
-  fwpkg sign --key release.key Program.bin
-  fwpkg check --family 8 --board HXR510-04M --version-file recorder.version \
-        --pubkey release.pub Program.bin
-(recorder.version: a copy of the recorder's /.version; release.pub goes to the recorders'
-key directory, /etc/update/keys.)
-
-A signature is a 128-byte block appended after the payload; it leaves the checksum as it
-was, so a recorder that does not check signatures takes a signed package unchanged.
-
-Exit status: 0 success (verify: checksums equal, and signature valid with --pubkey;
-check: the recorder would install the package),
-1 verify: checksums differ, or the signature is missing or not valid for the key,
-2 bad command line, unreadable or malformed input, or a failed write,
-check: the recorder's own exit status of "update -check" where it would refuse the package
-(250 not trusted, 252 checksum, 253 board, 254 version, 255 plan or package).
-)";
+  --count N                count word at 0x800 (default: highest index + 1)
+  --truncate N             cut the finished file to N bytes (checksum of the cut payload)
+Numbers are decimal or 0x-prefixed hexadecimal, 0..4294967295. Sub-image data follow each
+other from offset 0x1000 in index order. The checksum is CRC-32/MPEG-2 of the bytes from
+0x1000 to the end of the file, written as decimal crcSum.
+)"},
+    {"list", R"(usage: fwpkg list [--family N] [--all] [--json] [PACKAGE]
+Shows the package: head fields, crcSum (its value in hex, its text beside it), compatibility
+list, count, the directory entries that hold data (--all: every entry below the count), the
+signature, then where family N installs each component, in flash order, with its partition's
+offset and size and the fill. Sizes are bytes with MiB beside them; offsets are hexadecimal.
+Without PACKAGE: family N's components, entries, devices and partitions.
+  --family N   board family (default: this build's)
+  --all        also the empty entries
+  --json       the same as one JSON object (fields in tools/fwpkg/README.md)
+)"},
+    {"map", R"(usage: fwpkg map [--family N] [--json] [PACKAGE]
+Draws family N's flash: every partition to scale, one letter each, then a table of the
+partitions in chip order with device, offset, end and size. With PACKAGE the columns its
+components fill are capitals, and the table gives each component's entry, bytes and how full
+its partition is.
+  --family N   board family (default: this build's)
+  --json       the table as one JSON object (fields in tools/fwpkg/README.md)
+)"},
+    {"check", R"(usage: fwpkg check [OPTION...] [SELECTION...] PACKAGE
+Runs the recorder's checks of PACKAGE, with the recorder's own code, as "update -local DIR
+SELECTION -check" on a recorder of family N: signature, directory, board and version rule,
+checksum and install plan, then the plan and a verdict. Partition sizes come from the
+family's layout table (no bad blocks are known on the host).
+  --family N             board family (default: this build's)
+  --board TYPE           the recorder's /proc/board_type (default: the package's first
+                         compatible name; a package without one is refused: no board takes it)
+  --version-file FILE    the recorder's /.version; without it the version rule is left out
+  --uboot-version TEXT   the recorder's /proc/uboot_rev (default: Unknown)
+  --pubkey PUB           a key the recorder trusts (repeatable); the signature is required
+  --key-dir DIR          the recorder's key directory itself (as /etc/update/keys)
+  --json                 the result as one JSON object (fields in tools/fwpkg/README.md)
+SELECTION: the recorder's words (all, uImage, program, u-boot, config, activex, slvaeuboot,
+slavekernel, slaveprogram) and -loop, -force; default all.
+Exit status: 0 the recorder would install the package, else the recorder's own status.
+)"},
+    {"verify", R"(usage: fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
+Compares the payload checksum with the head's crcSum. With --pubkey (repeatable) or
+--key-dir (every regular file there, as the recorder reads its key directory) also checks
+that one of those keys signed the package, and names it: file and fingerprint.
+Exit status 0 only when the checksum and (with keys) the signature are good, else 1.
+)"},
+    {"extract", R"(usage: fwpkg extract PACKAGE INDEX OUT
+Copies sub-image INDEX of PACKAGE into the file OUT, byte for byte.
+)"},
+    {"keygen", R"(usage: fwpkg keygen --key KEY --pubkey PUB
+Writes a new Ed25519 key pair: KEY the private key (PEM, mode 0600), PUB the public key
+(PEM, for the recorders' /etc/update/keys). Neither file may exist yet. Prints the key's
+fingerprint (the first 16 hex digits of SHA-256 over the raw public key).
+)"},
+    {"sign", R"(usage: fwpkg sign --key KEY PACKAGE
+Signs PACKAGE in place with the private key KEY (a signature it has is replaced). Only a
+package the recorder takes is signed. Prints the signer's fingerprint.
+)"},
+};
 
 void Fail(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char *pszFmt, ...)
@@ -140,6 +169,78 @@ void Fail(const char *pszFmt, ...)
     std::fputc('\n', stderr);
     va_end(args);
 }
+
+const char *CommandHelp(std::string_view cmd)
+{
+    for (const auto &st : g_astHelp) {
+        if (cmd == st.pszName) {
+            return st.pszHelp;
+        }
+    }
+    return USAGE;
+}
+
+} // namespace
+
+int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const char *pszShort, const option *pstLong,
+                           std::vector<std::string> *pvecOperands,
+                           const std::function<bool(std::string_view, const char *)> &onOption)
+{
+    // '-': operands come back in order as 1, whatever POSIXLY_CORRECT says; ':' missing values.
+    std::string strShort = std::string("-:") + pszShort + "hV";
+    std::vector<char *> vecArgv(argv, argv + argc);
+    vecArgv.push_back(nullptr);
+    vecArgv[0] = const_cast<char *>(pszCmd);
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int iLong = -1;
+        int c = getopt_long(argc, vecArgv.data(), strShort.c_str(), pstLong, &iLong);
+        if (c == -1) {
+            break;
+        }
+        std::string strName = iLong >= 0 ? std::string("--") + pstLong[iLong].name : "";
+        if (c == 1) {
+            pvecOperands->emplace_back(optarg);
+        } else if (c == 'h') {
+            std::fputs(CommandHelp(pszCmd), stdout);
+            return 0;
+        } else if (c == 'V') {
+            std::printf("fwpkg %s\n", FWPKG_VERSION);
+            return 0;
+        } else if (c == '?' || c == ':') {
+            std::string strWord = optind > 0 && optind <= argc ? vecArgv[optind - 1] : "";
+            if (optopt != 0 && optopt != 1 && !strWord.starts_with("--")) {
+                strWord = std::string("-") + static_cast<char>(optopt);
+            }
+            strWord = strWord.substr(0, strWord.find('='));
+            if (c == ':') {
+                std::fprintf(stderr, "fwpkg: %s needs a value\n", strWord.c_str());
+            } else {
+                std::fprintf(stderr, "fwpkg: %s: unknown option %s (see fwpkg %s --help)\n", pszCmd, strWord.c_str(),
+                             pszCmd);
+            }
+            return 2;
+        } else {
+            if (iLong < 0) {
+                for (const option *p = pstLong; p->name != nullptr; ++p) {
+                    if (p->val == c) {
+                        strName = std::string("--") + p->name;
+                    }
+                }
+            }
+            if (!onOption(strName, optarg)) {
+                return 2;
+            }
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        pvecOperands->emplace_back(vecArgv[i]);
+    }
+    return FWPKG_PARSE_GO;
+}
+
+namespace {
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text)
 {
@@ -188,6 +289,7 @@ struct CREATE_S {
     std::optional<std::uint32_t> truncate;
     int iFamily = UPDATE_BOARD_FAMILY;
     std::vector<std::string> components; // NAME=FILE
+    bool bAnyBoard = false;
 };
 
 // Splits "INDEX=REST"; the index must name a directory slot.
@@ -209,148 +311,155 @@ bool SplitIndexed(const char *pszOpt, std::string_view arg, std::uint32_t *pulIn
     return true;
 }
 
-bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
+// One option of create, by its long name ("--inner"), with its value (null for a flag).
+bool CreateOption(std::string_view opt, const char *pszVal, CREATE_S *pst)
 {
-    for (int i = 0; i < argc; ++i) {
-        std::string_view opt = argv[i];
-        auto value = [&](const char **ppsz) {
-            if (i + 1 >= argc) {
-                Fail("%s needs a value", argv[i]);
+    if (opt == "--no-crc-sum") {
+        pst->bNoCrcSum = true;
+        return true;
+    }
+    if (opt == "--any-board") {
+        pst->bAnyBoard = true;
+        return true;
+    }
+    const std::string strOpt(opt);
+    const char *pszOpt = strOpt.c_str();
+    std::string_view val = pszVal;
+    if (opt == "--output") {
+        pst->strOut = val;
+    } else if (opt == "--inner") {
+        pst->strInner = val;
+    } else if (opt == "--unnamed") {
+        pst->strUnnamed = val;
+    } else if (opt == "--pub") {
+        pst->strPub = val;
+    } else if (opt == "--crc-sum") {
+        pst->crcSum = std::string(val);
+    } else if (opt == "--head") {
+        pst->head = std::string(val);
+    } else if (opt == "--compat") {
+        pst->compat = pst->compat ? *pst->compat + "$" + std::string(val) : std::string(val);
+    } else if (opt == "--family") {
+        std::string strWhy;
+        if (!FWPKG_ParseFamily(val, &pst->iFamily, &strWhy)) {
+            Fail("%s", strWhy.c_str());
+            return false;
+        }
+    } else if (opt == "--component") {
+        pst->components.emplace_back(val);
+    } else if (opt == "--count" || opt == "--truncate") {
+        auto number = ParseNumber(val);
+        if (!number) {
+            Fail("%s %s: not a number 0..4294967295", pszOpt, pszVal);
+            return false;
+        }
+        (opt == "--count" ? pst->count : pst->truncate) = *number;
+    } else if (opt == "--image" || opt == "--entry" || opt == "--name") {
+        std::uint32_t ulIndex = 0;
+        std::string_view rest;
+        if (!SplitIndexed(pszOpt, val, &ulIndex, &rest)) {
+            return false;
+        }
+        ENTRY_SPEC_S &entry = pst->entries[ulIndex];
+        if (opt == "--name") {
+            if (rest.size() >= sizeof(SUB_IMAGE_S::FileName)) {
+                Fail("--name %s: a name holds at most 127 characters", pszVal);
                 return false;
             }
-            *ppsz = argv[++i];
+            entry.name = std::string(rest);
             return true;
-        };
-        const char *pszVal = nullptr;
-        if (opt == "--no-crc-sum") {
-            pst->bNoCrcSum = true;
-            continue;
         }
-        constexpr std::string_view astWithValue[] = {"-o",     "--output", "--inner", "--unnamed", "--pub",
-                                                     "--crc-sum", "--head", "--compat", "--count", "--truncate",
-                                                     "--image", "--entry", "--name", "--family",
-                                                     "--component"};
-        bool bKnown = false;
-        for (std::string_view known : astWithValue) {
-            bKnown = bKnown || known == opt;
-        }
-        if (!bKnown) {
-            Fail("create: unknown option %s (see fwpkg --help)", argv[i]);
+        if (!entry.strFile.empty() || entry.bRaw) {
+            Fail("%s %s: entry %u is given twice", pszOpt, pszVal, static_cast<unsigned>(ulIndex));
             return false;
         }
-        if (!value(&pszVal)) {
-            return false;
-        }
-        std::string_view val = pszVal;
-        if (opt == "-o" || opt == "--output") {
-            pst->strOut = val;
-        } else if (opt == "--inner") {
-            pst->strInner = val;
-        } else if (opt == "--unnamed") {
-            pst->strUnnamed = val;
-        } else if (opt == "--pub") {
-            pst->strPub = val;
-        } else if (opt == "--crc-sum") {
-            pst->crcSum = std::string(val);
-        } else if (opt == "--head") {
-            pst->head = std::string(val);
-        } else if (opt == "--compat") {
-            pst->compat = pst->compat ? *pst->compat + "$" + std::string(val) : std::string(val);
-        } else if (opt == "--family") {
-            std::string strWhy;
-            if (!FWPKG_ParseFamily(val, &pst->iFamily, &strWhy)) {
-                Fail("%s", strWhy.c_str());
+        if (opt == "--image") {
+            std::string_view file = rest;
+            std::size_t ulAt = rest.rfind('@');
+            if (ulAt != std::string_view::npos) {
+                if (auto flash = ParseNumber(rest.substr(ulAt + 1))) {
+                    entry.ulFlash = *flash;
+                    file = rest.substr(0, ulAt);
+                }
+            }
+            if (file.empty()) {
+                Fail("--image %s: no file", pszVal);
                 return false;
             }
-        } else if (opt == "--component") {
-            pst->components.emplace_back(val);
-        } else if (opt == "--count" || opt == "--truncate") {
-            auto number = ParseNumber(val);
-            if (!number) {
-                Fail("%s %s: not a number 0..4294967295", argv[i - 1], pszVal);
-                return false;
-            }
-            (opt == "--count" ? pst->count : pst->truncate) = *number;
-        } else if (opt == "--image" || opt == "--entry" || opt == "--name") {
-            std::uint32_t ulIndex = 0;
-            std::string_view rest;
-            if (!SplitIndexed(argv[i - 1], val, &ulIndex, &rest)) {
-                return false;
-            }
-            ENTRY_SPEC_S &entry = pst->entries[ulIndex];
-            if (opt == "--name") {
-                if (rest.size() >= sizeof(SUB_IMAGE_S::FileName)) {
-                    Fail("--name %s: a name holds at most 127 characters", pszVal);
-                    return false;
-                }
-                entry.name = std::string(rest);
-                continue;
-            }
-            if (!entry.strFile.empty() || entry.bRaw) {
-                Fail("%s %s: entry %u is given twice", argv[i - 1], pszVal, static_cast<unsigned>(ulIndex));
-                return false;
-            }
-            if (opt == "--image") {
-                std::string_view file = rest;
-                std::size_t ulAt = rest.rfind('@');
-                if (ulAt != std::string_view::npos) {
-                    if (auto flash = ParseNumber(rest.substr(ulAt + 1))) {
-                        entry.ulFlash = *flash;
-                        file = rest.substr(0, ulAt);
-                    }
-                }
-                if (file.empty()) {
-                    Fail("--image %s: no file", pszVal);
-                    return false;
-                }
-                entry.strFile = file;
-            } else {
-                std::vector<std::uint32_t> numbers;
-                std::size_t ulStart = 0;
-                bool bOk = true;
-                while (bOk) {
-                    std::size_t ulComma = rest.find(',', ulStart);
-                    auto number = ParseNumber(rest.substr(ulStart, ulComma == std::string_view::npos
-                                                                       ? std::string_view::npos
-                                                                       : ulComma - ulStart));
-                    bOk = number.has_value();
-                    if (bOk) {
-                        numbers.push_back(*number);
-                    }
-                    if (ulComma == std::string_view::npos) {
-                        break;
-                    }
-                    ulStart = ulComma + 1;
-                }
-                if (!bOk || numbers.size() < 2 || numbers.size() > 3) {
-                    Fail("--entry %s: expected INDEX=LENGTH,OFFSET[,FLASHOFFSET]", pszVal);
-                    return false;
-                }
-                entry.bRaw = true;
-                entry.ulLength = numbers[0];
-                entry.ulOffset = numbers[1];
-                entry.ulFlash = numbers.size() > 2 ? numbers[2] : 0;
-            }
+            entry.strFile = file;
         } else {
-            Fail("create: unknown option %s (see fwpkg --help)", argv[i - 1]);
-            return false;
+            std::vector<std::uint32_t> numbers;
+            std::size_t ulStart = 0;
+            bool bOk = true;
+            while (bOk) {
+                std::size_t ulComma = rest.find(',', ulStart);
+                auto number = ParseNumber(rest.substr(ulStart, ulComma == std::string_view::npos
+                                                                   ? std::string_view::npos
+                                                                   : ulComma - ulStart));
+                bOk = number.has_value();
+                if (bOk) {
+                    numbers.push_back(*number);
+                }
+                if (ulComma == std::string_view::npos) {
+                    break;
+                }
+                ulStart = ulComma + 1;
+            }
+            if (!bOk || numbers.size() < 2 || numbers.size() > 3) {
+                Fail("--entry %s: expected INDEX=LENGTH,OFFSET[,FLASHOFFSET]", pszVal);
+                return false;
+            }
+            entry.bRaw = true;
+            entry.ulLength = numbers[0];
+            entry.ulOffset = numbers[1];
+            entry.ulFlash = numbers.size() > 2 ? numbers[2] : 0;
         }
+    }
+    return true;
+}
+
+const option g_astCreateOptions[] = {
+    {"output", required_argument, nullptr, 'o'}, {"inner", required_argument, nullptr, 0},
+    {"unnamed", required_argument, nullptr, 0},  {"pub", required_argument, nullptr, 0},
+    {"crc-sum", required_argument, nullptr, 0},  {"no-crc-sum", no_argument, nullptr, 0},
+    {"head", required_argument, nullptr, 0},     {"compat", required_argument, nullptr, 0},
+    {"any-board", no_argument, nullptr, 0},      {"count", required_argument, nullptr, 0},
+    {"truncate", required_argument, nullptr, 0}, {"image", required_argument, nullptr, 0},
+    {"entry", required_argument, nullptr, 0},    {"name", required_argument, nullptr, 0},
+    {"family", required_argument, nullptr, 0},   {"component", required_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// FWPKG_PARSE_GO, or the exit status (0 after --help).
+int ParseCreate(int argc, char *argv[], CREATE_S *pst)
+{
+    std::vector<std::string> operands;
+    int iParse = FWPKG_ParseCommandLine(
+        "create", argc, argv, "o:", g_astCreateOptions, &operands,
+        [&](std::string_view opt, const char *pszVal) { return CreateOption(opt, pszVal, pst); });
+    if (iParse != FWPKG_PARSE_GO) {
+        return iParse;
+    }
+    if (!operands.empty()) {
+        Fail("create: unexpected argument %s (see fwpkg create --help)", operands.front().c_str());
+        return EXIT_ERROR;
     }
     if (pst->strOut.empty()) {
         Fail("create: no output file (-o OUT)");
-        return false;
+        return EXIT_ERROR;
     }
     for (const auto &strArg : pst->components) {
         FWPKG_ITEM_S stItem;
         std::string strWhy;
         if (!FWPKG_ResolveComponent(pst->iFamily, strArg, &stItem, &strWhy)) {
             Fail("%s", strWhy.c_str());
-            return false;
+            return EXIT_ERROR;
         }
         ENTRY_SPEC_S &entry = pst->entries[stItem.ulIndex];
         if (!entry.strFile.empty() || entry.bRaw) {
             Fail("--component %s: entry %u is given twice", strArg.c_str(), static_cast<unsigned>(stItem.ulIndex));
-            return false;
+            return EXIT_ERROR;
         }
         entry.strFile = stItem.strFile;
         entry.ulFlash = stItem.ulFlashOffset;
@@ -359,19 +468,24 @@ bool ParseCreate(int argc, char *argv[], CREATE_S *pst)
         if (entry.strFile.empty() && !entry.bRaw) {
             Fail("--name %u: entry %u has no --image or --entry", static_cast<unsigned>(ulIndex),
                  static_cast<unsigned>(ulIndex));
-            return false;
+            return EXIT_ERROR;
         }
     }
     if (pst->head && (!pst->strInner.empty() || !pst->strUnnamed.empty() || !pst->strPub.empty() || pst->crcSum ||
                       pst->bNoCrcSum)) {
         Fail("create: --head replaces --inner, --unnamed, --pub, --crc-sum and --no-crc-sum");
-        return false;
+        return EXIT_ERROR;
     }
     if (pst->crcSum && pst->bNoCrcSum) {
         Fail("create: --crc-sum and --no-crc-sum exclude each other");
-        return false;
+        return EXIT_ERROR;
     }
-    return true;
+    if ((!pst->compat || pst->compat->empty()) && !pst->bAnyBoard) {
+        Fail("create: no compatibility list (--compat LIST): no recorder takes a package without one; "
+             "--any-board writes it anyway");
+        return EXIT_ERROR;
+    }
+    return FWPKG_PARSE_GO;
 }
 
 // Appends the file's data at *pllEnd; its length into *pulLength.
@@ -496,8 +610,8 @@ bool BuildPackage(const CREATE_S &st, int iOut)
 int Create(int argc, char *argv[])
 {
     CREATE_S st;
-    if (!ParseCreate(argc, argv, &st)) {
-        return EXIT_ERROR;
+    if (int iParse = ParseCreate(argc, argv, &st); iParse != FWPKG_PARSE_GO) {
+        return iParse;
     }
     UniqueFd out(::open(st.strOut.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!out) {
@@ -515,6 +629,12 @@ int Create(int argc, char *argv[])
         ::unlink(st.strOut.c_str());
         return EXIT_ERROR;
     }
+    struct stat stOut{};
+    ::fstat(out.get(), &stOut);
+    std::string strCompat = st.compat && !st.compat->empty() ? "for " + *st.compat : "for no board (--any-board)";
+    std::printf("wrote %s: %s, %zu %s, %s\n", st.strOut.c_str(),
+                FWPKG_Bytes(static_cast<std::uint64_t>(stOut.st_size)).c_str(), st.entries.size(),
+                st.entries.size() == 1 ? "entry" : "entries", strCompat.c_str());
     return EXIT_OK;
 }
 
@@ -574,16 +694,28 @@ std::string Hex(const unsigned char *puc, std::size_t ulLen)
     return str;
 }
 
-void PrintSignature(int iFd)
+// The signature block as list shows it: null when the package has none.
+FwJson SignatureJson(int iFd, std::string *pstrLine)
 {
     PACKET_SIG_BLOCK_S stBlock;
     int iState = PACKET_ReadSigBlock(iFd, &stBlock);
     if (iState == PACKET_SIG_VALID) {
-        std::printf("signature: key %s signed %" PRIu64 " bytes\n",
-                    Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str(), stBlock.ullSignedLength);
-    } else if (iState == PACKET_SIG_DAMAGED) {
-        std::printf("signature: damaged\n");
+        std::string strKey = Hex(stBlock.aucKey.data(), stBlock.aucKey.size());
+        std::string strFp = PACKET_KeyFingerprint(stBlock.aucKey);
+        *pstrLine = "signature: key " + strKey + " fingerprint " + strFp + " signed " +
+                    std::to_string(stBlock.ullSignedLength) + " bytes\n";
+        return FwJson::Object()
+            .Add("state", FwJson::Str("signed"))
+            .Add("key", FwJson::Str(strKey))
+            .Add("fingerprint", FwJson::Str(strFp))
+            .Add("signed_length", FwJson::Int(static_cast<std::int64_t>(stBlock.ullSignedLength)));
     }
+    if (iState == PACKET_SIG_DAMAGED) {
+        *pstrLine = "signature: damaged\n";
+        return FwJson::Object().Add("state", FwJson::Str("damaged"));
+    }
+    pstrLine->clear();
+    return FwJson::Null();
 }
 
 // Creates PATH for writing; never replaces an existing file (a key is not to be lost by a typo).
@@ -637,6 +769,11 @@ int Keygen(const char *pszKey, const char *pszPub)
         }
         return EXIT_ERROR;
     }
+    PACKET_PUBKEY aucRaw{};
+    std::size_t ulRaw = aucRaw.size();
+    EVP_PKEY_get_raw_public_key(key.get(), aucRaw.data(), &ulRaw);
+    std::printf("wrote %s (private key, keep it secret) and %s (public key for /etc/update/keys): fingerprint %s\n",
+                pszKey, pszPub, PACKET_KeyFingerprint(aucRaw).c_str());
     return EXIT_OK;
 }
 
@@ -747,62 +884,119 @@ int Sign(const char *pszKey, const char *pszFile)
         Fail("cannot write %s: %s", pszFile, std::strerror(errno));
         return EXIT_ERROR;
     }
-    std::printf("signed: key %s\n", Hex(stBlock.aucKey.data(), stBlock.aucKey.size()).c_str());
+    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, pszKey,
+                PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
     return EXIT_OK;
 }
 
-int List(const char *pszFile, int iFamily)
+int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
 {
+    const FLASH_LAYOUT_S &stLayout = *FLASH_FindLayout(iFamily);
+    FwJson root = FwJson::Object();
     if (pszFile == nullptr) {
-        std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
+        if (!bJson) {
+            std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
+            return EXIT_OK;
+        }
+        root.Add("family", FwJson::Int(iFamily));
+        root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
+        root.Add("update_mask", FwJson::Int(stLayout.ulUpdateMask));
+        root.Add("components", FWPKG_FamilyJson(iFamily, nullptr, 0));
+        std::printf("%s\n", root.Text().c_str());
         return EXIT_OK;
     }
     HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
     }
+    if (st.ulRead < PACKET_DIR_OFFSET) {
+        Fail("%s: the file ends before the directory (%zu bytes)", pszFile, st.ulRead);
+        return EXIT_ERROR;
+    }
+    struct stat stFile{};
+    ::stat(pszFile, &stFile);
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(st, &stFields);
-    std::printf("inner: %s\nunnamed: %s\npub: %s\n", stFields.szInnerVersion, stFields.szUnnamed,
-                stFields.szPubVersion);
-    if (stFields.iFieldCount >= 4) {
-        std::printf("crcSum: %s\n", stFields.szCrcSum);
-    } else {
-        std::printf("crcSum: (none)\n");
-    }
-    std::printf("expected: 0x%08" PRIX32 "\n", PACKET_CrcSumValue(stFields.szCrcSum));
+    std::string strText = "inner: " + std::string(stFields.szInnerVersion) + "\nunnamed: " + stFields.szUnnamed +
+                          "\npub: " + stFields.szPubVersion + "\n";
+    const std::uint32_t ulExpected = PACKET_CrcSumValue(stFields.szCrcSum);
+    char szCrc[16];
+    std::snprintf(szCrc, sizeof(szCrc), "0x%08" PRIX32, ulExpected);
+    // The value the device compares, in hex as verify shows checksums; the head's own text beside it.
+    strText += std::string("crcSum: ") + szCrc +
+               (stFields.iFieldCount >= 4 ? " (head text \"" + std::string(stFields.szCrcSum) + "\")"
+                                          : std::string(" (no crcSum field)")) +
+               "\n";
+    root.Add("file", FwJson::Str(pszFile));
+    root.Add("size", FwJson::Int(static_cast<std::int64_t>(stFile.st_size)));
+    root.Add("inner", FwJson::Str(stFields.szInnerVersion));
+    root.Add("unnamed", FwJson::Str(stFields.szUnnamed));
+    root.Add("pub", FwJson::Str(stFields.szPubVersion));
+    root.Add("crc_sum", FwJson::Int(ulExpected));
+    root.Add("crc_sum_text", stFields.iFieldCount >= 4 ? FwJson::Str(stFields.szCrcSum) : FwJson::Null());
 
     char szCompat[PACKET_COMPAT_LIST_SIZE + 1] = {};
     std::memcpy(szCompat, st.aucBytes.data() + PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE);
     std::string_view list(szCompat);
-    for (std::size_t ulStart = 0;;) {
+    FwJson compat = FwJson::Array();
+    if (list.empty()) {
+        strText += "compat: (none: no recorder takes this package)\n";
+    }
+    for (std::size_t ulStart = 0; !list.empty();) {
         std::size_t ulSep = list.find('$', ulStart);
         std::string_view name = list.substr(ulStart, ulSep == std::string_view::npos ? ulSep : ulSep - ulStart);
-        std::printf("compat: %.*s\n", static_cast<int>(name.size()), name.data());
+        strText += "compat: " + std::string(name) + "\n";
+        compat.Push(FwJson::Str(name));
         if (ulSep == std::string_view::npos) {
             break;
         }
         ulStart = ulSep + 1;
     }
+    root.Add("compat", compat);
 
-    if (st.ulRead < PACKET_DIR_OFFSET) {
-        Fail("%s: the file ends before the directory (%zu bytes)", pszFile, st.ulRead);
-        return EXIT_ERROR;
-    }
     std::uint32_t ulCount = CountWord(st);
-    std::printf("count: %" PRIu32 "\n", ulCount);
+    strText += "count: " + std::to_string(ulCount) + "\n";
+    root.Add("count", FwJson::Int(ulCount));
     std::uint32_t ulShown = ulCount < PACKET_MAX_ENTRIES ? ulCount : PACKET_MAX_ENTRIES;
     std::array<SUB_IMAGE_S, PACKET_MAX_ENTRIES> astDir{};
+    FwJson entries = FwJson::Array();
+    std::string strEmpty;
     for (std::uint32_t i = 0; i < ulShown; ++i) {
         SUB_IMAGE_S &stEntry = astDir[i];
         PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
-        std::printf("entry %" PRIu32 ": length %" PRIu32 " offset %" PRIu32 " flash 0x%08" PRIX32 " name %s\n", i,
-                    stEntry.FileLength, stEntry.FileOffset, stEntry.FlashOffset, stEntry.FileName);
+        if (stEntry.FileLength == 0 && !bAll) {
+            strEmpty += " " + std::to_string(i);
+            continue;
+        }
+        char szLine[400];
+        std::snprintf(szLine, sizeof(szLine), "entry %" PRIu32 ": length %s offset 0x%" PRIx32 " flash 0x%08" PRIX32
+                      " name %s\n", i, FWPKG_Bytes(stEntry.FileLength).c_str(), stEntry.FileOffset,
+                      stEntry.FlashOffset, stEntry.FileName);
+        strText += szLine;
+        entries.Push(FwJson::Object()
+                         .Add("index", FwJson::Int(i))
+                         .Add("name", FwJson::Str(stEntry.FileName))
+                         .Add("length", FwJson::Int(stEntry.FileLength))
+                         .Add("offset", FwJson::Int(stEntry.FileOffset))
+                         .Add("flash_offset", FwJson::Int(stEntry.FlashOffset)));
     }
+    if (!strEmpty.empty()) {
+        strText += "empty entries:" + strEmpty + " (--all lists them)\n";
+    }
+    root.Add("entries", entries);
+    std::string strSig;
     if (UniqueFd fd{::open(pszFile, O_RDONLY | O_CLOEXEC)}) {
-        PrintSignature(fd.get());
+        root.Add("signature", SignatureJson(fd.get(), &strSig));
+    } else {
+        root.Add("signature", FwJson::Null());
     }
-    std::fputs(FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown).c_str(), stdout);
+    strText += strSig;
+    strText += FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown);
+    root.Add("family", FwJson::Int(iFamily));
+    root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
+    root.Add("update_mask", FwJson::Int(stLayout.ulUpdateMask));
+    root.Add("components", FWPKG_FamilyJson(iFamily, astDir.data(), ulShown));
+    std::fputs(bJson ? (root.Text() + "\n").c_str() : strText.c_str(), stdout);
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
@@ -811,14 +1005,43 @@ int List(const char *pszFile, int iFamily)
     return EXIT_OK;
 }
 
-int Verify(const char *pszFile, const char *pszPubKey)
+int Map(const char *pszFile, int iFamily, bool bJson)
 {
-    PACKET_PUBKEY aucKey{};
-    if (pszPubKey != nullptr && PACKET_LoadPublicKey(pszPubKey, &aucKey) != 0) {
-        Fail("%s holds no Ed25519 public key", pszPubKey);
+    std::array<SUB_IMAGE_S, PACKET_MAX_ENTRIES> astDir{};
+    std::uint32_t ulShown = 0;
+    if (pszFile != nullptr) {
+        HEAD_AREA_S st;
+        if (!ReadHeadArea(pszFile, &st)) {
+            return EXIT_ERROR;
+        }
+        std::uint32_t ulCount = st.ulRead >= PACKET_DIR_OFFSET ? CountWord(st) : 0;
+        if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+            Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
+                 static_cast<unsigned>(PACKET_MAX_ENTRIES));
+            return EXIT_ERROR;
+        }
+        ulShown = ulCount;
+        for (std::uint32_t i = 0; i < ulShown; ++i) {
+            PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &astDir[i]);
+        }
+    }
+    const SUB_IMAGE_S *pstDir = pszFile != nullptr ? astDir.data() : nullptr;
+    if (bJson) {
+        std::printf("%s\n", FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown).Text().c_str());
+    } else {
+        std::fputs(FWPKG_MapText(iFamily, pszFile, pstDir, ulShown).c_str(), stdout);
+    }
+    return EXIT_OK;
+}
+
+int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, const char *pszKeyDir)
+{
+    std::vector<FWPKG_KEY_S> vecKeys;
+    std::string strWhy;
+    if (!FWPKG_LoadKeys(vecPubKeys, pszKeyDir, &vecKeys, &strWhy)) {
+        Fail("verify: %s", strWhy.c_str());
         return EXIT_ERROR;
     }
-
     HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
@@ -840,17 +1063,39 @@ int Verify(const char *pszFile, const char *pszPubKey)
                     ulExpected, ulExpected, ulCrc, ulCrc);
         iExit = EXIT_MISMATCH;
     }
-    if (pszPubKey != nullptr) {
-        int iState = PACKET_VerifyPackage(fd.get(), {aucKey});
-        if (iState == PACKET_SIG_VALID) {
-            std::printf("signature ok: key %s\n", Hex(aucKey.data(), aucKey.size()).c_str());
-        } else if (iState == PACKET_SIG_UNREADABLE) {
-            Fail("cannot read %s", pszFile);
-            return EXIT_ERROR;
+    if (vecPubKeys.empty() && pszKeyDir == nullptr) {
+        return iExit;
+    }
+    if (vecKeys.empty()) {
+        std::printf("signature not required: %s holds no key\n", pszKeyDir);
+        return iExit;
+    }
+    std::vector<PACKET_PUBKEY> vecTrusted;
+    std::vector<const FWPKG_KEY_S *> vecOf;
+    for (const auto &stKey : vecKeys) {
+        if (stKey.bUsable) {
+            vecTrusted.push_back(stKey.aucKey);
+            vecOf.push_back(&stKey);
         } else {
-            std::printf("signature refused: %s\n", PACKET_SigStateText(iState));
-            iExit = EXIT_MISMATCH;
+            std::printf("key %s: no Ed25519 public key in the file: it trusts nothing\n", stKey.strPath.c_str());
         }
+    }
+    std::size_t ulKey = 0;
+    int iState = PACKET_VerifyPackage(fd.get(), vecTrusted, &ulKey);
+    if (iState == PACKET_SIG_VALID) {
+        std::printf("signature ok: key %s fingerprint %s\n", vecOf[ulKey]->strName.c_str(),
+                    PACKET_KeyFingerprint(vecOf[ulKey]->aucKey).c_str());
+    } else if (iState == PACKET_SIG_UNREADABLE) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    } else {
+        PACKET_SIG_BLOCK_S stBlock;
+        std::string strSigner;
+        if (iState == PACKET_SIG_UNKNOWN_KEY && PACKET_ReadSigBlock(fd.get(), &stBlock) == PACKET_SIG_VALID) {
+            strSigner = " (signer's fingerprint " + PACKET_KeyFingerprint(stBlock.aucKey) + ")";
+        }
+        std::printf("signature refused: %s%s\n", PACKET_SigStateText(iState), strSigner.c_str());
+        iExit = EXIT_MISMATCH;
     }
     return iExit;
 }
@@ -888,7 +1133,77 @@ int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
              static_cast<long long>(stOut.st_size), stEntry.FileLength);
         return EXIT_ERROR;
     }
+    std::printf("wrote %s: entry %" PRIu32 ", %s\n", pszOut, *index, FWPKG_Bytes(stEntry.FileLength).c_str());
     return EXIT_OK;
+}
+
+} // namespace
+
+namespace {
+
+// The options of list, map, verify, extract, keygen and sign (check has its own).
+struct ARGS_S {
+    int iFamily = UPDATE_BOARD_FAMILY;
+    bool bAll = false;
+    bool bJson = false;
+    std::string strKey;
+    std::vector<std::string> vecPubKeys;
+    std::optional<std::string> keyDir;
+    std::vector<std::string> vecOperands;
+};
+
+int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong, ARGS_S *pst)
+{
+    return FWPKG_ParseCommandLine(pszCmd, argc, argv, "", pstLong, &pst->vecOperands,
+                                  [&](std::string_view opt, const char *pszVal) {
+                                      std::string strWhy;
+                                      if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
+                                          Fail("%s", strWhy.c_str());
+                                          return false;
+                                      }
+                                      if (opt == "--key-dir" && pst->keyDir) {
+                                          Fail("%s: --key-dir is given twice", pszCmd);
+                                          return false;
+                                      }
+                                      pst->bAll = pst->bAll || opt == "--all";
+                                      pst->bJson = pst->bJson || opt == "--json";
+                                      if (opt == "--key") {
+                                          pst->strKey = pszVal;
+                                      } else if (opt == "--pubkey") {
+                                          pst->vecPubKeys.emplace_back(pszVal);
+                                      } else if (opt == "--key-dir") {
+                                          pst->keyDir = pszVal;
+                                      }
+                                      return true;
+                                  });
+}
+
+// --help and --version of every command, and the end of the table.
+#define FWPKG_COMMON_OPTIONS                                                                                         \
+    {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, { nullptr, 0, nullptr, 0 }
+
+const option g_astListOptions[] = {{"family", required_argument, nullptr, 0},
+                                   {"all", no_argument, nullptr, 0},
+                                   {"json", no_argument, nullptr, 0},
+                                   FWPKG_COMMON_OPTIONS};
+const option g_astMapOptions[] = {
+    {"family", required_argument, nullptr, 0}, {"json", no_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astVerifyOptions[] = {
+    {"pubkey", required_argument, nullptr, 0}, {"key-dir", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astKeyOptions[] = {
+    {"key", required_argument, nullptr, 0}, {"pubkey", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astSignOptions[] = {{"key", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astPlainOptions[] = {FWPKG_COMMON_OPTIONS};
+
+// The operand count a command takes: its operands or a complaint.
+bool Operands(const char *pszCmd, const ARGS_S &st, std::size_t ulMin, std::size_t ulMax, const char *pszWhat)
+{
+    if (st.vecOperands.size() < ulMin || st.vecOperands.size() > ulMax) {
+        Fail("%s: wrong number of arguments: expected %s, got %zu (see fwpkg %s --help)", pszCmd, pszWhat,
+             st.vecOperands.size(), pszCmd);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -904,46 +1219,68 @@ int main(int argc, char *argv[])
         std::fputs(USAGE, stdout);
         return EXIT_OK;
     }
+    if (cmd == "--version" || cmd == "-V") {
+        std::printf("fwpkg %s\n", FWPKG_VERSION);
+        return EXIT_OK;
+    }
     if (cmd == "create") {
-        return Create(argc - 2, argv + 2);
+        return Create(argc - 1, argv + 1);
     }
     if (cmd == "check") {
-        return FWPKG_Check(argc - 2, argv + 2);
+        return FWPKG_Check(argc - 1, argv + 1);
     }
+    struct TABLE_S {
+        const char *pszCmd;
+        const option *pstOptions;
+    };
+    constexpr TABLE_S astTable[] = {{"list", g_astListOptions},     {"map", g_astMapOptions},
+                                    {"verify", g_astVerifyOptions}, {"extract", g_astPlainOptions},
+                                    {"keygen", g_astKeyOptions},    {"sign", g_astSignOptions}};
+    const TABLE_S *pstCmd = nullptr;
+    for (const auto &st : astTable) {
+        pstCmd = cmd == st.pszCmd ? &st : pstCmd;
+    }
+    if (pstCmd == nullptr) {
+        Fail("unknown command %s (see fwpkg --help)", argv[1]);
+        return EXIT_ERROR;
+    }
+    const char *pszCmd = pstCmd->pszCmd;
+    ARGS_S st;
+    if (int iParse = ParseArgs(pszCmd, argc - 1, argv + 1, pstCmd->pstOptions, &st); iParse != FWPKG_PARSE_GO) {
+        return iParse;
+    }
+    auto operand = [&](std::size_t i) { return i < st.vecOperands.size() ? st.vecOperands[i].c_str() : nullptr; };
     if (cmd == "list") {
-        // list [--family N] [PACKAGE]: the package, or without one the family's layout.
-        int iFamily = UPDATE_BOARD_FAMILY;
-        bool bFamily = argc >= 4 && std::string_view(argv[2]) == "--family";
-        std::string strWhy;
-        if (bFamily && !FWPKG_ParseFamily(argv[3], &iFamily, &strWhy)) {
-            Fail("%s", strWhy.c_str());
+        return Operands(pszCmd, st, 0, 1, "[PACKAGE]") ? List(operand(0), st.iFamily, st.bAll, st.bJson) : EXIT_ERROR;
+    }
+    if (cmd == "map") {
+        return Operands(pszCmd, st, 0, 1, "[PACKAGE]") ? Map(operand(0), st.iFamily, st.bJson) : EXIT_ERROR;
+    }
+    if (cmd == "verify") {
+        return Operands(pszCmd, st, 1, 1, "PACKAGE")
+                   ? Verify(operand(0), st.vecPubKeys, st.keyDir ? st.keyDir->c_str() : nullptr)
+                   : EXIT_ERROR;
+    }
+    if (cmd == "extract") {
+        return Operands(pszCmd, st, 3, 3, "PACKAGE INDEX OUT") ? Extract(operand(0), operand(1), operand(2))
+                                                              : EXIT_ERROR;
+    }
+    if (cmd == "keygen") {
+        if (!Operands(pszCmd, st, 0, 0, "no argument besides --key KEY --pubkey PUB")) {
             return EXIT_ERROR;
         }
-        int iRest = argc - (bFamily ? 4 : 2);
-        if (iRest == 1 || (iRest == 0 && bFamily)) {
-            return List(iRest == 1 ? argv[argc - 1] : nullptr, iFamily);
+        if (st.strKey.empty() || st.vecPubKeys.size() != 1) {
+            Fail("keygen: needs --key KEY and one --pubkey PUB (see fwpkg keygen --help)");
+            return EXIT_ERROR;
         }
+        return Keygen(st.strKey.c_str(), st.vecPubKeys[0].c_str());
     }
-    if (cmd == "verify" && argc == 3) {
-        return Verify(argv[2], nullptr);
+    if (!Operands(pszCmd, st, 1, 1, "PACKAGE")) {
+        return EXIT_ERROR;
     }
-    if (cmd == "verify" && argc == 5 && std::string_view(argv[2]) == "--pubkey") {
-        return Verify(argv[4], argv[3]);
+    if (st.strKey.empty()) {
+        Fail("sign: needs --key KEY (see fwpkg sign --help)");
+        return EXIT_ERROR;
     }
-    if (cmd == "sign" && argc == 5 && std::string_view(argv[2]) == "--key") {
-        return Sign(argv[3], argv[4]);
-    }
-    if (cmd == "keygen" && argc == 6 && std::string_view(argv[2]) == "--key" &&
-        std::string_view(argv[4]) == "--pubkey") {
-        return Keygen(argv[3], argv[5]);
-    }
-    if (cmd == "extract" && argc == 5) {
-        return Extract(argv[2], argv[3], argv[4]);
-    }
-    if (cmd == "list" || cmd == "verify" || cmd == "extract" || cmd == "sign" || cmd == "keygen") {
-        Fail("%s: wrong number of arguments (see fwpkg --help)", argv[1]);
-    } else {
-        Fail("unknown command %s (see fwpkg --help)", argv[1]);
-    }
-    return EXIT_ERROR;
+    return Sign(st.strKey.c_str(), operand(0));
 }
