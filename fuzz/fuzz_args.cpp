@@ -1,6 +1,6 @@
 // Arbitrary argument vectors through the command line parser: words split at NUL bytes.
 #include "flash/layout.h"
-#include "update/cmdline.h"
+#include "install/cmdline.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,6 @@
 #include "handover.h"
 #include "plan.h"
 
-#include "acquire/http.h"
 #include "custom/language.h"
 #include "custom/oem.h"
 #include "flash/env.h"
@@ -236,13 +235,10 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
 int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 {
     // Nothing is written before the whole run is known to be able to finish.
-    INSTALL_PLAN_S stOwnPlan;
     const INSTALL_PLAN_S *pstPlan = pstJob->pstPlan;
     if (pstPlan == nullptr) {
-        if (INSTALL_PlanRun(pstJob, &stOwnPlan) != 0) {
-            return -1;
-        }
-        pstPlan = &stOwnPlan;
+        UPDATE_LOG("no install plan: nothing written.");
+        return -1;
     }
     for (const auto &stPass : pstPlan->vecPasses) {
         pstJob->ulUpdateType = stPass.ulPassType;
@@ -289,7 +285,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head. A
     // download joined without validators is checked in any case.
-    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || UPDATE_DownloadJoinedUnchecked()) &&
+    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || pstJob->bJoinedUnchecked) &&
         !pstJob->bCrcChecked) {
         if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {

@@ -1,6 +1,5 @@
 #include "plan.h"
 
-#include "boot_env.h"
 #include "handover.h"
 
 #include "flash/env.h"
@@ -211,7 +210,9 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
                                  stStep.stEntry.FileOffset, stStep.stEntry.FileLength, stStep.stEntry.FlashOffset,
                                  &stStep.stWrite);
                 if (stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bHandOver) {
-                    stPass.bEnvReseal = UPDATE_EnvNeedUpdate() == 1;
+                    const INSTALL_PLAN_FACTS_S &stFacts = pstJob->stFacts;
+                    stPass.bEnvReseal = FLASH_EnvDecide(stFacts.stVersions.szLocalInner, stFacts.stVersions.szImgPub,
+                                                        stFacts.szUbootRev) == 1;
                 }
             }
         }
@@ -257,7 +258,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     for (std::uint32_t ulPassType : vecPassTypes) {
         stPlan.vecPasses.push_back(BuildPass(pstJob, ulPassType, bHandOver, stPlan.strToolFile, &iCarried));
         if (stPlan.vecPasses.back().bEnvReseal) {
-            stPlan.ulEnvSize = FLASH_EnvBlockSize(g_szImgPubVersion);
+            stPlan.ulEnvSize = FLASH_EnvBlockSize(pstJob->stFacts.stVersions.szImgPub);
         }
     }
     if (iCarried == 0) {

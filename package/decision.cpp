@@ -63,8 +63,8 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
     return -1;
 }
 
-int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
-                            std::size_t ulHeadSize, std::size_t ulListSize)
+int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                        UPDATE_DECISION_S *pstVersions, std::size_t ulHeadSize, std::size_t ulListSize)
 {
     char szLocalPub[UPDATE_IDENT_SIZE] = "";
     char szLocalInner[UPDATE_IDENT_SIZE] = "";
@@ -74,11 +74,11 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
         UPDATE_LOGF("get Currentversion failed!\n");
         return -2;
     }
-    UPDATE_CopyField(g_szLocalInnerVersion, szLocalInner);
+    UPDATE_CopyField(pstVersions->szLocalInner, szLocalInner);
 
     PACKET_HEAD_FIELDS_S stFields;
     PACKET_SplitHead(pszHead, ulHeadSize, &stFields);
-    UPDATE_CopyField(g_szImgPubVersion, stFields.szPubVersion);
+    UPDATE_CopyField(pstVersions->szImgPub, stFields.szPubVersion);
     if (stFields.iFieldCount >= 4) {
         *puCrcNum = PACKET_CrcSumValue(stFields.szCrcSum);
         UPDATE_LOGF("crcSum:%s, *puCrcNum:%u\n", stFields.szCrcSum, static_cast<unsigned>(*puCrcNum));
@@ -100,6 +100,25 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
     }
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
     return -2;
+}
+
+void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions)
+{
+    UPDATE_CopyField(g_szLocalInnerVersion, stVersions.szLocalInner);
+    UPDATE_CopyField(g_szImgPubVersion, stVersions.szImgPub);
+}
+
+int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                            std::size_t ulHeadSize, std::size_t ulListSize)
+{
+    // Each global keeps its value until the decision finds the version it holds.
+    UPDATE_DECISION_S stVersions{};
+    UPDATE_CopyField(stVersions.szLocalInner, g_szLocalInnerVersion);
+    UPDATE_CopyField(stVersions.szImgPub, g_szImgPubVersion);
+    const int iRet = UPDATE_DecideUpdate(usForceFlag, pszHead, pszCompatList, puCrcNum, &stVersions, ulHeadSize,
+                                         ulListSize);
+    UPDATE_PublishDecision(stVersions);
+    return iRet;
 }
 
 int UPDATE_IsGroupBBoard()

@@ -1,9 +1,10 @@
 #include "run.h"
 
-#include "cmdline.h"
+#include "install/cmdline.h"
 #include "confirm.h"
 #include "entry.h"
 #include "install/direct.h"
+#include "load_image.h"
 #include "flash/prepare.h"
 #include "record.h"
 #include "relaunch.h"

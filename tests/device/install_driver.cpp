@@ -16,6 +16,7 @@
 #include "update/relaunch.h"
 #include "build_config.h"
 #include "install/job.h"
+#include "install/plan.h"
 #include "update/workdir.h"
 #include "update_log.h"
 
@@ -87,7 +88,12 @@ int Install(int argc, char *argv[], int iLayout)
     stJob.ulSubImageCount = ulCount;
     stJob.ulHeadCrc = HeadCrc(argv[2]);
     stJob.pfnWorkDir = UPDATE_WorkDir;
-    int iRet = UPDATE_UpdateComponents(&stJob);
+    INSTALL_PLAN_S stPlan;
+    int iRet = INSTALL_PlanRun(&stJob, &stPlan);
+    if (iRet == 0) {
+        stJob.pstPlan = &stPlan;
+        iRet = UPDATE_UpdateComponents(&stJob);
+    }
     UPDATE_RemoveWorkDir();
     std::fflush(stdout);
     std::printf("result=%d\n", iRet);

@@ -8,7 +8,7 @@
 #include "package/version.h"
 #include "package_fixture.h"
 #include "test_env.h"
-#include "update/cmdline.h"
+#include "install/cmdline.h"
 #include "update/request.h"
 #include "update/run.h"
 #include "update/worker.h"

@@ -60,7 +60,12 @@ protected:
     int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
     {
         Job stJob(stPkg, usType, usForce);
-        int iRet = UPDATE_UpdateComponents(&stJob.stJob);
+        INSTALL_PLAN_S stPlan;
+        int iRet = INSTALL_PlanRun(&stJob.stJob, &stPlan);
+        if (iRet == 0) {
+            stJob.stJob.pstPlan = &stPlan;
+            iRet = UPDATE_UpdateComponents(&stJob.stJob);
+        }
         UPDATE_RemoveWorkDir();
         return iRet;
     }

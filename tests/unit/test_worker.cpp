@@ -88,7 +88,7 @@ int FakeConfirm()
     return g_pstFake->iConfirm;
 }
 
-int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum)
+int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum, UPDATE_DECISION_S *)
 {
     *std::strchr(pszHead, '$') = '\0';
     *puCrcNum = 77;

@@ -4,15 +4,15 @@
 
 #include "components.h"
 
-#include "acquire/fetch.h"
 #include "flash/env.h"
 #include "flash/layout.h"
 #include "flash/target.h"
+#include "install/check.h"
 #include "install/plan.h"
 #include "package/signature.h"
 #include "package/version.h"
-#include "update/cmdline.h"
-#include "update/worker.h"
+#include "package_file.h"
+#include "install/cmdline.h"
 #include "update_log.h"
 #include "update_types.h"
 
@@ -477,9 +477,9 @@ int FWPKG_Check(int argc, char *argv[])
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
     std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
     // The recorder's operations, with the plan checked as far as the host can.
-    UPDATE_WORKER_OPS_S stOps = UPDATE_RealWorkerOps();
+    INSTALL_CHECK_OPS_S stOps = INSTALL_RealCheckOps();
     stOps.pfnPlanInstall = HostPlan;
-    UPDATE_PACKAGE_CHECK_S stCheck;
+    INSTALL_PACKAGE_CHECK_S stCheck;
     stCheck.pszBinFile = szBinFile;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = vecCompat.data();
@@ -490,11 +490,18 @@ int FWPKG_Check(int argc, char *argv[])
         Fail(std::string("cannot keep the recorder's messages: ") + std::strerror(errno));
         return EXIT_ERROR;
     }
-    int iRet = UPDATE_GetImageVersion(TRANS_TYPE_LOCAL, "", "", "", szBinFile, "", szHead, vecCompat.data());
+    // The recorder's steps for a local package before its checks: taken, and its head read.
+    int iRet = 0;
+    if (UPDATE_TmpPackageRefused(szBinFile)) {
+        UPDATE_LOG("Get remote bin file failed.");
+        iRet = -1;
+    } else {
+        iRet = UPDATE_ReadPackageHead(szBinFile, szHead, vecCompat.data());
+    }
     if (iRet != 0) {
         UPDATE_LOG("compare version failed.");
     } else {
-        iRet = UPDATE_CheckPackage(stOps, &stParam, &stCheck);
+        iRet = INSTALL_CheckPackage(stOps, &stParam, &stCheck);
     }
     std::vector<std::string> vecMessages = capture.Stop();
     FLASH_SetProbe(nullptr);
