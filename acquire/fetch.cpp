@@ -201,6 +201,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     // A slow link is no stall while the file grows.
     UPDATE_SetFetchFile(stCmd.strLocal.c_str());
     iRet = -1;
+    bool bStoppedAtLimit = false;
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
         if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes, bProgress ? FetchProgress : nullptr) == 0) {
             iRet = 0;
@@ -209,7 +210,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         if (StoppedAtLimit(stLimit.ullBytes)) {
             UPDATE_ReportTooLarge(stLimit);
             unlink(PACKET_TMP_PATH);
-            iRet = -2;
+            bStoppedAtLimit = true;
             break;
         }
         UPDATE_Sleep(FETCH_PAUSE_S);
@@ -222,7 +223,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         UPDATE_LOG("done!");
         return 0;
     }
-    if (iRet == -1) {
+    if (!bStoppedAtLimit) {
         UPDATE_LOG("load bin file failed! please try again!");
     }
     return -1;

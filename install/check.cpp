@@ -6,6 +6,7 @@
 #include "package/signature.h"
 #include "package/version.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -53,7 +54,7 @@ int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
     }
     if (ReadHeadCrc(iFd, &pstCheck->ulHeadCrc) != 0 || PACKET_CheckCrcFd(pstCheck->ulHeadCrc, iFd) != 0) {
         UPDATE_LOG("update check crc failed.");
-        return -4;
+        return UPDATE_RET_BAD_CRC;
     }
     return 0;
 }
@@ -135,7 +136,7 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
         pstCheck->bJoinedUnchecked) {
         if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
             UPDATE_LOG("update check crc failed.");
-            return -4;
+            return UPDATE_RET_BAD_CRC;
         }
         bCrcChecked = true;
     }

@@ -55,9 +55,10 @@ struct INSTALL_PACKAGE_CHECK_S {
 };
 
 // Runs the checks with the given operations, each failure reported as the run reports it: 0, or
-// the run's result (UPDATE_RET_UNTRUSTED, -1, -2, -3, -4). Fills the decision's versions into
+// the run's result (UPDATE_RET_UNTRUSTED, UPDATE_RET_FAILED, UPDATE_RET_NO_UPDATE,
+// UPDATE_RET_INCOMPATIBLE, UPDATE_RET_BAD_CRC). Fills the decision's versions into
 // g_szLocalInnerVersion and g_szImgPubVersion as the run's later steps read them.
-[[nodiscard]] int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam,
+int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam,
                                        INSTALL_PACKAGE_CHECK_S *pstCheck);
 
 // Whether the request hands the installation to the package's own update program.

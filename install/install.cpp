@@ -16,6 +16,7 @@
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 
 #include <cerrno>
@@ -291,7 +292,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();
-            return -4;
+            return UPDATE_RET_BAD_CRC;
         }
         pstJob->bCrcChecked = pstJob->iPkgFd >= 0;
     }

@@ -1,6 +1,7 @@
 #include "decision.h"
 
 #include "packet.h"
+#include "update_result.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "ver_cmp.h"
@@ -72,7 +73,7 @@ int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompa
     char szBuildTime[UPDATE_BUILD_TIME_SIZE] = "";
     if (UPDATE_GetVersion(szLocalPub, szLocalInner, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOGF("get Currentversion failed!\n");
-        return -2;
+        return UPDATE_RET_NO_UPDATE;
     }
     UPDATE_CopyField(pstVersions->szLocalInner, szLocalInner);
 
@@ -87,7 +88,7 @@ int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompa
     char szBoardType[UPDATE_IDENT_SIZE] = "Unknown";
     UPDATE_GetBoardType(szBoardType, sizeof(szBoardType));
     if (UPDATE_CheckBoardCompat(pszCompatList, szBoardType, ulListSize) != 0) {
-        return -3;
+        return UPDATE_RET_INCOMPATIBLE;
     }
     if (usForceFlag == 1) {
         return 0;
@@ -99,7 +100,7 @@ int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompa
         return 0;
     }
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
-    return -2;
+    return UPDATE_RET_NO_UPDATE;
 }
 
 void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions)

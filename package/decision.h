@@ -21,17 +21,17 @@ struct UPDATE_DECISION_S {
     char szImgPub[PACKET_PUB_VERSION_MAX + 1];
 };
 
-// 0 the update may go on, -2 the version file is unreadable or the package is not newer,
-// -3 the board type is not in the compatibility list. Splits both texts in place (they are
-// bounded by their areas' sizes); *puCrcNum receives the expected checksum when the head has one;
-// each version goes to *pstVersions as soon as it is known.
-[[nodiscard]] int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+// 0 the update may go on, UPDATE_RET_NO_UPDATE the version file is unreadable or the package is
+// not newer, UPDATE_RET_INCOMPATIBLE the board type is not in the compatibility list. Splits both
+// texts in place (they are bounded by their areas' sizes); *puCrcNum receives the expected
+// checksum when the head has one; each version goes to *pstVersions as soon as it is known.
+int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                       std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions,
                                       std::size_t ulHeadSize = PACKET_HEAD_TEXT_SIZE,
                                       std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 
 // The decision with its versions published in g_szLocalInnerVersion and g_szImgPubVersion.
-[[nodiscard]] int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                           std::uint32_t *puCrcNum, std::size_t ulHeadSize = PACKET_HEAD_TEXT_SIZE,
                                           std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 

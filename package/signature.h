@@ -22,8 +22,8 @@ constexpr std::size_t PACKET_SIG_MESSAGE_SIZE = PACKET_SIG_SIGNED_FIELDS + PACKE
 constexpr std::size_t PACKET_SIG_BALANCE_OFFSET = PACKET_SIG_BLOCK_SIZE - 4;
 constexpr std::uint32_t PACKET_SIG_VERSION = 1;
 
-// Result of a package refused for want of a valid signature by a trusted key (exit status 250).
-constexpr int UPDATE_RET_UNTRUSTED = -6;
+// A package refused for want of a valid signature by a trusted key: UPDATE_RET_UNTRUSTED.
+#include "update_result.h"
 
 enum PACKET_SIG_STATE_E : int {
     PACKET_SIG_VALID = 0,

@@ -12,6 +12,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 #include "workdir.h"
 
@@ -207,7 +208,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
     const INSTALL_CHECK_OPS_S stCheckOps{stOps.pfnCheckUpdateValid, stOps.pfnCheckCrc, stOps.pfnPlanInstall};
     iRet = INSTALL_CheckPackage(stCheckOps, pstParam, &stCheck);
     compatList.reset();
-    if (iRet == -4) {
+    if (iRet == UPDATE_RET_BAD_CRC) {
         UPDATE_CleanTmp();
     }
     if (iRet != 0) {
@@ -294,5 +295,5 @@ int UPDATE_Watch()
         llFetched = llNow;
         UPDATE_Sleep(1);
     } while (iStall <= UPDATE_WATCH_MAX_STALL);
-    return -5;
+    return UPDATE_RET_STALLED;
 }

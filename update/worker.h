@@ -22,7 +22,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
 
 // Polls the shared status once a second: 0 finished, the worker's failure code (the last it
-// reported, once it has returned), -5 stalled.
+// reported, once it has returned), UPDATE_RET_STALLED when stalled.
 int UPDATE_Watch();
 
 // Stalled polls after which the watch gives up.

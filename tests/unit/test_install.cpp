@@ -313,6 +313,15 @@ TEST_F(Install, ALongPackagePathReachesTheToolsByAShortName)
     RunProgram({"/bin/rm", "-rf", strDir});
 }
 
+TEST_F(Install, WithoutAPlanNothingIsWritten)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    Job stJob(stPkg, UPDATE_TYPE_ALL);
+    EXPECT_EQ(UPDATE_UpdateComponents(&stJob.stJob), -1);
+    EXPECT_TRUE(StandinCalls().empty());
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("no install plan: nothing written."), std::string::npos);
+}
+
 TEST_F(Install, TheBootEnvironmentIsResealedJustBeforeUbootAndStopsItOnFailure)
 {
     // A device whose environment must be re-sealed for this package's boot loader.

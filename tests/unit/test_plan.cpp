@@ -234,6 +234,37 @@ TEST_F(Plan, TheEnvironmentIsResealedOnlyWhereThisProcessWritesUboot)
     }
 }
 
+TEST_F(Plan, TheEnvironmentIsDecidedOnTheVersionsTheJobCarries)
+{
+    // The versions the decision found come with the job; what the process-wide copies hold
+    // at the time does not count.
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    struct CASE {
+        const char *pszPublished; // the device's internal version in the process-wide copy
+        const char *pszCarried;   // the same in the job
+        bool bReseal;
+    } astCases[] = {
+        {"", "GHXRV610R205B07", true},
+        {"GHXRV610R205B07", "", false},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(std::string("published '") + c.pszPublished + "', carried '" + c.pszCarried + "'");
+        UPDATE_CopyField(g_szLocalInnerVersion, c.pszPublished);
+        UPDATE_CopyField(g_szImgPubVersion, *c.pszPublished != '\0' ? "R6121P01" : "");
+        m_pstJob = std::make_unique<Job>(stPkg, UPDATE_TYPE_UBOOT);
+        INSTALL_PLAN_FACTS_S &stFacts = m_pstJob->stJob.stFacts;
+        UPDATE_CopyField(stFacts.stVersions.szLocalInner, c.pszCarried);
+        UPDATE_CopyField(stFacts.stVersions.szImgPub, *c.pszCarried != '\0' ? "R6121P01" : "");
+        m_stPlan = INSTALL_PLAN_S{};
+        ASSERT_EQ(INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan), 0) << Log();
+        ASSERT_EQ(m_stPlan.vecPasses.size(), 1u);
+        EXPECT_EQ(m_stPlan.vecPasses[0].bEnvReseal, c.bReseal);
+        EXPECT_EQ(m_stPlan.ulEnvSize, c.bReseal ? 0x80000u : 0u);
+    }
+    g_szLocalInnerVersion[0] = '\0';
+    g_szImgPubVersion[0] = '\0';
+}
+
 TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
 {
     struct CASE {

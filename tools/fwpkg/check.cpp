@@ -14,6 +14,7 @@
 #include "package_file.h"
 #include "install/cmdline.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_types.h"
 
 #include <algorithm>
@@ -515,7 +516,7 @@ int FWPKG_Check(int argc, char *argv[])
         std::printf("verdict: passed, as update -check on the recorder: the package can be installed\n");
         return 0;
     }
-    const int iStatus = iRet & 0xff;
+    const int iStatus = UPDATE_ExitStatus(iRet);
     std::printf("verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
                 iStatus);
     return iStatus;
