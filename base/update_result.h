@@ -10,7 +10,7 @@ constexpr int UPDATE_RET_STALLED = -5;      // the watch saw no progress for its
 constexpr int UPDATE_RET_UNTRUSTED = -6;    // the package's signature is refused
 
 // The exit status of a process that ends with iResult: its low 8 bits (-1 is 255, -6 is 250).
-constexpr int UPDATE_ExitStatus(int iResult)
+[[nodiscard]] constexpr int UPDATE_ExitStatus(int iResult)
 {
     return iResult & 0xff;
 }

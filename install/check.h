@@ -58,7 +58,7 @@ struct INSTALL_PACKAGE_CHECK_S {
 // the run's result (UPDATE_RET_UNTRUSTED, UPDATE_RET_FAILED, UPDATE_RET_NO_UPDATE,
 // UPDATE_RET_INCOMPATIBLE, UPDATE_RET_BAD_CRC). Fills the decision's versions into
 // g_szLocalInnerVersion and g_szImgPubVersion as the run's later steps read them.
-int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam,
+[[nodiscard]] int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam,
                                        INSTALL_PACKAGE_CHECK_S *pstCheck);
 
 // Whether the request hands the installation to the package's own update program.

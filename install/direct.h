@@ -22,11 +22,11 @@ const INSTALL_IMAGE_S *INSTALL_FindImage(std::uint16_t usUpdateType);
 // Writes the image file pszLocal to pszDevice, the component's partition, after checking that
 // the file is a usable image and that the whole write can finish: 0 when it is written; -1, or
 // the partition writer's non-zero result.
-int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, const char *pszLocal);
+[[nodiscard]] int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, const char *pszLocal);
 
 // A recorder with trusted keys installs only signed packages: a bare image is refused. 0, or
 // UPDATE_RET_UNTRUSTED (reported) with an entry in pszKeyDir or when it cannot be read.
-int UPDATE_CheckDirectAllowed(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+[[nodiscard]] int UPDATE_CheckDirectAllowed(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 
 // Size of the file in bytes, or -1 when it cannot be examined.
 std::int64_t FUNC_GetFileSize(const char *pszPath);

@@ -25,13 +25,13 @@ struct UPDATE_DECISION_S {
 // not newer, UPDATE_RET_INCOMPATIBLE the board type is not in the compatibility list. Splits both
 // texts in place (they are bounded by their areas' sizes); *puCrcNum receives the expected
 // checksum when the head has one; each version goes to *pstVersions as soon as it is known.
-int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+[[nodiscard]] int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                       std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions,
                                       std::size_t ulHeadSize = PACKET_HEAD_TEXT_SIZE,
                                       std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 
 // The decision with its versions published in g_szLocalInnerVersion and g_szImgPubVersion.
-int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+[[nodiscard]] int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
                                           std::uint32_t *puCrcNum, std::size_t ulHeadSize = PACKET_HEAD_TEXT_SIZE,
                                           std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 
@@ -40,12 +40,12 @@ void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions);
 
 // 0 when one of the first 64 names of the '$'-separated list matches the board type on their
 // first 19 characters, else -1. The list is split in place.
-int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
+[[nodiscard]] int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
                             std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 
 // 1 when the device's board type is in model group B (respectively C), else 0.
-int UPDATE_IsGroupBBoard();
-int UPDATE_IsGroupCBoard();
+[[nodiscard]] int UPDATE_IsGroupBBoard();
+[[nodiscard]] int UPDATE_IsGroupCBoard();
 
 // The file system of the configuration partition: "jffs2" on boards of model group B or C,
 // else "yaffs2".

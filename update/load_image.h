@@ -8,4 +8,4 @@ constexpr int FLASH_FETCH_ATTEMPTS = 3;
 // 0 when the image is written; -1, or the partition writer's non-zero result. A fetch is
 // stopped at the size of the component's partition (or what /tmp can hold), and what came of
 // it removed.
-int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam);

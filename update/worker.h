@@ -16,14 +16,14 @@
 using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam);
 
 // Starts pfnRoutine(pstParam) in a new detached thread; 0 or -1.
-int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
 
 // The update itself, run by the worker; its outcome goes only to the shared status.
-int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
 
 // Polls the shared status once a second: 0 finished, the worker's failure code (the last it
 // reported, once it has returned), UPDATE_RET_STALLED when stalled.
-int UPDATE_Watch();
+[[nodiscard]] int UPDATE_Watch();
 
 // Stalled polls after which the watch gives up.
 constexpr int UPDATE_WATCH_MAX_STALL = 600;
@@ -44,7 +44,7 @@ bool UPDATE_WorkerRunning();
 // The end of the process with iStatus. While a stalled worker still runs, the process ends here
 // (output flushed) without destroying the objects the worker uses; otherwise iStatus is returned
 // for an ordinary exit.
-int UPDATE_EndProcess(int iStatus);
+[[nodiscard]] int UPDATE_EndProcess(int iStatus);
 
 // The operations of other modules the worker calls, replaceable by in-process tests.
 struct UPDATE_WORKER_OPS_S {

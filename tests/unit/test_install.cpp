@@ -54,7 +54,7 @@ protected:
         UPDATE_CloseLog();
         FLASH_SetTools(nullptr);
         UPDATE_SetClock(nullptr);
-        FLASH_InitLayout(&g_pstFlashLayout);
+        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
 
     int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
@@ -170,7 +170,7 @@ TEST_F(Install, SubImagePastTheEndWritesNothing)
         PatchEntry(stPkg.strPath, IDX_PROGRAM, [&](SUB_IMAGE_S &stEntry) { stEntry.FileOffset = ulOffset; });
         for (std::uint16_t usForce : {0, 1}) {
             RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-            UPDATE_OpenLog(UPDATE_LOG_PATH);
+            ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
             ClearStandinCalls();
             EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL, usForce), -1) << ulOffset;
             EXPECT_TRUE(FlashCalls(stPkg).empty()) << ulOffset;
@@ -200,7 +200,7 @@ TEST_F(Install, FailedWritesByComponent)
     SetStandinExit("nandwrite", 1);
     for (const auto &c : astCases) {
         RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-        UPDATE_OpenLog(UPDATE_LOG_PATH);
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         EXPECT_EQ(Run(stPkg, c.usType), c.iExpect) << c.usType;
         std::string strLog = ReadFile(UPDATE_LOG_PATH);
         EXPECT_EQ(Count(strLog, "NAND flash write final failed."), 1) << c.usType;

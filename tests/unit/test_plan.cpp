@@ -47,7 +47,7 @@ protected:
         UseRealProbe();
         FLASH_SetTools(nullptr);
         UPDATE_RemoveWorkDir();
-        FLASH_InitLayout(&g_pstFlashLayout);
+        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     void SetTools(const char *pszNandWrite)
     {
@@ -341,7 +341,7 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
         SetTools("/tmp/tools/nandwrite");
         g_szLocalInnerVersion[0] = '\0';
         RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-        UPDATE_OpenLog(UPDATE_LOG_PATH);
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
         c.fnSetup(stPkg);
         ASSERT_EQ(Build(stPkg, c.usType), c.iBuild) << Log();

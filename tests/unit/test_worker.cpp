@@ -551,7 +551,9 @@ TEST(WorkerEnd, ProcessEndsWithoutTearingDownWhatAStalledWorkerUses)
             static char szBuf[256];
             std::setvbuf(stderr, szBuf, _IOFBF, sizeof(szBuf));
             std::atexit(ExitHandlersRan);
-            UPDATE_StartWorker(WorkerThatNeverReturns, nullptr);
+            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr) != 0) {
+                std::_Exit(2);
+            }
             std::fprintf(stderr, "the last line\n");
             std::exit(UPDATE_EndProcess(7));
         },
