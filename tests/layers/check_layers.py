@@ -48,6 +48,8 @@ def check_executable(args, layers):
     out = subprocess.run([args.nm, "-P", exe], check=True, capture_output=True, text=True).stdout
     held = {f[0] for f in (l.split() for l in out.splitlines()) if len(f) >= 2 and f[1] in "TtDdBbRr"}
     breaches = []
+    if not held:
+        breaches.append(f"{exe} has no symbol table: nothing can be said of what it holds")
     for target in [t for t in args.not_layers.split(",") if t]:
         names = sorted(held & layers[target]["defined"])
         shown = demangle(names[:8])
