@@ -2,6 +2,7 @@
 #pragma once
 
 #include "update_argv.h"
+#include "update_fault.h"
 
 #include <cstdint>
 #include <string>
@@ -36,9 +37,9 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                       std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
                       FLASH_WRITE_S *pstWrite);
 
-// Whether the command runner takes every command of the write: an empty text, or the runner's
-// own refusal ("Invalid argument: ...").
-std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite);
+// Whether the command runner takes every command of the write: no fault, or the runner's own
+// refusal ("Invalid argument: ...") as the reason.
+[[nodiscard]] UPDATE_FAULT_S FLASH_CheckWords(const FLASH_WRITE_S &stWrite);
 
 // The programs the write starts, in order.
 std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);

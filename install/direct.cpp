@@ -52,20 +52,23 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
 // The whole write is known to be able to finish before the partition is erased.
 int CheckWrite(const FLASH_WRITE_S &stWrite, const INSTALL_IMAGE_S *pstComp)
 {
-    std::string strWhy;
-    if (FLASH_CheckFits(stWrite, FLASH_RowOfSlot(pstComp->iSlot), &strWhy) != 0) {
-    } else if (strWhy = FLASH_CheckWords(stWrite); strWhy.empty()) {
+    UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, FLASH_RowOfSlot(pstComp->iSlot));
+    if (!stFault.Failed()) {
+        stFault = FLASH_CheckWords(stWrite);
+    }
+    if (!stFault.Failed()) {
         for (const auto &strTool : FLASH_WriteTools(stWrite)) {
             if (access(strTool.c_str(), X_OK) != 0) {
-                strWhy = "the tool " + strTool + " is missing";
+                stFault = UPDATE_DeviceFault(stWrite.pszDevice, "the tool " + strTool + " is missing");
                 break;
             }
         }
     }
-    if (strWhy.empty()) {
+    if (!stFault.Failed()) {
         return 0;
     }
-    UPDATE_LOG("%s cannot be written: %s.", pstComp->pszImage, strWhy.c_str());
+    stFault.strComponent = pstComp->pszImage;
+    UPDATE_LOG("%s cannot be written: %s.", stFault.strComponent.c_str(), stFault.strReason.c_str());
     UPDATE_LOG("Write refused, %s left untouched.", stWrite.pszDevice);
     return -1;
 }

@@ -358,6 +358,39 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
     }
 }
 
+TEST_F(Plan, DeviceChecksReturnOneFaultNamingTheDevice)
+{
+    const char *pszKernel = g_pstFlashLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
+    SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
+    SetFakeDeviceMissing("/dev/mtd7");
+    FLASH_WRITE_S stHuge;
+    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 0x40000000, 0, &stHuge);
+    FLASH_WRITE_S stSmall;
+    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 16, 0, &stSmall);
+    struct CASE {
+        const char *pszWhat;
+        UPDATE_FAULT_S stFault;
+        const char *pszDevice; // null: no fault
+        const char *pszReason;
+    } astCases[] = {
+        {"an image larger than its partition", FLASH_CheckFits(stHuge, FLASH_ROW_KERNEL), pszKernel, "do not fit"},
+        {"an image that fits", FLASH_CheckFits(stSmall, FLASH_ROW_KERNEL), nullptr, ""},
+        {"a bad block where the environment goes", FLASH_CheckClean("/dev/mtd2", 0x80000), "/dev/mtd2",
+         "bad block in /dev/mtd2 at 0x60000"},
+        {"a device that is not there", FLASH_CheckClean("/dev/mtd7", 0x20000), "/dev/mtd7",
+         "/dev/mtd7 cannot be examined"},
+        {"a clean device", FLASH_CheckClean("/dev/mtd2", 0x40000), nullptr, ""},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(c.stFault.Failed(), c.pszDevice != nullptr);
+        EXPECT_EQ(c.stFault.iCode, c.pszDevice != nullptr ? UPDATE_RET_FAILED : UPDATE_RET_OK);
+        EXPECT_EQ(c.stFault.strDevice, c.pszDevice != nullptr ? c.pszDevice : "");
+        EXPECT_NE(c.stFault.strReason.find(c.pszReason), std::string::npos) << c.stFault.strReason;
+        EXPECT_EQ(c.stFault.strReason.empty(), c.pszDevice == nullptr) << c.stFault.strReason;
+    }
+}
+
 TEST_F(Plan, APathLongerThanAWordIsHandedToTheToolsAsALink)
 {
     const std::string strDir = "/tmp/pkg/" + std::string(60, 'd');

@@ -144,6 +144,25 @@ int HostPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     return iRet != 0 ? iRet : INSTALL_CheckPlan(*pstPlan, false);
 }
 
+// The recorder's steps for a local package (taken, its head read), then its checks with the plan
+// checked as far as the host can: 0, or the recorder's result.
+int RecorderChecks(UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    int iRet = UPDATE_RET_FAILED;
+    if (UPDATE_TmpPackageRefused(pstCheck->pszBinFile)) {
+        UPDATE_LOG("Get remote bin file failed.");
+    } else {
+        iRet = UPDATE_ReadPackageHead(pstCheck->pszBinFile, pstCheck->pszHead, pstCheck->pszCompatList);
+    }
+    if (iRet != 0) {
+        UPDATE_LOG("compare version failed.");
+        return iRet;
+    }
+    INSTALL_CHECK_OPS_S stOps = INSTALL_RealCheckOps();
+    stOps.pfnPlanInstall = HostPlan;
+    return INSTALL_CheckPackage(stOps, pstParam, pstCheck);
+}
+
 // Standard output of the recorder's code, kept to be shown as its messages.
 class Capture {
 public:
@@ -477,9 +496,6 @@ int FWPKG_Check(int argc, char *argv[])
     UPDATE_CopyText(szBinFile, sizeof(szBinFile), stArgs.pszPackage);
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
     std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
-    // The recorder's operations, with the plan checked as far as the host can.
-    INSTALL_CHECK_OPS_S stOps = INSTALL_RealCheckOps();
-    stOps.pfnPlanInstall = HostPlan;
     INSTALL_PACKAGE_CHECK_S stCheck;
     stCheck.pszBinFile = szBinFile;
     stCheck.pszHead = szHead;
@@ -491,19 +507,7 @@ int FWPKG_Check(int argc, char *argv[])
         Fail(std::string("cannot keep the recorder's messages: ") + std::strerror(errno));
         return EXIT_ERROR;
     }
-    // The recorder's steps for a local package before its checks: taken, and its head read.
-    int iRet = 0;
-    if (UPDATE_TmpPackageRefused(szBinFile)) {
-        UPDATE_LOG("Get remote bin file failed.");
-        iRet = -1;
-    } else {
-        iRet = UPDATE_ReadPackageHead(szBinFile, szHead, vecCompat.data());
-    }
-    if (iRet != 0) {
-        UPDATE_LOG("compare version failed.");
-    } else {
-        iRet = INSTALL_CheckPackage(stOps, &stParam, &stCheck);
-    }
+    const int iRet = RecorderChecks(&stParam, &stCheck);
     std::vector<std::string> vecMessages = capture.Stop();
     FLASH_SetProbe(nullptr);
     UPDATE_SetIdentitySources(nullptr);
