@@ -59,6 +59,24 @@ int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
     return 0;
 }
 
+// The job of the checked package: its bytes, directory and checksum, and the plan's facts.
+void MakeJob(UPDATE_PARAM_S *pstParam, bool bCrcChecked, const INSTALL_PLAN_FACTS_S &stFacts,
+             INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    UPDATE_JOB_S &stJob = pstCheck->stJob;
+    stJob = UPDATE_JOB_S{};
+    stJob.pstParam = pstParam;
+    stJob.pszBinFile = pstCheck->stPkg.strPath.data();
+    stJob.iPkgFd = pstCheck->stPkg.fd.get();
+    stJob.bCrcChecked = bCrcChecked;
+    stJob.bJoinedUnchecked = pstCheck->bJoinedUnchecked;
+    stJob.stFacts = stFacts;
+    stJob.pstFileStruct = pstCheck->dir.get();
+    stJob.ulHeadCrc = pstCheck->ulHeadCrc;
+    stJob.ulSubImageCount = pstCheck->ulCount;
+    stJob.pfnWorkDir = pstCheck->pfnWorkDir;
+}
+
 int RealDecide(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
                UPDATE_DECISION_S *pstVersions)
 {
@@ -123,9 +141,9 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
         UPDATE_LOG("check update valid failed.");
         return iRet;
     }
-    // Only a u-boot write asks whether the boot environment must be re-sealed; a revision that
-    // cannot be read is "Unknown", which the boot environment decision takes as old.
-    if ((pstParam->usUpdateType & UPDATE_TYPE_UBOOT) != 0) {
+    // Only a u-boot write of this program asks whether the boot environment must be re-sealed; a
+    // revision that cannot be read is "Unknown", which the boot environment decision takes as old.
+    if ((pstParam->usUpdateType & UPDATE_TYPE_UBOOT) != 0 && !INSTALL_HandsOver(pstParam, dir.get(), ulCount)) {
         UPDATE_GetUbootVersion(stFacts.szUbootRev, sizeof(stFacts.szUbootRev));
     }
 
@@ -140,22 +158,11 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
         }
         bCrcChecked = true;
     }
-    UPDATE_JOB_S &stJob = pstCheck->stJob;
-    stJob = UPDATE_JOB_S{};
-    stJob.pstParam = pstParam;
-    stJob.pszBinFile = pstCheck->stPkg.strPath.data();
-    stJob.iPkgFd = iFd;
-    stJob.bCrcChecked = bCrcChecked;
-    stJob.bJoinedUnchecked = pstCheck->bJoinedUnchecked;
-    stJob.stFacts = stFacts;
-    stJob.pstFileStruct = dir.get();
-    stJob.ulHeadCrc = ulHeadCrc;
-    stJob.ulSubImageCount = ulCount;
-    stJob.pfnWorkDir = pstCheck->pfnWorkDir;
     pstCheck->dir = std::move(dir);
     pstCheck->ulCount = ulCount;
     pstCheck->ulHeadCrc = ulHeadCrc;
-    if (stOps.pfnPlanInstall(&stJob, &pstCheck->stPlan) != 0) {
+    MakeJob(pstParam, bCrcChecked, stFacts, pstCheck);
+    if (stOps.pfnPlanInstall(&pstCheck->stJob, &pstCheck->stPlan) != 0) {
         return -1;
     }
     return 0;
