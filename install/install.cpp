@@ -219,8 +219,15 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
         }
     }
 
-    std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, pstJob->pszCompName);
-    std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
+    // A cut name would link, and later rename, some other file.
+    const int iLinkLen =
+        std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, pstJob->pszCompName);
+    const int iBinLen = std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
+    if (iLinkLen < 0 || iBinLen < 0 || static_cast<std::size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
+        static_cast<std::size_t>(iBinLen) >= sizeof(pstLink->szBinFile)) {
+        UPDATE_LOG("the package's directory %s is too long for its links.\n", szBinDir);
+        return -1;
+    }
     if (!Exists(pstLink->szLinkName)) {
         if (UPDATE_CreateLink(pstLink) != 0) {
             return -1;
