@@ -402,6 +402,20 @@ TEST_F(Install, HandOverCopyNeverWritesThroughALink)
     unlink(stPkg.strPath.c_str());
 }
 
+TEST_F(Install, HandOverRefusesLinkNamesTheirBufferWouldCut)
+{
+    // 500 characters of directory: "ln" and the pass's name no longer fit the link's name.
+    const std::string strDir = "/tmp/pkg/" + std::string(250, 'a') + "/" + std::string(240, 'b');
+    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", strDir}), 0);
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = g_pszUpdater;
+    Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), -1);
+    EXPECT_FALSE(FileExists("/tmp/launch.0"));
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("is too long for its links"), std::string::npos);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls " + strDir + " | grep -c '^ln'"}), 1); // grep: no line
+}
+
 TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)
 {
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
