@@ -4,8 +4,9 @@
 
 #include "acquire/ftp.h"
 #include "acquire/http.h"
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "acquire/resume.h"
+#include "package_file.h"
 #include "packet_types.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
@@ -34,20 +35,6 @@ bool IsFetchType(std::uint16_t usTransType)
 const char *OrEmpty(const char *psz)
 {
     return psz != nullptr ? psz : "";
-}
-
-// The package in /tmp is taken only when it is root's own file: another user may have put a file
-// or a link of theirs under its name.
-bool TmpPackageRefused(const char *pszFile)
-{
-    struct stat stFile{};
-    struct stat stTmp{};
-    if (lstat(pszFile, &stFile) != 0 || lstat(PACKET_TMP_PATH, &stTmp) != 0 || stFile.st_dev != stTmp.st_dev ||
-        stFile.st_ino != stTmp.st_ino || UPDATE_OwnRegularFile(PACKET_TMP_PATH)) {
-        return false;
-    }
-    UPDATE_LOG("%s is not a file of this program's user, it is not taken.\n", pszFile);
-    return true;
 }
 
 // A failed fetch that filled the package file up to the limit was stopped there.
@@ -198,7 +185,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         return iRet;
     }
     if (!stCmd.bFetch) {
-        return usTransType != TRANS_TYPE_CLOUD && TmpPackageRefused(OrEmpty(pszRemoteFile)) ? -1 : 0;
+        return usTransType != TRANS_TYPE_CLOUD && UPDATE_TmpPackageRefused(OrEmpty(pszRemoteFile)) ? -1 : 0;
     }
     // A missing /tmp makes the fetch itself fail, which is reported below.
     (void)mkdir("/tmp", 0777);
@@ -214,6 +201,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     // A slow link is no stall while the file grows.
     UPDATE_SetFetchFile(stCmd.strLocal.c_str());
     iRet = -1;
+    bool bStoppedAtLimit = false;
     for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
         if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes, bProgress ? FetchProgress : nullptr) == 0) {
             iRet = 0;
@@ -222,7 +210,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         if (StoppedAtLimit(stLimit.ullBytes)) {
             UPDATE_ReportTooLarge(stLimit);
             unlink(PACKET_TMP_PATH);
-            iRet = -2;
+            bStoppedAtLimit = true;
             break;
         }
         UPDATE_Sleep(FETCH_PAUSE_S);
@@ -235,7 +223,7 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         UPDATE_LOG("done!");
         return 0;
     }
-    if (iRet == -1) {
+    if (!bStoppedAtLimit) {
         UPDATE_LOG("load bin file failed! please try again!");
     }
     return -1;
@@ -251,22 +239,5 @@ int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, con
         return iRet;
     }
     const char *pszFile = IsFetchType(usTransType) ? PACKET_TMP_PATH : OrEmpty(pszRemoteFile);
-    UPDATE_LOGF("open file:%s\n", pszFile);
-    UniqueFd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(errno));
-        return -1;
-    }
-    if (pszHead == nullptr || pszCompatList == nullptr) {
-        UPDATE_LOG("Read version file failed!");
-        return -1;
-    }
-    if (UPDATE_ReadFull(fd.get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
-        UPDATE_ReadFull(fd.get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
-        UPDATE_LOG("Read version file failed!");
-        return -1;
-    }
-    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
-                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
-    return 0;
+    return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
 }

@@ -37,23 +37,23 @@ std::string UPDATE_FetchLine(const UPDATE_LOAD_CMD_S &stCmd);
 // with bErrorsToLog the TFTP client's error output is appended to the update log, otherwise it
 // stays on standard error. pfnProgress hears an FTP transfer's size and bytes (the TFTP client
 // tells neither). 0 on success.
-int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0,
+[[nodiscard]] int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit = 0,
                     UPDATE_FETCH_PROGRESS_FN pfnProgress = nullptr);
 
 // Prepares the TFTP/FTP fetch of the package into /tmp/Program.bin, or runs the HTTP download
 // for the cloud type: 0, or the download's non-zero result.
-int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
+[[nodiscard]] int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                        const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
                        UPDATE_LOAD_CMD_S *pstCmd);
 
 // Brings the package into place: 0, the non-zero result of UPDATE_MakeLoadCmd, or -1 after
 // three failed fetch attempts.
-int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
+[[nodiscard]] int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                          const char *pszPassword, const char *pszRemoteFile, const char *pszUrl);
 
 // Obtains the package and reads its head (pszHead, PACKET_HEAD_TEXT_SIZE bytes) and its
 // compatibility list (pszCompatList, PACKET_COMPAT_LIST_SIZE bytes); both zero-filled by
 // the caller and not necessarily NUL-terminated afterwards. 0, -1, or the fetch's result.
-int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
+[[nodiscard]] int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                            const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
                            char *pszHead, char *pszCompatList);

@@ -10,5 +10,5 @@
 // while unknown) and the bytes received, as they arrive. 0, or non-zero after the reason went to
 // the update log.
 using UPDATE_FETCH_PROGRESS_FN = void (*)(long long llTotal, long long llNow);
-int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
+[[nodiscard]] int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
                   int iFd, std::uint64_t ullLimit = 0, UPDATE_FETCH_PROGRESS_FN pfnProgress = nullptr);

@@ -1,6 +1,6 @@
 // HTTP download of the package: one stream across resumed requests, status file for the device.
 #include "acquire/http.h"
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "acquire/resume.h"
 #include "fd_io.h"
 

@@ -8,7 +8,7 @@
 
 // Downloads pszUrl into /tmp/Program.bin: 0 (package in place, also when it already was),
 // -1 (record or target not set up), 2 (announced length too small), 4 (transfer failed).
-int UPDATE_HttpDownload(const char *pszUrl);
+[[nodiscard]] int UPDATE_HttpDownload(const char *pszUrl);
 
 // Whether this run's download joined a resumed answer to a file that had neither ETag nor
 // Last-Modified: only the total showed it was the same file, so the package checksum must decide,
@@ -16,13 +16,14 @@ int UPDATE_HttpDownload(const char *pszUrl);
 bool UPDATE_DownloadJoinedUnchecked();
 
 // Resets the record and writes the initial status file (status 1, rate 0). 0 or -1.
-int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
+[[nodiscard]] int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 
 // Writes the process-wide record's status and rate to the status file, then reports progress 0.
+// The file only informs other processes: a failed write changes nothing of the download.
 int UPDATE_WriteDownloadStat();
 
 // Runs the transfer of pstStat->szUrl into pstStat->szFile with its resume loop: -1, 0, 2 or 4.
-int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat);
+[[nodiscard]] int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat);
 
 // Write callback: pStream is the target FILE*. Returns the number of items written.
 std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCount, void *pStream);

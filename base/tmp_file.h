@@ -9,12 +9,12 @@
 // points to), then creates a new file there with O_CREAT|O_EXCL|O_NOFOLLOW plus iFlags (an
 // access mode, O_SYNC ...) and gives it uiMode with fchmod. The descriptor (close-on-exec), or
 // -1 with errno set. The file is remembered as made by this process (UPDATE_MadeHere).
-int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
+[[nodiscard]] int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
 
 // Opens pszPath for writing as UPDATE_CreateTmpFile would, but keeps a file that is already this
 // process's own: a regular file of this user with one link (given uiMode again), or this user's
 // FIFO. Anything else there is replaced. O_TRUNC in iFlags truncates only a kept regular file.
-int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
+[[nodiscard]] int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
 
 // True when pszPath is still the file this process made there with UPDATE_CreateTmpFile.
 bool UPDATE_MadeHere(const char *pszPath);
@@ -24,7 +24,7 @@ bool UPDATE_OwnRegularFile(const char *pszPath);
 
 // Copies the file pszSrc to pszDest, which is made with UPDATE_CreateTmpFile and uiMode.
 // 0, or -1 with errno set (a partial copy is removed).
-int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode);
+[[nodiscard]] int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode);
 
 // The running executable, and room for the path it names.
 constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
@@ -32,12 +32,12 @@ constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
 
 // The path of the running executable into pszOut (ulSize bytes): 0, or -1 with errno set
 // (ENAMETOOLONG for a path that does not fit).
-int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize);
+[[nodiscard]] int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize);
 
 // Copies the running executable to pszDest (mode 0700): the program's own flash tool and
 // relocated copy.
-int UPDATE_CopySelf(const char *pszDest);
+[[nodiscard]] int UPDATE_CopySelf(const char *pszDest);
 
 // Removes pszPath; a directory with everything below it, however deep. Links are removed, never
 // followed. 0 (also when nothing is there), or -1 with errno set.
-int UPDATE_RemovePath(const char *pszPath);
+[[nodiscard]] int UPDATE_RemovePath(const char *pszPath);

@@ -61,12 +61,12 @@ private:
 };
 
 // The runners of update_log.h on an argument vector.
-inline int UPDATE_RunArgv(const UpdateArgv &argv)
+[[nodiscard]] inline int UPDATE_RunArgv(const UpdateArgv &argv)
 {
     return UPDATE_RunArgv(argv.Pointers().data());
 }
 
-inline int UPDATE_RunArgvEx(const UpdateArgv &argv, const UPDATE_RUN_OPT_S &stOpt)
+[[nodiscard]] inline int UPDATE_RunArgvEx(const UpdateArgv &argv, const UPDATE_RUN_OPT_S &stOpt)
 {
     return UPDATE_RunArgvEx(argv.Pointers().data(), stOpt);
 }

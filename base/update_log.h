@@ -32,19 +32,21 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 #define UPDATE_PRINT(...) UPDATE_LogWrite(UPDATE_MSG_CONSOLE, __FILE_NAME__, __LINE__, __VA_ARGS__)
 
 // Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
-int UPDATE_OpenLog(const char *pszPath);
+[[nodiscard]] int UPDATE_OpenLog(const char *pszPath);
 void UPDATE_CloseLog();
 bool UPDATE_LogIsOpen();
 
 constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";
 
-// Runs one shell command: 0, the non-zero exit status, or -1 (not started, killed).
+// Runs one shell command: 0, the non-zero exit status, or -1 (not started, killed). The status is
+// the last command's of the line, and for some (killall of a process that is not there, rm -rf)
+// no failure: callers that run a command for its effect alone may leave it.
 int UPDATE_RunCmd(const char *pszCmd);
 
 // Runs argv[0] with argv (NULL-terminated) without a shell and without a path search:
 // the exit status (0..255), 1 when the program cannot be executed, -1 when it was killed or
 // could not be started (no child process, no pipe for its report) or waiting for it failed.
-int UPDATE_RunArgv(char *const apszArgv[]);
+[[nodiscard]] int UPDATE_RunArgv(char *const apszArgv[]);
 
 struct UPDATE_RUN_OPT_S {
     const char *pszStdout = nullptr; // file for standard output, or none (inherited)
@@ -56,20 +58,22 @@ struct UPDATE_RUN_OPT_S {
 };
 
 // UPDATE_RunArgv with redirections and an optional PATH search.
-int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
+[[nodiscard]] int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
 
 // Whether pszName names an executable program, found through PATH when it has no '/'.
 bool UPDATE_ProgramFound(const char *pszName);
 
+// The status of killall; the update goes on whether or not the daemons were running.
 int UPDATE_StopDaemons();
 bool UPDATE_DaemonsStopped();
+// Removals of the run's files in /tmp: their status is rm's; nothing a caller could do remains.
 int UPDATE_CleanPkgTmp();
 int UPDATE_CleanTmp();
 // The running instances of this program: processes of this process's effective user whose
 // executable is this one's or the relocated copy pszCopy (when that is this user's own file no one
 // else can write), this process and the ones it was started from counting as one. pszName names
 // them in the log. The count, or -1.
-int FUNC_CountPid(const char *pszName, const char *pszCopy = nullptr);
+[[nodiscard]] int FUNC_CountPid(const char *pszName, const char *pszCopy = nullptr);
 
 struct UPDATE_PARAM_S;
 void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam);

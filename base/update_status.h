@@ -38,7 +38,7 @@ extern DOWNLOAD_STAT_S g_stDownloadStat;
 // Zeroes both records (start of the update applet).
 void UPDATE_ResetStatus();
 
-int UPDATE_InitStatusLock();
+[[nodiscard]] int UPDATE_InitStatusLock();
 void UPDATE_LockStatus();
 void UPDATE_UnlockStatus();
 

@@ -85,6 +85,20 @@ function(update_layer_checks)
             ${CMAKE_BINARY_DIR}/layers/layers.txt)
   set_tests_properties(unit.layers PROPERTIES LABELS unit TIMEOUT 120)
 
+  # The package tool is built on the install layer and below: nothing of the run or of
+  # acquisition, no libcurl. The same check of the worker's test, which holds both, must fail (the
+  # update executable itself is stripped in the device build).
+  if(TARGET fwpkg)
+    find_program(UPDATE_READELF NAMES ${CMAKE_READELF} readelf REQUIRED)
+    set(tool_check python3 ${checker} --nm ${CMAKE_NM} --readelf ${UPDATE_READELF}
+        --not-layers upd_update,upd_acquire --not-library curl_=libcurl ${CMAKE_BINARY_DIR}/layers/layers.txt)
+    add_test(NAME unit.layers_fwpkg COMMAND ${tool_check} --executable $<TARGET_FILE:fwpkg>)
+    add_test(NAME unit.layers_fwpkg_probe COMMAND ${tool_check} --executable $<TARGET_FILE:test_worker>)
+    set_tests_properties(unit.layers_fwpkg PROPERTIES LABELS unit TIMEOUT 120)
+    set_tests_properties(unit.layers_fwpkg_probe PROPERTIES LABELS unit TIMEOUT 120
+      PASS_REGULAR_EXPRESSION "test_worker holds [^\n]* of upd_update.*test_worker holds [^\n]* of upd_acquire")
+  endif()
+
   add_library(layer_probe_high STATIC ${PROJECT_SOURCE_DIR}/tests/layers/probe_high.cpp)
   add_library(layer_probe_low STATIC ${PROJECT_SOURCE_DIR}/tests/layers/probe_low.cpp)
   set_target_properties(layer_probe_low PROPERTIES UPDATE_LAYER_RANK 0 UPDATE_LAYER_LINKS "")

@@ -27,10 +27,10 @@ struct UPDATE_LANGUAGE_SRC_S {
 void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource);
 
 // Reads the supported-language mask and the default language; 0 or -1 (outputs untouched on failure).
-int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault);
+[[nodiscard]] int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault);
 
 // Writes the device's language setting to the configuration file and loads it.
 void UPDATE_LoadLanguageCfg();
 
 // Hands a configuration information file to the loader: 0 (also when missing) or the loader's result.
-int UPDATE_LoadCfgInfo(const char *pszPath);
+[[nodiscard]] int UPDATE_LoadCfgInfo(const char *pszPath);

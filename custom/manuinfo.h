@@ -22,7 +22,7 @@ struct UPDATE_NVRAM_SRC_S {
 void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource);
 
 // Adapts the file at pszIn into pszOut, preserved items taken from the device: 0 or -1.
-int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);
+[[nodiscard]] int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);
 
 // Adapts the file at pszPath and hands the copy to the loader: 0 (also when missing), -1, or the loader's result.
-int UPDATE_LoadManuInfo(const char *pszPath);
+[[nodiscard]] int UPDATE_LoadManuInfo(const char *pszPath);

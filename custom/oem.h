@@ -12,14 +12,14 @@ constexpr const char *UPDATE_OEM_RES_PACK = "res_compress.tar.gz";
 // applies them: the unpacker's non-zero result (or -1 for an archive refused before
 // unpacking), otherwise 0 whatever the items' own results. The archive is to lie in a directory
 // no other user can write (the run's private one), so that nobody else can put items there.
-int UPDATE_LoadCustom(const char *pszZipPath);
+[[nodiscard]] int UPDATE_LoadCustom(const char *pszZipPath);
 // Copies the logo item of pszOemDir into a new file of its name in /tmp and writes that to flash:
 // 0 when absent, -1 when the file cannot be made there, else the flash write's result.
-int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir);
+[[nodiscard]] int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir);
 // Packs the resource item of pszOemDir into a new file in /tmp and writes the pack to flash: 0
 // when absent, -1 when the pack file cannot be made there, else the flash write's result.
-int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir);
+[[nodiscard]] int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir);
 
 // 0 when every entry of the zip archive stays inside the directory it is unpacked into
 // (relative, no "..", no symbolic links); -1 when one would not or the archive is unreadable.
-int UPDATE_CheckZipEntries(const char *pszZipPath);
+[[nodiscard]] int UPDATE_CheckZipEntries(const char *pszZipPath);

@@ -1,5 +1,5 @@
 // The flashcp and flash_eraseall applets (argv[0] is the applet's own name).
 #pragma once
 
-int FLASH_CpApplet(int argc, char *argv[]);
-int FLASH_EraseAllApplet(int argc, char *argv[]);
+[[nodiscard]] int FLASH_CpApplet(int argc, char *argv[]);
+[[nodiscard]] int FLASH_EraseAllApplet(int argc, char *argv[]);

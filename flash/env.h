@@ -20,11 +20,11 @@ std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion);
 // 1 when the environment must be re-sealed before the package's u-boot is written, else 0:
 // decided on the device's internal version, the package's public version and the boot
 // loader's own version (with its messages).
-int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev);
+[[nodiscard]] int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev);
 
 // Re-seals both copies with a CRC over the block size the package's u-boot (of public
 // version pszImgPubVersion) expects: 0 or -1.
-int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);
+[[nodiscard]] int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);
 
 // The two devices that hold the environment and its backup copy.
 struct FLASH_ENV_DEVICES_S {

@@ -81,9 +81,9 @@ std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout);
 FLASH_LAYOUT_S *FLASH_FindLayout(int iKey);
 FLASH_PART_S *FLASH_FindPartTable(int iKey);
 // Selects the build's family; leaves *ppstLayout untouched on failure.
-int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout);
+[[nodiscard]] int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout);
 // The same with an explicit family key (the build's key is UPDATE_BOARD_FAMILY).
-int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout);
+[[nodiscard]] int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout);
 // Directory index of an entry found relative to the activex slot (the package's own update
 // program, the OEM archive); FLASH_NO_ENTRY on a family without an activex slot, whose
 // empty slot would otherwise point the update program at another component's entry.

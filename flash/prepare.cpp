@@ -54,7 +54,11 @@ void FLASH_RemountConfigRo(const char *pszFsType)
     UPDATE_LOG("remount config mtd as read-only");
     UPDATE_RUN_OPT_S stOpt;
     stOpt.bSearchPath = true;
-    UPDATE_RunArgvEx(UpdateArgv{"mount", "-o", "remount,ro", "-t", pszFsType, "/dev/mtdblock3", "/var/runtime"}, stOpt);
+    if (UPDATE_RunArgvEx(UpdateArgv{"mount", "-o", "remount,ro", "-t", pszFsType, "/dev/mtdblock3", "/var/runtime"},
+                         stOpt) != 0) {
+        // The erase goes on: the settings are reset in any case.
+        UPDATE_LOGF("remount of /var/runtime read-only failed.\n");
+    }
 }
 
 void FLASH_UnlockChip()

@@ -2,7 +2,7 @@
 #pragma once
 
 // Devices listed in /proc/mtd (0 when it cannot be read).
-int FLASH_CountMtd();
+[[nodiscard]] int FLASH_CountMtd();
 // Stops the JFFS2 garbage collector thread of every MTD device.
 void FLASH_KillJffs2Gc();
 // Remounts the configuration file system (of type pszFsType) read-only before its partition

@@ -26,13 +26,12 @@ std::string Printf(const char *pszFmt, ...)
 
 FLASH_PROBE_S g_stProbe = {FLASH_ProbeDevice};
 
-int Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, std::string *pstrWhy)
+UPDATE_FAULT_S Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 {
     if (g_stProbe.pfnProbe(pszDevice, pstInfo) != 0) {
-        *pstrWhy = Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno));
-        return -1;
+        return UPDATE_DeviceFault(pszDevice, Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno)));
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -97,25 +96,25 @@ void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe)
     g_stProbe = pstProbe != nullptr ? *pstProbe : FLASH_PROBE_S{FLASH_ProbeDevice};
 }
 
-int FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength, std::string *pstrWhy)
+UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength)
 {
     FLASH_DEVICE_INFO_S stInfo{};
-    if (Probe(pszDevice, &stInfo, pstrWhy) != 0) {
-        return -1;
+    if (UPDATE_FAULT_S stFault = Probe(pszDevice, &stInfo); stFault.Failed()) {
+        return stFault;
     }
     if (stInfo.ulSize < ulLength) {
-        *pstrWhy = Printf("%s holds 0x%x bytes, fewer than 0x%x", pszDevice, static_cast<unsigned>(stInfo.ulSize),
-                          static_cast<unsigned>(ulLength));
-        return -1;
+        return UPDATE_DeviceFault(pszDevice, Printf("%s holds 0x%x bytes, fewer than 0x%x", pszDevice,
+                                                    static_cast<unsigned>(stInfo.ulSize),
+                                                    static_cast<unsigned>(ulLength)));
     }
     if (stInfo.ulFirstBad < ulLength) {
-        *pstrWhy = Printf("bad block in %s at 0x%x", pszDevice, static_cast<unsigned>(stInfo.ulFirstBad));
-        return -1;
+        return UPDATE_DeviceFault(
+            pszDevice, Printf("bad block in %s at 0x%x", pszDevice, static_cast<unsigned>(stInfo.ulFirstBad)));
     }
-    return 0;
+    return {};
 }
 
-int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy)
+UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow)
 {
     const FLASH_PART_S *pstRow = nullptr;
     if (iRow >= 0 && g_pstFlashLayout != nullptr && g_pstFlashLayout->pstPart != nullptr &&
@@ -128,38 +127,39 @@ int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy
 
     if (stWrite.argvWrite.Size() < 2 || stWrite.argvWrite[1] == "flash_eraseall") {
         // Erased only: the device must be there.
-        return Probe(stWrite.pszDevice, &stInfo, pstrWhy);
+        return Probe(stWrite.pszDevice, &stInfo);
     }
     if (stWrite.ulFlashType == FLASH_TYPE_NOR && stWrite.pszTarget != stWrite.pszDevice) {
         // The whole chip at a chip offset: only the component's own partition may be written.
         if (pstRow == nullptr) {
-            *pstrWhy = Printf("the layout has no partition for %s", stWrite.pszDevice);
-            return -1;
+            return UPDATE_DeviceFault(stWrite.pszDevice,
+                                      Printf("the layout has no partition for %s", stWrite.pszDevice));
         }
         const std::uint64_t ullStart = pstRow->ulOffset;
         const std::uint64_t ullStop = ullStart + pstRow->ulSize;
         if (stWrite.ulFlashOffset < ullStart || ullEnd > ullStop) {
-            *pstrWhy = Printf("flash range 0x%llx-0x%llx lies outside its partition %s (0x%llx-0x%llx)",
-                              static_cast<unsigned long long>(stWrite.ulFlashOffset),
-                              static_cast<unsigned long long>(ullEnd), stWrite.pszDevice,
-                              static_cast<unsigned long long>(ullStart), static_cast<unsigned long long>(ullStop));
-            return -1;
+            return UPDATE_DeviceFault(
+                stWrite.pszDevice,
+                Printf("flash range 0x%llx-0x%llx lies outside its partition %s (0x%llx-0x%llx)",
+                       static_cast<unsigned long long>(stWrite.ulFlashOffset), static_cast<unsigned long long>(ullEnd),
+                       stWrite.pszDevice, static_cast<unsigned long long>(ullStart),
+                       static_cast<unsigned long long>(ullStop)));
         }
-        if (Probe(stWrite.pszTarget, &stInfo, pstrWhy) != 0) {
-            return -1;
+        if (UPDATE_FAULT_S stFault = Probe(stWrite.pszTarget, &stInfo); stFault.Failed()) {
+            return stFault;
         }
         if (ullEnd > stInfo.ulSize) {
-            *pstrWhy = Printf("flash range 0x%llx-0x%llx lies beyond the end of %s (0x%x bytes)",
-                              static_cast<unsigned long long>(stWrite.ulFlashOffset),
-                              static_cast<unsigned long long>(ullEnd), stWrite.pszTarget,
-                              static_cast<unsigned>(stInfo.ulSize));
-            return -1;
+            return UPDATE_DeviceFault(
+                stWrite.pszTarget,
+                Printf("flash range 0x%llx-0x%llx lies beyond the end of %s (0x%x bytes)",
+                       static_cast<unsigned long long>(stWrite.ulFlashOffset), static_cast<unsigned long long>(ullEnd),
+                       stWrite.pszTarget, static_cast<unsigned>(stInfo.ulSize)));
         }
-        return 0;
+        return {};
     }
     // The partition itself: NAND from its start, NOR at an offset in it.
-    if (Probe(stWrite.pszDevice, &stInfo, pstrWhy) != 0) {
-        return -1;
+    if (UPDATE_FAULT_S stFault = Probe(stWrite.pszDevice, &stInfo); stFault.Failed()) {
+        return stFault;
     }
     std::uint64_t ullRoom = stWrite.ulFlashType == FLASH_TYPE_NOR ? stInfo.ulSize : stInfo.ulGoodSize;
     if (pstRow != nullptr && pstRow->ulSize < ullRoom) {
@@ -167,9 +167,10 @@ int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy
     }
     const std::uint64_t ullNeed = stWrite.ulFlashType == FLASH_TYPE_NOR ? ullEnd : ullLength;
     if (ullNeed > ullRoom) {
-        *pstrWhy = Printf("%llu bytes do not fit %s (%llu bytes usable)", static_cast<unsigned long long>(ullNeed),
-                          stWrite.pszDevice, static_cast<unsigned long long>(ullRoom));
-        return -1;
+        return UPDATE_DeviceFault(stWrite.pszDevice,
+                                  Printf("%llu bytes do not fit %s (%llu bytes usable)",
+                                         static_cast<unsigned long long>(ullNeed), stWrite.pszDevice,
+                                         static_cast<unsigned long long>(ullRoom)));
     }
-    return 0;
+    return {};
 }

@@ -4,6 +4,8 @@
 
 #include "flash/writer.h"
 
+#include "update_fault.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,10 +19,10 @@ struct FLASH_DEVICE_INFO_S {
 
 // Opens the MTD device read-only and reads its geometry and bad blocks: 0, or -1 with errno
 // set (pstInfo untouched then).
-int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
+[[nodiscard]] int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
 
 // The partition row of the active layout's table that goes with a component slot, or -1.
-int FLASH_RowOfSlot(int iSlot);
+[[nodiscard]] int FLASH_RowOfSlot(int iSlot);
 
 // What the checks reach: the probe of a device (the device's own is FLASH_ProbeDevice).
 struct FLASH_PROBE_S {
@@ -30,10 +32,10 @@ struct FLASH_PROBE_S {
 void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe);
 
 // Whether the write fits its target: a NAND image within the good blocks of its partition, a
-// NOR range within the component's own partition row iRow (and within the chip). 0, or -1
-// with the reason in *pstrWhy.
-int FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow, std::string *pstrWhy);
+// NOR range within the component's own partition row iRow (and within the chip). No fault, or
+// the device and the reason it does not.
+[[nodiscard]] UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow);
 
-// Whether the first ulLength bytes of the device are there and free of bad blocks: 0, or -1
-// with the reason in *pstrWhy.
-int FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength, std::string *pstrWhy);
+// Whether the first ulLength bytes of the device are there and free of bad blocks: no fault, or
+// the reason they are not.
+[[nodiscard]] UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength);

@@ -113,10 +113,10 @@ int BuildAndRun(bool bImage, const char *pszDevice, const char *pszFile, std::ui
 {
     FLASH_WRITE_S stWrite;
     FLASH_BuildWrite(bImage, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset, &stWrite);
-    std::string strWhy = FLASH_CheckWords(stWrite);
-    if (!strWhy.empty()) {
+    const UPDATE_FAULT_S stFault = FLASH_CheckWords(stWrite);
+    if (stFault.Failed()) {
         UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
-        UPDATE_LOG("%s", strWhy.c_str());
+        UPDATE_LOG("%s", stFault.strReason.c_str());
         UPDATE_LOG("Write refused, %s left untouched.", pszDevice);
         return -1;
     }
@@ -186,10 +186,13 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
     *pstWrite = std::move(stWrite);
 }
 
-std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite)
+UPDATE_FAULT_S FLASH_CheckWords(const FLASH_WRITE_S &stWrite)
 {
     std::string strWhy = WordsRefusal(stWrite.argvErase);
-    return strWhy.empty() ? WordsRefusal(stWrite.argvWrite) : strWhy;
+    if (strWhy.empty()) {
+        strWhy = WordsRefusal(stWrite.argvWrite);
+    }
+    return strWhy.empty() ? UPDATE_FAULT_S{} : UPDATE_DeviceFault(stWrite.pszDevice, std::move(strWhy));
 }
 
 std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "update_argv.h"
+#include "update_fault.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ constexpr int FLASH_WRITE_ATTEMPTS = 10;
 // Splits pszCmd at blanks and tabs and runs it without a shell: the exit status, -1 when the
 // line or a word is too long or the command did not exit normally, or the system error number
 // when the word buffer cannot be allocated.
-int FUNC_ExecCmdLine(const char *pszCmd);
+[[nodiscard]] int FUNC_ExecCmdLine(const char *pszCmd);
 
 // One write as the writer carries it out: every word is fixed before anything runs, so that
 // the whole write can be checked before the partition is erased.
@@ -36,24 +37,24 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                       std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
                       FLASH_WRITE_S *pstWrite);
 
-// Whether the command runner takes every command of the write: an empty text, or the runner's
-// own refusal ("Invalid argument: ...").
-std::string FLASH_CheckWords(const FLASH_WRITE_S &stWrite);
+// Whether the command runner takes every command of the write: no fault, or the runner's own
+// refusal ("Invalid argument: ...") as the reason.
+[[nodiscard]] UPDATE_FAULT_S FLASH_CheckWords(const FLASH_WRITE_S &stWrite);
 
 // The programs the write starts, in order.
 std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
 
 // Carries the write out with the writer's messages and attempts; the results of FLASH_WritePart.
-int FLASH_RunWrite(const FLASH_WRITE_S &stWrite);
+[[nodiscard]] int FLASH_RunWrite(const FLASH_WRITE_S &stWrite);
 
 // Erases the target and writes ulFileLength bytes of pszFile from ulFileOffset; pszDevice is the
 // active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands
 // the runner would refuse are refused before the erase.
-int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
+[[nodiscard]] int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                     std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
 
 // The same with the device's own multi-call tool; NOR writes go to pszDevice at ulFlashOffset.
-int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
+[[nodiscard]] int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
 
 // The programs the writer starts. Tests of this process may point them elsewhere; nothing

@@ -1,6 +1,6 @@
 // Arbitrary argument vectors through the command line parser: words split at NUL bytes.
 #include "flash/layout.h"
-#include "update/cmdline.h"
+#include "install/cmdline.h"
 
 #include <cstdint>
 #include <cstring>
@@ -31,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     argv.push_back(nullptr);
     UPDATE_PARAM_S st{};
     char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-    UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown);
+    // Accepted or refused, nothing else.
+    const int iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown);
+    if (iRet != 0 && iRet != -1) {
+        __builtin_trap();
+    }
     // Every text field stays terminated within its size.
     if (memchr(st.szRemote, 0, sizeof(st.szRemote)) == nullptr || memchr(st.szUser, 0, sizeof(st.szUser)) == nullptr ||
         memchr(st.szPassword, 0, sizeof(st.szPassword)) == nullptr || memchr(st.szPath, 0, sizeof(st.szPath)) == nullptr ||

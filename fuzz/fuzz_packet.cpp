@@ -41,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     PACKET_HEAD_FIELDS_S stFields;
     PACKET_SplitHead(stHead.szHead, sizeof(stHead.szHead), &stFields);
     PACKET_CrcSumValue(stFields.szCrcSum);
-    VER_Compare(stFields.szPubVersion, stFields.szInnerVersion);
-    UPDATE_CheckBoardCompat(stHead.szCompatList, stFields.szInnerVersion);
+    // Each answer is one of those the rule and the list check give.
+    const int iNewer = VER_Compare(stFields.szPubVersion, stFields.szInnerVersion);
+    const int iCompat = UPDATE_CheckBoardCompat(stHead.szCompatList, stFields.szInnerVersion);
+    if (iNewer < -1 || iNewer > 1 || (iCompat != 0 && iCompat != -1)) {
+        __builtin_trap();
+    }
     return 0;
 }

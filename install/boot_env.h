@@ -3,7 +3,7 @@
 #pragma once
 
 // 1 when the environment must be re-sealed before the package's u-boot is written, else 0.
-int UPDATE_EnvNeedUpdate();
+[[nodiscard]] int UPDATE_EnvNeedUpdate();
 
 // Re-seals both copies with a CRC over the block size of the package's u-boot: 0 or -1.
-int UPDATE_UpdateEnvCrc();
+[[nodiscard]] int UPDATE_UpdateEnvCrc();

@@ -12,7 +12,7 @@
 constexpr std::size_t UPDATE_PARA_SIZE = 512;
 
 // Extracts the package's update program (its directory entry) to a new /tmp/busybox (mode 0700).
-int UPDATE_UnpackUpdater(const SUB_IMAGE_S *pstEntry, const char *pszBinFile);
+[[nodiscard]] int UPDATE_UnpackUpdater(const SUB_IMAGE_S *pstEntry, const char *pszBinFile);
 
 // Appends the component word of ulUpdateType (without the relaunch bit) to pszUpdatePara
 // (UPDATE_PARA_SIZE bytes); selections without a word append "all " when bFallback is set.
@@ -26,4 +26,4 @@ void UPDATE_BuildDelegatePara(const UPDATE_PARAM_S *pstParam, const char *pszUnk
 
 // Runs /tmp/busybox update -local DIR WORDS... -loop and waits: its exit status, or -1 (also when
 // /tmp/busybox is not the program this process extracted there).
-int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara);
+[[nodiscard]] int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara);

@@ -4,7 +4,6 @@
 #include "handover.h"
 #include "plan.h"
 
-#include "acquire/http.h"
 #include "custom/language.h"
 #include "custom/oem.h"
 #include "flash/env.h"
@@ -17,6 +16,7 @@
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 
 #include <cerrno>
@@ -219,8 +219,15 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
         }
     }
 
-    std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, pstJob->pszCompName);
-    std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
+    // A cut name would link, and later rename, some other file.
+    const int iLinkLen =
+        std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, pstJob->pszCompName);
+    const int iBinLen = std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
+    if (iLinkLen < 0 || iBinLen < 0 || static_cast<std::size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
+        static_cast<std::size_t>(iBinLen) >= sizeof(pstLink->szBinFile)) {
+        UPDATE_LOG("the package's directory %s is too long for its links.\n", szBinDir);
+        return -1;
+    }
     if (!Exists(pstLink->szLinkName)) {
         if (UPDATE_CreateLink(pstLink) != 0) {
             return -1;
@@ -236,13 +243,10 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
 int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 {
     // Nothing is written before the whole run is known to be able to finish.
-    INSTALL_PLAN_S stOwnPlan;
     const INSTALL_PLAN_S *pstPlan = pstJob->pstPlan;
     if (pstPlan == nullptr) {
-        if (INSTALL_PlanRun(pstJob, &stOwnPlan) != 0) {
-            return -1;
-        }
-        pstPlan = &stOwnPlan;
+        UPDATE_LOG("no install plan: nothing written.");
+        return -1;
     }
     for (const auto &stPass : pstPlan->vecPasses) {
         pstJob->ulUpdateType = stPass.ulPassType;
@@ -289,13 +293,13 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head. A
     // download joined without validators is checked in any case.
-    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || UPDATE_DownloadJoinedUnchecked()) &&
+    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || pstJob->bJoinedUnchecked) &&
         !pstJob->bCrcChecked) {
         if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
             UPDATE_CleanTmp();
-            return -4;
+            return UPDATE_RET_BAD_CRC;
         }
         pstJob->bCrcChecked = pstJob->iPkgFd >= 0;
     }

@@ -11,12 +11,13 @@ struct UPDATE_LINK_S {
 };
 
 // Every pass of the request: 0, or the result of the first failed pass.
-int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);
+[[nodiscard]] int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);
 // One pass (pstJob->ulUpdateType, pstJob->pszCompName); restores the package after a hand-over.
-int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob);
-// Checksum, temporary area, then the hand-over or the direct writes; -4 for a wrong checksum.
-int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink);
+[[nodiscard]] int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob);
+// Checksum, temporary area, then the hand-over or the direct writes; UPDATE_RET_BAD_CRC for a
+// wrong checksum.
+[[nodiscard]] int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink);
 // The slave processor's kernel, program and u-boot where the board has them.
-int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob);
+[[nodiscard]] int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob);
 // pstLink->szLinkName as a hard link to pstLink->szBinFile: 0 or -1.
-int UPDATE_CreateLink(UPDATE_LINK_S *pstLink);
+[[nodiscard]] int UPDATE_CreateLink(UPDATE_LINK_S *pstLink);

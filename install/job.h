@@ -3,10 +3,19 @@
 
 #include <cstdint>
 
+#include "package/decision.h"
+#include "package/version.h"
 #include "packet_types.h"
 #include "update_types.h"
 
 struct INSTALL_PLAN_S;
+
+// The versions the update decision found and the device's facts the plan needs, gathered
+// before the plan is built: the plan reads no process-wide state for them.
+struct INSTALL_PLAN_FACTS_S {
+    UPDATE_DECISION_S stVersions;       // the device's internal and the package's public version
+    char szUbootRev[UPDATE_IDENT_SIZE]; // the running u-boot's revision
+};
 struct INSTALL_PASS_S;
 
 struct UPDATE_JOB_S {
@@ -18,7 +27,7 @@ struct UPDATE_JOB_S {
     std::uint32_t ulHeadCrc;
     // Entries in pstFileStruct; an index at or beyond it is an absent entry.
     std::uint32_t ulSubImageCount;
-    // The checked plan the installation carries out (none: it makes and checks its own).
+    // The checked plan the installation carries out (none: nothing is written).
     const INSTALL_PLAN_S *pstPlan;
     // The pass being installed, within pstPlan.
     const INSTALL_PASS_S *pstPass;
@@ -29,4 +38,9 @@ struct UPDATE_JOB_S {
     int iPkgFd = -1;
     // The checksum of these bytes has been found right: once is enough, they cannot change.
     bool bCrcChecked = false;
+    // The package came by a download joined to an earlier part without validators: its
+    // checksum is checked even where a forced request would skip it.
+    bool bJoinedUnchecked = false;
+    // What the plan is decided on besides the package and the request.
+    INSTALL_PLAN_FACTS_S stFacts{};
 };

@@ -1,6 +1,6 @@
 #include "package_bytes.h"
 
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "package/packet.h"
 #include "fd_io.h"
 #include "packet_types.h"

@@ -19,4 +19,4 @@ struct INSTALL_PACKAGE_S {
 // into the run's work directory (pfnWorkDir, root's alone), within the download limit, and the
 // copy is used. Without pfnWorkDir (a caller that writes and runs nothing) the file is only read
 // through the descriptor. 0, or -1 (logged).
-int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INSTALL_PACKAGE_S *pstPkg);
+[[nodiscard]] int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INSTALL_PACKAGE_S *pstPkg);

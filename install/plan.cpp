@@ -1,6 +1,5 @@
 #include "plan.h"
 
-#include "boot_env.h"
 #include "handover.h"
 
 #include "flash/env.h"
@@ -211,7 +210,9 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
                                  stStep.stEntry.FileOffset, stStep.stEntry.FileLength, stStep.stEntry.FlashOffset,
                                  &stStep.stWrite);
                 if (stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bHandOver) {
-                    stPass.bEnvReseal = UPDATE_EnvNeedUpdate() == 1;
+                    const INSTALL_PLAN_FACTS_S &stFacts = pstJob->stFacts;
+                    stPass.bEnvReseal = FLASH_EnvDecide(stFacts.stVersions.szLocalInner, stFacts.stVersions.szImgPub,
+                                                        stFacts.szUbootRev) == 1;
                 }
             }
         }
@@ -257,7 +258,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     for (std::uint32_t ulPassType : vecPassTypes) {
         stPlan.vecPasses.push_back(BuildPass(pstJob, ulPassType, bHandOver, stPlan.strToolFile, &iCarried));
         if (stPlan.vecPasses.back().bEnvReseal) {
-            stPlan.ulEnvSize = FLASH_EnvBlockSize(g_szImgPubVersion);
+            stPlan.ulEnvSize = FLASH_EnvBlockSize(pstJob->stFacts.stVersions.szImgPub);
         }
     }
     if (iCarried == 0) {
@@ -280,8 +281,9 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
 {
     int iFaults = 0;
-    auto fault = [&iFaults](const char *pszComp, const std::string &strWhy) {
-        UPDATE_LOG("%s cannot be installed: %s.", pszComp, strWhy.c_str());
+    auto fault = [&iFaults](UPDATE_FAULT_S stFault, const char *pszComp) {
+        stFault.strComponent = pszComp;
+        UPDATE_LOG("%s cannot be installed: %s.", stFault.strComponent.c_str(), stFault.strReason.c_str());
         ++iFaults;
     };
     std::set<std::string> setMissing;
@@ -293,33 +295,34 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
                 continue;
             }
             const char *pszComp = stStep.pstDef->pszComp;
-            std::string strWhy;
-            if (FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot), &strWhy) != 0) {
-                fault(pszComp, strWhy);
+            const char *pszDevice = stStep.stWrite.pszDevice;
+            if (UPDATE_FAULT_S stFault = FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot));
+                stFault.Failed()) {
+                fault(std::move(stFault), pszComp);
             }
             if (stPass.bHandOver || !bDeviceEnv) {
                 continue; // the package's own program runs its own commands; a host has no device
             }
-            strWhy = FLASH_CheckWords(stStep.stWrite);
-            if (!strWhy.empty()) {
-                fault(pszComp, std::string("the command for ") + stStep.stWrite.pszDevice + " is refused (" + strWhy + ")");
+            if (UPDATE_FAULT_S stFault = FLASH_CheckWords(stStep.stWrite); stFault.Failed()) {
+                stFault.strReason = std::string("the command for ") + pszDevice + " is refused (" + stFault.strReason + ")";
+                fault(std::move(stFault), pszComp);
             }
             for (const auto &strTool : FLASH_WriteTools(stStep.stWrite)) {
                 if (!ToolReady(strTool) && setMissing.insert(strTool).second) {
-                    fault(pszComp, "the tool " + strTool + " is missing");
+                    fault(UPDATE_DeviceFault(pszDevice, "the tool " + strTool + " is missing"), pszComp);
                 }
             }
         }
         if (bDeviceEnv && !stPass.bHandOver && stPass.bLogo && !UPDATE_ProgramFound("flash_tool") &&
             setMissing.insert("flash_tool").second) {
-            fault("bootlogo", "the tool flash_tool is missing");
+            fault(UPDATE_DeviceFault(nullptr, "the tool flash_tool is missing"), "bootlogo");
         }
     }
     if (bEnv) {
         for (const char *pszDevice : {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE}) {
-            std::string strWhy;
-            if (FLASH_CheckClean(pszDevice, stPlan.ulEnvSize, &strWhy) != 0) {
-                fault("uboot", "the boot environment cannot be re-sealed: " + strWhy);
+            if (UPDATE_FAULT_S stFault = FLASH_CheckClean(pszDevice, stPlan.ulEnvSize); stFault.Failed()) {
+                stFault.strReason = "the boot environment cannot be re-sealed: " + stFault.strReason;
+                fault(std::move(stFault), "uboot");
             }
         }
     }

@@ -58,17 +58,17 @@ struct INSTALL_PLAN_S {
 // for (both left out). The configuration is erased whatever the package carries for it. 0, or -1
 // (logged) when an entry the run reads lies outside the package file or the package carries none
 // of the selected components.
-int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+[[nodiscard]] int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
 
 // Checks every planned write against its target, the command runner and the tools, and the
 // boot environment a re-seal will erase. 0, or -1 after one message per fault (each naming the
 // component) and a last line saying that nothing was written. Without bDeviceEnv only what the
 // package and the layout decide is checked: not the programs of the device, nor the command
 // words, which carry the package's path on the device (a host that checks a package has neither).
-int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv = true);
+[[nodiscard]] int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv = true);
 
 // Build and check: what a run does before anything is written.
-int INSTALL_PlanRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+[[nodiscard]] int INSTALL_PlanRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
 
 // Whether this process itself writes u-boot when it carries the plan out.
 bool INSTALL_WritesUboot(const INSTALL_PLAN_S &stPlan);

@@ -12,11 +12,11 @@ constexpr std::size_t UPDATE_BIN_PATH_SIZE = 512;
 void UPDATE_GetBinPath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile);
 
 // 1 when the file lies on tmpfs or ramfs, else 0 (also when the file system cannot be examined).
-int UPDATE_IsRamFs(const char *pszPath);
+[[nodiscard]] int UPDATE_IsRamFs(const char *pszPath);
 
 // 1 when the package must be copied to /tmp/Program.bin before a hand-over, else 0.
-int UPDATE_NeedRelocate(const char *pszBinFile);
+[[nodiscard]] int UPDATE_NeedRelocate(const char *pszBinFile);
 
 // The directory part of the package path (up to its first "Program.bin", "." when empty)
 // into pszDir of ulSize bytes: 0, or -1.
-int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, std::uint32_t ulSize);
+[[nodiscard]] int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, std::uint32_t ulSize);

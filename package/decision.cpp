@@ -1,6 +1,7 @@
 #include "decision.h"
 
 #include "packet.h"
+#include "update_result.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "ver_cmp.h"
@@ -63,8 +64,8 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
     return -1;
 }
 
-int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
-                            std::size_t ulHeadSize, std::size_t ulListSize)
+int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                        UPDATE_DECISION_S *pstVersions, std::size_t ulHeadSize, std::size_t ulListSize)
 {
     char szLocalPub[UPDATE_IDENT_SIZE] = "";
     char szLocalInner[UPDATE_IDENT_SIZE] = "";
@@ -72,13 +73,13 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
     char szBuildTime[UPDATE_BUILD_TIME_SIZE] = "";
     if (UPDATE_GetVersion(szLocalPub, szLocalInner, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOGF("get Currentversion failed!\n");
-        return -2;
+        return UPDATE_RET_NO_UPDATE;
     }
-    UPDATE_CopyField(g_szLocalInnerVersion, szLocalInner);
+    UPDATE_CopyField(pstVersions->szLocalInner, szLocalInner);
 
     PACKET_HEAD_FIELDS_S stFields;
     PACKET_SplitHead(pszHead, ulHeadSize, &stFields);
-    UPDATE_CopyField(g_szImgPubVersion, stFields.szPubVersion);
+    UPDATE_CopyField(pstVersions->szImgPub, stFields.szPubVersion);
     if (stFields.iFieldCount >= 4) {
         *puCrcNum = PACKET_CrcSumValue(stFields.szCrcSum);
         UPDATE_LOGF("crcSum:%s, *puCrcNum:%u\n", stFields.szCrcSum, static_cast<unsigned>(*puCrcNum));
@@ -87,7 +88,7 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
     char szBoardType[UPDATE_IDENT_SIZE] = "Unknown";
     UPDATE_GetBoardType(szBoardType, sizeof(szBoardType));
     if (UPDATE_CheckBoardCompat(pszCompatList, szBoardType, ulListSize) != 0) {
-        return -3;
+        return UPDATE_RET_INCOMPATIBLE;
     }
     if (usForceFlag == 1) {
         return 0;
@@ -99,7 +100,26 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
         return 0;
     }
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
-    return -2;
+    return UPDATE_RET_NO_UPDATE;
+}
+
+void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions)
+{
+    UPDATE_CopyField(g_szLocalInnerVersion, stVersions.szLocalInner);
+    UPDATE_CopyField(g_szImgPubVersion, stVersions.szImgPub);
+}
+
+int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                            std::size_t ulHeadSize, std::size_t ulListSize)
+{
+    // Each global keeps its value until the decision finds the version it holds.
+    UPDATE_DECISION_S stVersions{};
+    UPDATE_CopyField(stVersions.szLocalInner, g_szLocalInnerVersion);
+    UPDATE_CopyField(stVersions.szImgPub, g_szImgPubVersion);
+    const int iRet = UPDATE_DecideUpdate(usForceFlag, pszHead, pszCompatList, puCrcNum, &stVersions, ulHeadSize,
+                                         ulListSize);
+    UPDATE_PublishDecision(stVersions);
+    return iRet;
 }
 
 int UPDATE_IsGroupBBoard()

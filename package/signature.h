@@ -22,8 +22,8 @@ constexpr std::size_t PACKET_SIG_MESSAGE_SIZE = PACKET_SIG_SIGNED_FIELDS + PACKE
 constexpr std::size_t PACKET_SIG_BALANCE_OFFSET = PACKET_SIG_BLOCK_SIZE - 4;
 constexpr std::uint32_t PACKET_SIG_VERSION = 1;
 
-// Result of a package refused for want of a valid signature by a trusted key (exit status 250).
-constexpr int UPDATE_RET_UNTRUSTED = -6;
+// A package refused for want of a valid signature by a trusted key: UPDATE_RET_UNTRUSTED.
+#include "update_result.h"
 
 enum PACKET_SIG_STATE_E : int {
     PACKET_SIG_VALID = 0,
@@ -45,31 +45,31 @@ struct PACKET_SIG_BLOCK_S {
 
 // Reads the block from the last ulLen bytes of a file of ullFileSize bytes: VALID (decoded),
 // ABSENT or DAMAGED. *pstBlock is written only for VALID.
-int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
+[[nodiscard]] int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
                           PACKET_SIG_BLOCK_S *pstBlock);
 // The block's bytes, balance left zero.
 void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&aucOut)[PACKET_SIG_BLOCK_SIZE]);
 
 // The block of the open package: VALID, ABSENT, DAMAGED or UNREADABLE.
-int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock);
+[[nodiscard]] int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock);
 
 // What the signature covers: the block's fields up to the key, then SHA-256 of the signed bytes.
 // 0, or -1 when the file cannot be read.
-int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
+[[nodiscard]] int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
                       std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg);
 
 // Checks the open package against the keys: a PACKET_SIG_STATE_E, with the index of the key that
 // signed it in *pulKey for VALID.
-int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey = nullptr);
+[[nodiscard]] int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey = nullptr);
 
 // Reads an Ed25519 public key (PEM) into *pKey: 0, or -1 when the file holds none.
-int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);
+[[nodiscard]] int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);
 // The same from text in memory.
-int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey);
+[[nodiscard]] int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey);
 
 // The entries of the trusted-key directory (every one but . and .., whatever it is): their
 // number, 0 when there is no directory, -1 with errno set when it cannot be read.
-int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+[[nodiscard]] int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 
 // The key's fingerprint: the first 16 hex digits of SHA-256 over its 32 raw bytes.
 std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey);
@@ -80,6 +80,6 @@ const char *PACKET_SigStateText(int iState);
 // The recorder's gate: with no entry in pszKeyDir every package passes (0); otherwise a package
 // without a valid signature by one of its keys is refused with UPDATE_RET_UNTRUSTED, reported,
 // and so is every package when the directory cannot be read.
-int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+[[nodiscard]] int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 // The same for the open package (-1: it could not be opened); pszBinFile names it in messages.
-int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+[[nodiscard]] int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);

@@ -9,6 +9,8 @@ constexpr std::size_t UPDATE_IDENT_SIZE = 128;      // board type, boot loader, 
 constexpr std::size_t UPDATE_BUILD_DATE_SIZE = 11;
 constexpr std::size_t UPDATE_BUILD_TIME_SIZE = 9;
 
+// The identity readers store "Unknown" when the source cannot be read: that text is what every
+// caller then uses, so the result may be left.
 // Board type from /proc/board_type: 0, or -1 with "Unknown" stored.
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize = UPDATE_IDENT_SIZE);
 

@@ -1,8 +1,8 @@
 #include "entry.h"
 
-#include "cmdline.h"
+#include "install/cmdline.h"
 #include "flash/applets.h"
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "flash/layout.h"
 #include "package/version.h"
 #include "relaunch.h"

@@ -2,10 +2,10 @@
 #pragma once
 
 // The applet dispatch and the update applet; returns the result whose low 8 bits are the exit status.
-int UPDATE_Main(int argc, char *argv[]);
+[[nodiscard]] int UPDATE_Main(int argc, char *argv[]);
 
 // The update applet itself (argv[0] is its own name).
-int UPDATE_Applet(int argc, char *argv[]);
+[[nodiscard]] int UPDATE_Applet(int argc, char *argv[]);
 
 // Three rounds of sync and SIGTERM to process 1, then 'r' to the board's reset file.
 void UPDATE_Reboot();
@@ -16,7 +16,7 @@ constexpr const char *UPDATE_DEBUG_REBOOT_PROGRAM = "/tmp/reboot";
 // Runs the program at pszPath only when it is a regular file of root's with one link that
 // neither group nor others may write (any user can put a file in /tmp); otherwise logs why and
 // runs nothing. Its exit status, or -1 when it was not run or could not be waited for.
-int UPDATE_RunRootProgram(const char *pszPath);
+[[nodiscard]] int UPDATE_RunRootProgram(const char *pszPath);
 
 // After a failed direct loading: 3 s, /tmp/reboot (under the rule above), 1 s, the reboot
 // command, 2 s, 'r' to the board's reset file.

@@ -1,9 +1,9 @@
 #include "relaunch.h"
 
 #include "acquire/fetch.h"
-#include "cmdline.h"
+#include "install/cmdline.h"
 #include "flash/layout.h"
-#include "install/package_bytes.h"
+#include "install/check.h"
 #include "package/binpath.h"
 #include "package/crc.h"
 #include "package/packet.h"
@@ -26,20 +26,6 @@
 
 namespace {
 
-
-// The expected package checksum from the head text of the package file.
-int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
-{
-    char szHead[PACKET_HEAD_TEXT_SIZE] = {};
-    ssize_t n = pread(iFd, szHead, sizeof(szHead), 0);
-    if (n < 0) {
-        return -1;
-    }
-    PACKET_HEAD_FIELDS_S stFields{};
-    PACKET_SplitHead(szHead, sizeof(szHead), &stFields);
-    *pulCrc = PACKET_CrcSumValue(stFields.szCrcSum);
-    return 0;
-}
 
 bool IsEnvWord(const char *pszEntry, const char *pszName)
 {
@@ -136,42 +122,21 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
         return iRet;
     }
     // One open: the checks, the extraction and the package's program all read these bytes.
-    INSTALL_PACKAGE_S stPkg;
+    INSTALL_PACKAGE_CHECK_S stCheck;
     struct WorkDirGuard {
         ~WorkDirGuard() { UPDATE_RemoveWorkDir(); }
     } stRemoveCopy;
-    if (INSTALL_OpenPackage(szBinFile, UPDATE_WorkDir, &stPkg) != 0) {
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
-    iRet = PACKET_CheckTrustFd(stPkg.fd.get(), szBinFile);
+    stCheck.pszBinFile = szBinFile;
+    stCheck.pfnWorkDir = UPDATE_WorkDir;
+    stCheck.eCourse = INSTALL_CHECK_DELEGATE;
+    iRet = INSTALL_CheckPackage(INSTALL_RealCheckOps(), pstParam, &stCheck);
     if (iRet != 0) {
-        UPDATE_ReportFail(iRet);
+        UPDATE_ReportFail(stCheck.bNoUpdater ? 0 : iRet);
         return iRet;
     }
-
-    std::uint32_t ulCount = 0;
-    UniqueMalloc<SUB_IMAGE_S> pstDir(PACKET_ReadDirectoryFd(stPkg.fd.get(), szBinFile, &ulCount));
-    if (!pstDir) {
-        UPDATE_LOG("update failed! please try again!");
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
-    const SUB_IMAGE_S *pstUpdater =
-        &PACKET_GetEntry(pstDir.get(), ulCount, FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
-    if (pstUpdater->FileLength == 0) {
-        UPDATE_LOG("RelocateUpdate failed.");
-        UPDATE_ReportFail(0);
-        return -1;
-    }
-
-    // The package's program runs only from a package whose checksum matches its head.
-    std::uint32_t ulHeadCrc = 0;
-    if (ReadHeadCrc(stPkg.fd.get(), &ulHeadCrc) != 0 || PACKET_CheckCrcFd(ulHeadCrc, stPkg.fd.get()) != 0) {
-        UPDATE_LOG("update check crc failed.");
-        UPDATE_ReportFail(-4);
-        return -4;
-    }
+    const INSTALL_PACKAGE_S &stPkg = stCheck.stPkg;
+    const SUB_IMAGE_S *pstUpdater = &PACKET_GetEntry(stCheck.dir.get(), stCheck.ulCount,
+                                                     FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
 
     iRet = UPDATE_UnpackUpdater(pstUpdater, stPkg.strPath.c_str());
     if (iRet != 0) {

@@ -18,7 +18,7 @@ constexpr const char *UPDATE_URL_USERINFO_ENV = "UPDATE_URL_USERINFO";
 // pszPassword, when given, in the environment word UPDATE_PASSWORD_ENV and the user information of
 // pszUrl, when it has one, in UPDATE_URL_USERINFO_ENV. 0 when already running from /tmp/memupdate
 // or /tmp/busybox; does not return on success; otherwise non-zero.
-int RelocateUpdate(char *argv[], const char *pszPassword = nullptr, const char *pszUrl = nullptr);
+[[nodiscard]] int RelocateUpdate(char *argv[], const char *pszPassword = nullptr, const char *pszUrl = nullptr);
 
 // Takes the environment word pszName into pszValue (ulSize bytes, cut to fit) and clears it from
 // the environment. False when there is none.
@@ -28,4 +28,4 @@ bool UPDATE_TakeEnvSecret(const char *pszName, char *pszValue, std::size_t ulSiz
 bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize);
 
 // The delegation course for command lines with unrecognized words.
-int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);
+[[nodiscard]] int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);

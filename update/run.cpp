@@ -1,13 +1,15 @@
 #include "run.h"
 
-#include "cmdline.h"
+#include "install/cmdline.h"
 #include "confirm.h"
 #include "entry.h"
 #include "install/direct.h"
+#include "load_image.h"
 #include "flash/prepare.h"
 #include "record.h"
 #include "relaunch.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 #include "worker.h"
 
@@ -46,7 +48,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param)
         return -1;
     }
     int iResult = UPDATE_Watch();
-    if (iResult == -5) {
+    if (iResult == UPDATE_RET_STALLED) {
         // The stalled worker reports nothing more: the progress file must still show the failure.
         UPDATE_SetRate(UPDATE_RATE_FAILED);
     } else {

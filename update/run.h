@@ -4,8 +4,8 @@
 #include "request.h"
 
 // The update run of a parsed request; the request ends with it.
-int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param);
+[[nodiscard]] int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param);
 
 // The normal update course once the log is open: status lock, worker, watch, end of run.
 // Releases the request and closes the log (or leaves both to a worker still running).
-int UPDATE_RunNormal(UPDATE_PARAM_PTR param);
+[[nodiscard]] int UPDATE_RunNormal(UPDATE_PARAM_PTR param);

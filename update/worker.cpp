@@ -1,21 +1,18 @@
 #include "worker.h"
 
 #include "confirm.h"
-#include "install/boot_env.h"
 #include "flash/layout.h"
 #include "package/binpath.h"
-#include "package/crc.h"
-#include "package/decision.h"
 #include "install/install.h"
-#include "package/packet.h"
+#include "install/check.h"
 #include "install/plan.h"
-#include "package/signature.h"
 #include "acquire/fetch.h"
 #include "acquire/http.h"
 #include "record.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 #include "workdir.h"
 
@@ -39,32 +36,13 @@ int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile)
     return iRet;
 }
 
-int RealCheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum)
-{
-    return UPDATE_CheckUpdateValid(usForceFlag, pszHead, pszCompatList, puCrcNum);
-}
-
-int RealCheckCrc(std::uint32_t ulHeadCrc, int iPkgFd)
-{
-    return PACKET_CheckCrcFd(ulHeadCrc, iPkgFd);
-}
-
-// The head text and the compatibility list of the open package (areas the caller zeroed).
-int ReadHead(int iFd, char *pszHead, char *pszCompatList)
-{
-    if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
-        pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
-        UPDATE_LOG("Read version file failed!");
-        return -1;
-    }
-    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
-                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
-    return 0;
-}
-
 const UPDATE_WORKER_OPS_S g_stRealOps = {
-    RealGetPackage, UPDATE_ConfirmConsole, RealCheckUpdateValid,
-    RealCheckCrc,        INSTALL_PlanRun,       UPDATE_UpdateComponents,
+    RealGetPackage,
+    UPDATE_ConfirmConsole,
+    INSTALL_RealCheckOps().pfnCheckUpdateValid,
+    INSTALL_RealCheckOps().pfnCheckCrc,
+    INSTALL_RealCheckOps().pfnPlanInstall,
+    UPDATE_UpdateComponents,
 };
 
 // Set by the main thread before the worker starts; read-only while it runs.
@@ -116,16 +94,6 @@ int Fail(int iCode)
 {
     UPDATE_ReportFail(iCode);
     return iCode;
-}
-
-// Whether this pass set hands the installation to the package's own update program.
-bool HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
-{
-    if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
-        return false;
-    }
-    std::uint32_t ulIndex = FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX);
-    return ulIndex < ulCount && pstDir[ulIndex].FileLength != 0;
 }
 
 } // namespace
@@ -207,68 +175,6 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
     UPDATE_CloseLog();
 }
 
-int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstParam, UPDATE_PACKAGE_CHECK_S *pstCheck)
-{
-    const std::uint16_t usForceFlag = pstParam->usForceFlag;
-    // One open of the package: every check below and every writer after it read these bytes.
-    if (INSTALL_OpenPackage(pstCheck->pszBinFile, pstCheck->pfnWorkDir, &pstCheck->stPkg) != 0) {
-        return -1;
-    }
-    const int iFd = pstCheck->stPkg.fd.get();
-    // Before anything of the package is believed: not even the boot environment is touched.
-    int iRet = PACKET_CheckTrustFd(iFd, pstCheck->pszBinFile, pstCheck->pszKeyDir);
-    if (iRet != 0) {
-        return iRet;
-    }
-    // Versions and compatibility only from bytes the signature has covered.
-    if (ReadHead(iFd, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
-        return -1;
-    }
-
-    std::uint32_t ulCount = 0;
-    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectoryFd(iFd, pstCheck->pszBinFile, &ulCount));
-    if (!dir) {
-        UPDATE_LOG("update failed! please try again!");
-        return -1;
-    }
-
-    std::uint32_t ulHeadCrc = 0;
-    iRet = stOps.pfnCheckUpdateValid(usForceFlag, pstCheck->pszHead, pstCheck->pszCompatList, &ulHeadCrc);
-    if (iRet != 0) {
-        UPDATE_LOG("check update valid failed.");
-        return iRet;
-    }
-
-    // The run's checks, the same with and without -check: the package's checksum (a forced
-    // request that installs here skips it, as its passes do), then the install plan.
-    bool bCrcChecked = false;
-    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || HandsOver(pstParam, dir.get(), ulCount) ||
-        UPDATE_DownloadJoinedUnchecked()) {
-        if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
-            UPDATE_LOG("update check crc failed.");
-            return -4;
-        }
-        bCrcChecked = true;
-    }
-    UPDATE_JOB_S &stJob = pstCheck->stJob;
-    stJob = UPDATE_JOB_S{};
-    stJob.pstParam = pstParam;
-    stJob.pszBinFile = pstCheck->stPkg.strPath.data();
-    stJob.iPkgFd = iFd;
-    stJob.bCrcChecked = bCrcChecked;
-    stJob.pstFileStruct = dir.get();
-    stJob.ulHeadCrc = ulHeadCrc;
-    stJob.ulSubImageCount = ulCount;
-    stJob.pfnWorkDir = pstCheck->pfnWorkDir;
-    pstCheck->dir = std::move(dir);
-    pstCheck->ulCount = ulCount;
-    pstCheck->ulHeadCrc = ulHeadCrc;
-    if (stOps.pfnPlanInstall(&stJob, &pstCheck->stPlan) != 0) {
-        return -1;
-    }
-    return 0;
-}
-
 int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
 {
     const UPDATE_WORKER_OPS_S &stOps = *g_pstOps;
@@ -293,14 +199,16 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
         UPDATE_LOG("compare version failed.");
         return Fail(iRet);
     }
-    UPDATE_PACKAGE_CHECK_S stCheck{};
+    INSTALL_PACKAGE_CHECK_S stCheck{};
     stCheck.pszBinFile = szBinFile;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = compatList.get();
     stCheck.pfnWorkDir = UPDATE_WorkDir;
-    iRet = UPDATE_CheckPackage(stOps, pstParam, &stCheck);
+    stCheck.bJoinedUnchecked = UPDATE_DownloadJoinedUnchecked();
+    const INSTALL_CHECK_OPS_S stCheckOps{stOps.pfnCheckUpdateValid, stOps.pfnCheckCrc, stOps.pfnPlanInstall};
+    iRet = INSTALL_CheckPackage(stCheckOps, pstParam, &stCheck);
     compatList.reset();
-    if (iRet == -4) {
+    if (iRet == UPDATE_RET_BAD_CRC) {
         UPDATE_CleanTmp();
     }
     if (iRet != 0) {
@@ -337,7 +245,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
         return Fail(iRet);
     }
 
-    UPDATE_SetInstalledHere(!HandsOver(pstParam, dir.get(), ulCount));
+    UPDATE_SetInstalledHere(!INSTALL_HandsOver(pstParam, dir.get(), ulCount));
     UPDATE_SetRate(99);
     UPDATE_SetRate(100);
     if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, usUpdateType)) {
@@ -387,5 +295,5 @@ int UPDATE_Watch()
         llFetched = llNow;
         UPDATE_Sleep(1);
     } while (iStall <= UPDATE_WATCH_MAX_STALL);
-    return -5;
+    return UPDATE_RET_STALLED;
 }

@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "install/job.h"
+#include "install/check.h"
 #include "install/package_bytes.h"
 #include "install/plan.h"
 #include "packet_types.h"
@@ -15,14 +16,14 @@
 using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam);
 
 // Starts pfnRoutine(pstParam) in a new detached thread; 0 or -1.
-int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
 
 // The update itself, run by the worker; its outcome goes only to the shared status.
-int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
 
 // Polls the shared status once a second: 0 finished, the worker's failure code (the last it
-// reported, once it has returned), -5 stalled.
-int UPDATE_Watch();
+// reported, once it has returned), UPDATE_RET_STALLED when stalled.
+[[nodiscard]] int UPDATE_Watch();
 
 // Stalled polls after which the watch gives up.
 constexpr int UPDATE_WATCH_MAX_STALL = 600;
@@ -43,7 +44,7 @@ bool UPDATE_WorkerRunning();
 // The end of the process with iStatus. While a stalled worker still runs, the process ends here
 // (output flushed) without destroying the objects the worker uses; otherwise iStatus is returned
 // for an ordinary exit.
-int UPDATE_EndProcess(int iStatus);
+[[nodiscard]] int UPDATE_EndProcess(int iStatus);
 
 // The operations of other modules the worker calls, replaceable by in-process tests.
 struct UPDATE_WORKER_OPS_S {
@@ -51,7 +52,7 @@ struct UPDATE_WORKER_OPS_S {
     int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
     int (*pfnConfirm)();
     int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
-                               std::uint32_t *puCrcNum);
+                               std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions);
     // The checksum of the open package's bytes against the head's.
     int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
     // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
@@ -63,25 +64,3 @@ struct UPDATE_WORKER_OPS_S {
 void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps);
 // The real operations.
 const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();
-
-// What a run checks of an obtained package before anything is written, the same with and
-// without -check: trust, head, directory, the update decision, the checksum, the install plan,
-// all of one set of bytes (the package opened once, see INSTALL_OpenPackage).
-struct UPDATE_PACKAGE_CHECK_S {
-    char *pszBinFile = nullptr;
-    char *pszHead = nullptr;        // the head area, read once the signature holds, split in place
-    char *pszCompatList = nullptr;  // the compatibility list area, the same
-    const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR;
-    const char *(*pfnWorkDir)() = nullptr;
-    // Filled as far as the checks got.
-    INSTALL_PACKAGE_S stPkg;        // the bytes the job's writers read (stJob.pszBinFile names them)
-    UniqueMalloc<SUB_IMAGE_S> dir;
-    std::uint32_t ulCount = 0;
-    std::uint32_t ulHeadCrc = 0;
-    UPDATE_JOB_S stJob{};
-    INSTALL_PLAN_S stPlan;
-};
-
-// Runs the checks with the given operations (the decision, the checksum, the plan), each
-// failure reported as the run reports it: 0, or the run's result (-6 untrusted, -1, -2, -3, -4).
-int UPDATE_CheckPackage(const UPDATE_WORKER_OPS_S &stOps, UPDATE_PARAM_S *pstParam, UPDATE_PACKAGE_CHECK_S *pstCheck);

@@ -45,8 +45,14 @@ int Usage()
 int main(int argc, char *argv[])
 {
     UPDATE_ResetStatus();
-    UPDATE_InitStatusLock();
-    UPDATE_OpenLog(UPDATE_LOG_PATH);
+    if (UPDATE_InitStatusLock() != 0) {
+        std::fprintf(stderr, "no status lock\n");
+        return 2;
+    }
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", UPDATE_LOG_PATH);
+        return 2;
+    }
     int iLast = 0;
     for (int i = 1; i < argc;) {
         std::string strStep = argv[i];

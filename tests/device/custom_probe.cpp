@@ -15,7 +15,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: custom_probe manuinfo PATH | oem ZIP | language\n");
         return 2;
     }
-    UPDATE_OpenLog(UPDATE_LOG_PATH);
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", UPDATE_LOG_PATH);
+        return 2;
+    }
     int iRet = 0;
     if (std::strcmp(argv[1], "manuinfo") == 0 && argc == 3) {
         iRet = UPDATE_LoadManuInfo(argv[2]);

@@ -1,7 +1,7 @@
 # Flash storage in the emulated recorder: the applets, the partition writer with preparation
 # and the boot environment, and direct image loading.
 add_executable(flash_driver ${CMAKE_CURRENT_LIST_DIR}/flash_driver.cpp)
-target_link_libraries(flash_driver PRIVATE upd_install upd_config)
+target_link_libraries(flash_driver PRIVATE upd_update upd_config)
 set_target_properties(flash_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/device)
 
 nvr_add_device_test(NAME flash_applets SCRIPT ${CMAKE_CURRENT_LIST_DIR}/flash_applets.sh TIMEOUT 900 ARMHF)

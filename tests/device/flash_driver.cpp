@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "install/boot_env.h"
 #include "install/direct.h"
+#include "update/load_image.h"
 #include "package/decision.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"

@@ -16,6 +16,7 @@
 #include "update/relaunch.h"
 #include "build_config.h"
 #include "install/job.h"
+#include "install/plan.h"
 #include "update/workdir.h"
 #include "update_log.h"
 
@@ -30,7 +31,10 @@ namespace {
 int Relocate(int argc, char *argv[])
 {
     // The program itself relocates before it opens its log; the test reads the messages there.
-    UPDATE_OpenLog(UPDATE_LOG_PATH);
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", UPDATE_LOG_PATH);
+        return 2;
+    }
     int iRet = RelocateUpdate(argv);
     char szExe[256] = {};
     ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
@@ -62,7 +66,10 @@ int Install(int argc, char *argv[], int iLayout)
     if (FLASH_InitLayoutKey(iLayout, &g_pstFlashLayout) != 0) {
         return 2;
     }
-    UPDATE_OpenLog(UPDATE_LOG_PATH);
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", UPDATE_LOG_PATH);
+        return 2;
+    }
     // The program itself only ever runs its own copy at /tmp/busybox.
     static FLASH_TOOLS_S stTools = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
     if (const char *pszTool = std::getenv("INSTALL_FLASH_TOOL")) {
@@ -87,7 +94,12 @@ int Install(int argc, char *argv[], int iLayout)
     stJob.ulSubImageCount = ulCount;
     stJob.ulHeadCrc = HeadCrc(argv[2]);
     stJob.pfnWorkDir = UPDATE_WorkDir;
-    int iRet = UPDATE_UpdateComponents(&stJob);
+    INSTALL_PLAN_S stPlan;
+    int iRet = INSTALL_PlanRun(&stJob, &stPlan);
+    if (iRet == 0) {
+        stJob.pstPlan = &stPlan;
+        iRet = UPDATE_UpdateComponents(&stJob);
+    }
     UPDATE_RemoveWorkDir();
     std::fflush(stdout);
     std::printf("result=%d\n", iRet);

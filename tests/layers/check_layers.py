@@ -6,6 +6,11 @@ separated). A layer may link only layers of a lower rank, and every symbol a lay
 another layer must come from one it links, directly or through them. --only PREFIX=TARGET
 names the one layer that may use the symbols of a library (curl_ for libcurl, mxml for
 Mini-XML). Prints what each layer uses of the others; exits 1 on any breach.
+
+--executable EXE with --not-layers TARGETS (comma separated): EXE holds no symbol that one of
+those layers defines, no symbol of the libraries named by --not-library PREFIX (curl_: libcurl,
+linked statically or not) and needs no shared library whose name starts with that prefix's
+library (libcurl).
 """
 import argparse
 import collections
@@ -37,10 +42,43 @@ def demangle(names):
         return {n: n for n in names}
 
 
+def check_executable(args, layers):
+    """The breaches of an executable that must not carry the given layers or libraries."""
+    exe = args.executable
+    out = subprocess.run([args.nm, "-P", exe], check=True, capture_output=True, text=True).stdout
+    held = {f[0] for f in (l.split() for l in out.splitlines()) if len(f) >= 2 and f[1] in "TtDdBbRr"}
+    breaches = []
+    if not held:
+        breaches.append(f"{exe} has no symbol table: nothing can be said of what it holds")
+    for target in [t for t in args.not_layers.split(",") if t]:
+        names = sorted(held & layers[target]["defined"])
+        shown = demangle(names[:8])
+        for name in names[:8]:
+            breaches.append(f"{exe} holds {shown[name]} of {target}")
+        if len(names) > 8:
+            breaches.append(f"{exe} holds {len(names) - 8} more symbols of {target}")
+        print(f"{exe}: {len(names)} symbols of {target}")
+    needed = subprocess.run([args.readelf, "-d", exe], check=True, capture_output=True, text=True).stdout
+    for pair in args.not_library:
+        prefix, soname = pair.split("=", 1)
+        symbols = sorted(n for n in held if n.startswith(prefix))
+        if symbols:
+            breaches.append(f"{exe} holds {len(symbols)} symbols of {soname} ({symbols[0]}, ...)")
+        for line in needed.splitlines():
+            if "(NEEDED)" in line and f"[{soname}" in line:
+                breaches.append(f"{exe} needs {line.split('[')[1].rstrip(']')}")
+        print(f"{exe}: {len(symbols)} symbols of {soname}")
+    return breaches
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nm", default="nm")
     ap.add_argument("--only", action="append", default=[], metavar="PREFIX=TARGET")
+    ap.add_argument("--executable")
+    ap.add_argument("--not-layers", default="")
+    ap.add_argument("--not-library", action="append", default=[], metavar="PREFIX=SONAME")
+    ap.add_argument("--readelf", default="readelf")
     ap.add_argument("list")
     args = ap.parse_args()
 
@@ -95,6 +133,9 @@ def main():
             breaches.append(f"{target} calls {names[name]} of {where}, a layer it does not link")
         used = ", ".join(f"{o} ({n})" for o, n in sorted(uses.items(), key=lambda x: layers[x[0]]["rank"]))
         print(f"{target:14} rank {layer['rank']}  links {','.join(layer['links']) or '-':48} uses {used or '-'}")
+
+    if args.executable:
+        breaches += check_executable(args, layers)
 
     for b in breaches:
         print("BREACH:", b)

@@ -7,6 +7,9 @@
 #include "unique_fd.h"
 #include "update/workdir.h"
 #include "install/job.h"
+#include "install/plan.h"
+#include "package/decision.h"
+#include "package/version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +73,11 @@ struct Job {
         stJob.pfnWorkDir = UPDATE_WorkDir;
         std::string strHead = testenv::ReadFile(strBin).substr(0, PACKET_HEAD_TEXT_SIZE);
         stJob.ulHeadCrc = PACKET_CrcSumValue(strHead.c_str() + strHead.rfind('$') + 1);
+        // What the decision would have found: the versions the test has published, the device's
+        // u-boot revision.
+        UPDATE_CopyField(stJob.stFacts.stVersions.szLocalInner, g_szLocalInnerVersion);
+        UPDATE_CopyField(stJob.stFacts.stVersions.szImgPub, g_szImgPubVersion);
+        UPDATE_GetUbootVersion(stJob.stFacts.szUbootRev, sizeof(stJob.stFacts.szUbootRev));
     }
 };
 

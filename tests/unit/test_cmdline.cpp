@@ -1,4 +1,4 @@
-#include "update/cmdline.h"
+#include "install/cmdline.h"
 #include "build_config.h"
 
 #include "flash/layout.h"

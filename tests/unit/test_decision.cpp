@@ -53,7 +53,7 @@ protected:
         const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), m_strBoardCmd.c_str(), "true"};
         UPDATE_SetIdentitySources(&stSources);
         m_strLog = m_strDir + "/update.log";
-        UPDATE_OpenLog(m_strLog.c_str());
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
         Board("HXR510-04M\n");
         Version("PUB:B3601P05\nINN:LOCAL-INN\n");
     }

@@ -484,5 +484,5 @@ TEST_F(FakeMtd, UnlockOnlyOnNor)
         EXPECT_EQ(testenv::CaptureStdout([] { FLASH_UnlockChip(); }),
                   "failed to open /dev/mtd0, error No such file or directory!\n");
     }
-    FLASH_InitLayoutKey(8, &g_pstFlashLayout);
+    EXPECT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
 }

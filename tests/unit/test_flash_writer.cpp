@@ -303,7 +303,10 @@ TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
     for (const auto &c : cases) {
         FLASH_WRITE_S stWrite;
         FLASH_BuildWrite(false, c.strDevice.c_str(), c.strFile.c_str(), c.ulType, 1, 2, 3, &stWrite);
-        EXPECT_EQ(FLASH_CheckWords(stWrite), c.pszWhy) << c.pszWhat;
+        const UPDATE_FAULT_S stFault = FLASH_CheckWords(stWrite);
+        EXPECT_EQ(stFault.strReason, c.pszWhy) << c.pszWhat;
+        EXPECT_EQ(stFault.Failed(), *c.pszWhy != '\0') << c.pszWhat;
+        EXPECT_EQ(stFault.strDevice, *c.pszWhy != '\0' ? c.strDevice : "") << c.pszWhat;
     }
     FLASH_WRITE_S stWrite;
     FLASH_BuildWrite(false, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 1, 2, 3, &stWrite);

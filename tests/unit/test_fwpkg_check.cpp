@@ -8,7 +8,7 @@
 #include "package/version.h"
 #include "package_fixture.h"
 #include "test_env.h"
-#include "update/cmdline.h"
+#include "install/cmdline.h"
 #include "update/request.h"
 #include "update/run.h"
 #include "update/worker.h"
@@ -86,7 +86,7 @@ protected:
         UPDATE_SetIdentitySources(nullptr);
         testenv::UseRealProbe();
         FLASH_SetTools(nullptr);
-        FLASH_InitLayout(&g_pstFlashLayout);
+        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     // The recorder of the family: its layout, and its chip with the sizes the kernel reports.
     void Board(int iFamily)

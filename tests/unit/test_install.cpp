@@ -54,13 +54,18 @@ protected:
         UPDATE_CloseLog();
         FLASH_SetTools(nullptr);
         UPDATE_SetClock(nullptr);
-        FLASH_InitLayout(&g_pstFlashLayout);
+        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
 
     int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
     {
         Job stJob(stPkg, usType, usForce);
-        int iRet = UPDATE_UpdateComponents(&stJob.stJob);
+        INSTALL_PLAN_S stPlan;
+        int iRet = INSTALL_PlanRun(&stJob.stJob, &stPlan);
+        if (iRet == 0) {
+            stJob.stJob.pstPlan = &stPlan;
+            iRet = UPDATE_UpdateComponents(&stJob.stJob);
+        }
         UPDATE_RemoveWorkDir();
         return iRet;
     }
@@ -165,7 +170,7 @@ TEST_F(Install, SubImagePastTheEndWritesNothing)
         PatchEntry(stPkg.strPath, IDX_PROGRAM, [&](SUB_IMAGE_S &stEntry) { stEntry.FileOffset = ulOffset; });
         for (std::uint16_t usForce : {0, 1}) {
             RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-            UPDATE_OpenLog(UPDATE_LOG_PATH);
+            ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
             ClearStandinCalls();
             EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL, usForce), -1) << ulOffset;
             EXPECT_TRUE(FlashCalls(stPkg).empty()) << ulOffset;
@@ -195,7 +200,7 @@ TEST_F(Install, FailedWritesByComponent)
     SetStandinExit("nandwrite", 1);
     for (const auto &c : astCases) {
         RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-        UPDATE_OpenLog(UPDATE_LOG_PATH);
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         EXPECT_EQ(Run(stPkg, c.usType), c.iExpect) << c.usType;
         std::string strLog = ReadFile(UPDATE_LOG_PATH);
         EXPECT_EQ(Count(strLog, "NAND flash write final failed."), 1) << c.usType;
@@ -308,6 +313,15 @@ TEST_F(Install, ALongPackagePathReachesTheToolsByAShortName)
     RunProgram({"/bin/rm", "-rf", strDir});
 }
 
+TEST_F(Install, WithoutAPlanNothingIsWritten)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    Job stJob(stPkg, UPDATE_TYPE_ALL);
+    EXPECT_EQ(UPDATE_UpdateComponents(&stJob.stJob), -1);
+    EXPECT_TRUE(StandinCalls().empty());
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("no install plan: nothing written."), std::string::npos);
+}
+
 TEST_F(Install, TheBootEnvironmentIsResealedJustBeforeUbootAndStopsItOnFailure)
 {
     // A device whose environment must be re-sealed for this package's boot loader.
@@ -386,6 +400,20 @@ TEST_F(Install, HandOverCopyNeverWritesThroughALink)
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
     EXPECT_EQ(ReadFile("/tmp/launch.0"), "<update><-local></tmp><uImage><-w><-loop>\nlnuImage.bin\n");
     unlink(stPkg.strPath.c_str());
+}
+
+TEST_F(Install, HandOverRefusesLinkNamesTheirBufferWouldCut)
+{
+    // 500 characters of directory: "ln" and the pass's name no longer fit the link's name.
+    const std::string strDir = "/tmp/pkg/" + std::string(250, 'a') + "/" + std::string(240, 'b');
+    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", strDir}), 0);
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] = g_pszUpdater;
+    Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), -1);
+    EXPECT_FALSE(FileExists("/tmp/launch.0"));
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("is too long for its links"), std::string::npos);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls " + strDir + " | grep -c '^ln'"}), 1); // grep: no line
 }
 
 TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)

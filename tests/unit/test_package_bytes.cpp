@@ -2,7 +2,7 @@
 // directory first, and that the copy holds what was opened whatever happens to the name after.
 #include "install/package_bytes.h"
 
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

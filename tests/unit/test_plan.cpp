@@ -47,7 +47,7 @@ protected:
         UseRealProbe();
         FLASH_SetTools(nullptr);
         UPDATE_RemoveWorkDir();
-        FLASH_InitLayout(&g_pstFlashLayout);
+        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     void SetTools(const char *pszNandWrite)
     {
@@ -234,6 +234,37 @@ TEST_F(Plan, TheEnvironmentIsResealedOnlyWhereThisProcessWritesUboot)
     }
 }
 
+TEST_F(Plan, TheEnvironmentIsDecidedOnTheVersionsTheJobCarries)
+{
+    // The versions the decision found come with the job; what the process-wide copies hold
+    // at the time does not count.
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    struct CASE {
+        const char *pszPublished; // the device's internal version in the process-wide copy
+        const char *pszCarried;   // the same in the job
+        bool bReseal;
+    } astCases[] = {
+        {"", "GHXRV610R205B07", true},
+        {"GHXRV610R205B07", "", false},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(std::string("published '") + c.pszPublished + "', carried '" + c.pszCarried + "'");
+        UPDATE_CopyField(g_szLocalInnerVersion, c.pszPublished);
+        UPDATE_CopyField(g_szImgPubVersion, *c.pszPublished != '\0' ? "R6121P01" : "");
+        m_pstJob = std::make_unique<Job>(stPkg, UPDATE_TYPE_UBOOT);
+        INSTALL_PLAN_FACTS_S &stFacts = m_pstJob->stJob.stFacts;
+        UPDATE_CopyField(stFacts.stVersions.szLocalInner, c.pszCarried);
+        UPDATE_CopyField(stFacts.stVersions.szImgPub, *c.pszCarried != '\0' ? "R6121P01" : "");
+        m_stPlan = INSTALL_PLAN_S{};
+        ASSERT_EQ(INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan), 0) << Log();
+        ASSERT_EQ(m_stPlan.vecPasses.size(), 1u);
+        EXPECT_EQ(m_stPlan.vecPasses[0].bEnvReseal, c.bReseal);
+        EXPECT_EQ(m_stPlan.ulEnvSize, c.bReseal ? 0x80000u : 0u);
+    }
+    g_szLocalInnerVersion[0] = '\0';
+    g_szImgPubVersion[0] = '\0';
+}
+
 TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
 {
     struct CASE {
@@ -310,7 +341,7 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
         SetTools("/tmp/tools/nandwrite");
         g_szLocalInnerVersion[0] = '\0';
         RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
-        UPDATE_OpenLog(UPDATE_LOG_PATH);
+        ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
         c.fnSetup(stPkg);
         ASSERT_EQ(Build(stPkg, c.usType), c.iBuild) << Log();
@@ -324,6 +355,39 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
         EXPECT_NE(strLog.find(c.pszMessage), std::string::npos) << strLog;
         EXPECT_NE(strLog.find("install plan refused: nothing written, every partition left untouched."),
                   std::string::npos);
+    }
+}
+
+TEST_F(Plan, DeviceChecksReturnOneFaultNamingTheDevice)
+{
+    const char *pszKernel = g_pstFlashLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
+    SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
+    SetFakeDeviceMissing("/dev/mtd7");
+    FLASH_WRITE_S stHuge;
+    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 0x40000000, 0, &stHuge);
+    FLASH_WRITE_S stSmall;
+    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 16, 0, &stSmall);
+    struct CASE {
+        const char *pszWhat;
+        UPDATE_FAULT_S stFault;
+        const char *pszDevice; // null: no fault
+        const char *pszReason;
+    } astCases[] = {
+        {"an image larger than its partition", FLASH_CheckFits(stHuge, FLASH_ROW_KERNEL), pszKernel, "do not fit"},
+        {"an image that fits", FLASH_CheckFits(stSmall, FLASH_ROW_KERNEL), nullptr, ""},
+        {"a bad block where the environment goes", FLASH_CheckClean("/dev/mtd2", 0x80000), "/dev/mtd2",
+         "bad block in /dev/mtd2 at 0x60000"},
+        {"a device that is not there", FLASH_CheckClean("/dev/mtd7", 0x20000), "/dev/mtd7",
+         "/dev/mtd7 cannot be examined"},
+        {"a clean device", FLASH_CheckClean("/dev/mtd2", 0x40000), nullptr, ""},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(c.stFault.Failed(), c.pszDevice != nullptr);
+        EXPECT_EQ(c.stFault.iCode, c.pszDevice != nullptr ? UPDATE_RET_FAILED : UPDATE_RET_OK);
+        EXPECT_EQ(c.stFault.strDevice, c.pszDevice != nullptr ? c.pszDevice : "");
+        EXPECT_NE(c.stFault.strReason.find(c.pszReason), std::string::npos) << c.stFault.strReason;
+        EXPECT_EQ(c.stFault.strReason.empty(), c.pszDevice == nullptr) << c.stFault.strReason;
     }
 }
 

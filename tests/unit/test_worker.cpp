@@ -88,7 +88,7 @@ int FakeConfirm()
     return g_pstFake->iConfirm;
 }
 
-int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum)
+int FakeCheckUpdateValid(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum, UPDATE_DECISION_S *)
 {
     *std::strchr(pszHead, '$') = '\0';
     *puCrcNum = 77;
@@ -551,7 +551,9 @@ TEST(WorkerEnd, ProcessEndsWithoutTearingDownWhatAStalledWorkerUses)
             static char szBuf[256];
             std::setvbuf(stderr, szBuf, _IOFBF, sizeof(szBuf));
             std::atexit(ExitHandlersRan);
-            UPDATE_StartWorker(WorkerThatNeverReturns, nullptr);
+            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr) != 0) {
+                std::_Exit(2);
+            }
             std::fprintf(stderr, "the last line\n");
             std::exit(UPDATE_EndProcess(7));
         },

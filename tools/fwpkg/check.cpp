@@ -6,16 +6,17 @@
 #include "json.h"
 #include "options.h"
 
-#include "acquire/fetch.h"
 #include "flash/env.h"
 #include "flash/layout.h"
 #include "flash/target.h"
+#include "install/check.h"
 #include "install/plan.h"
 #include "package/signature.h"
 #include "package/version.h"
-#include "update/cmdline.h"
-#include "update/worker.h"
+#include "package_file.h"
+#include "install/cmdline.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_types.h"
 
 #include <algorithm>
@@ -168,6 +169,25 @@ int HostPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 {
     int iRet = INSTALL_BuildPlan(pstJob, pstPlan);
     return iRet != 0 ? iRet : INSTALL_CheckPlan(*pstPlan, false);
+}
+
+// The recorder's steps for a local package (taken, its head read), then its checks with the plan
+// checked as far as the host can: 0, or the recorder's result.
+int RecorderChecks(UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    int iRet = UPDATE_RET_FAILED;
+    if (UPDATE_TmpPackageRefused(pstCheck->pszBinFile)) {
+        UPDATE_LOG("Get remote bin file failed.");
+    } else {
+        iRet = UPDATE_ReadPackageHead(pstCheck->pszBinFile, pstCheck->pszHead, pstCheck->pszCompatList);
+    }
+    if (iRet != 0) {
+        UPDATE_LOG("compare version failed.");
+        return iRet;
+    }
+    INSTALL_CHECK_OPS_S stOps = INSTALL_RealCheckOps();
+    stOps.pfnPlanInstall = HostPlan;
+    return INSTALL_CheckPackage(stOps, pstParam, pstCheck);
 }
 
 // Standard output of the recorder's code, kept to be shown as its messages.
@@ -659,10 +679,7 @@ int FWPKG_Check(int argc, char *argv[])
     UPDATE_CopyText(szBinFile, sizeof(szBinFile), stArgs.pszPackage);
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
     std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
-    // The recorder's operations, with the plan checked as far as the host can.
-    UPDATE_WORKER_OPS_S stOps = UPDATE_RealWorkerOps();
-    stOps.pfnPlanInstall = HostPlan;
-    UPDATE_PACKAGE_CHECK_S stCheck;
+    INSTALL_PACKAGE_CHECK_S stCheck;
     stCheck.pszBinFile = szBinFile;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = vecCompat.data();
@@ -673,12 +690,7 @@ int FWPKG_Check(int argc, char *argv[])
         Fail(std::string("cannot keep the recorder's messages: ") + std::strerror(errno));
         return EXIT_ERROR;
     }
-    int iRet = UPDATE_GetImageVersion(TRANS_TYPE_LOCAL, "", "", "", szBinFile, "", szHead, vecCompat.data());
-    if (iRet != 0) {
-        UPDATE_LOG("compare version failed.");
-    } else {
-        iRet = UPDATE_CheckPackage(stOps, &stParam, &stCheck);
-    }
+    const int iRet = RecorderChecks(&stParam, &stCheck);
     std::vector<std::string> vecMessages = capture.Stop();
     FLASH_SetProbe(nullptr);
     UPDATE_SetIdentitySources(nullptr);
@@ -696,7 +708,7 @@ int FWPKG_Check(int argc, char *argv[])
         PrintPlan(stArgs.iFamily, stCheck.stPlan, &strOut, &passes, &untouched);
         Append(&strOut, "verdict: passed, as update -check on the recorder: the package can be installed\n");
     } else {
-        iStatus = iRet & 0xff;
+        iStatus = UPDATE_ExitStatus(iRet);
         Append(&strOut,
                "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
                iStatus);

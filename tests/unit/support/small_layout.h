@@ -3,7 +3,7 @@
 // it from the active layout at start.
 #pragma once
 
-#include "acquire/limit.h"
+#include "download_limit.h"
 #include "packet_types.h"
 
 #include <cstdint>

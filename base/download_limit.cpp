@@ -1,4 +1,4 @@
-#include "acquire/limit.h"
+#include "download_limit.h"
 
 #include "build_config.h"
 #include "packet_types.h"

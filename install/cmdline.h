@@ -7,7 +7,7 @@
 
 // Fills pstParam from argv; unrecognized words are appended to pszUnknown
 // (UPDATE_UNKNOWN_WORDS_SIZE bytes). 0, or -1 for a broken count rule or an unknown word.
-int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *pszUnknown);
+[[nodiscard]] int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *pszUnknown);
 void UPDATE_PrintUsage();
 
 // Removes the user information (user:password@) from the URL in place; the freed bytes at its
@@ -15,5 +15,5 @@ void UPDATE_PrintUsage();
 void UPDATE_BlankUrlUserInfo(char *pszUrl);
 // Puts pszUserInfo (user:password) into the URL of ulSize bytes in place of its own, if any.
 void UPDATE_SetUrlUserInfo(char *pszUrl, std::size_t ulSize, const char *pszUserInfo);
-int UPDATE_CheckRemote(const UPDATE_PARAM_S *pstParam);
-int UPDATE_CheckIpAddr(const char *pszAddr);
+[[nodiscard]] int UPDATE_CheckRemote(const UPDATE_PARAM_S *pstParam);
+[[nodiscard]] int UPDATE_CheckIpAddr(const char *pszAddr);

@@ -1,0 +1,169 @@
+#include "check.h"
+
+#include "flash/layout.h"
+#include "package/crc.h"
+#include "package/packet.h"
+#include "package/signature.h"
+#include "package/version.h"
+#include "update_log.h"
+#include "update_result.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The head text and the compatibility list of the open package (areas the caller zeroed).
+int ReadHead(int iFd, char *pszHead, char *pszCompatList)
+{
+    if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
+        pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
+        UPDATE_LOG("Read version file failed!");
+        return -1;
+    }
+    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
+                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
+    return 0;
+}
+
+// The expected package checksum from the head text of the package file.
+int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
+{
+    char szHead[PACKET_HEAD_TEXT_SIZE] = {};
+    ssize_t n = pread(iFd, szHead, sizeof(szHead), 0);
+    if (n < 0) {
+        return -1;
+    }
+    PACKET_HEAD_FIELDS_S stFields{};
+    PACKET_SplitHead(szHead, sizeof(szHead), &stFields);
+    *pulCrc = PACKET_CrcSumValue(stFields.szCrcSum);
+    return 0;
+}
+
+// The delegation course's checks after the directory: the package's program is there, and runs
+// only from a package whose checksum matches its head.
+int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    const int iFd = pstCheck->stPkg.fd.get();
+    const SUB_IMAGE_S &stUpdater = PACKET_GetEntry(pstCheck->dir.get(), pstCheck->ulCount,
+                                                   FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
+    if (stUpdater.FileLength == 0) {
+        UPDATE_LOG("RelocateUpdate failed.");
+        pstCheck->bNoUpdater = true;
+        return -1;
+    }
+    if (ReadHeadCrc(iFd, &pstCheck->ulHeadCrc) != 0 || PACKET_CheckCrcFd(pstCheck->ulHeadCrc, iFd) != 0) {
+        UPDATE_LOG("update check crc failed.");
+        return UPDATE_RET_BAD_CRC;
+    }
+    return 0;
+}
+
+// The job of the checked package: its bytes, directory and checksum, and the plan's facts.
+void MakeJob(UPDATE_PARAM_S *pstParam, bool bCrcChecked, const INSTALL_PLAN_FACTS_S &stFacts,
+             INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    UPDATE_JOB_S &stJob = pstCheck->stJob;
+    stJob = UPDATE_JOB_S{};
+    stJob.pstParam = pstParam;
+    stJob.pszBinFile = pstCheck->stPkg.strPath.data();
+    stJob.iPkgFd = pstCheck->stPkg.fd.get();
+    stJob.bCrcChecked = bCrcChecked;
+    stJob.bJoinedUnchecked = pstCheck->bJoinedUnchecked;
+    stJob.stFacts = stFacts;
+    stJob.pstFileStruct = pstCheck->dir.get();
+    stJob.ulHeadCrc = pstCheck->ulHeadCrc;
+    stJob.ulSubImageCount = pstCheck->ulCount;
+    stJob.pfnWorkDir = pstCheck->pfnWorkDir;
+}
+
+int RealDecide(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+               UPDATE_DECISION_S *pstVersions)
+{
+    return UPDATE_DecideUpdate(usForceFlag, pszHead, pszCompatList, puCrcNum, pstVersions);
+}
+
+const INSTALL_CHECK_OPS_S g_stRealCheckOps = {RealDecide, PACKET_CheckCrcFd, INSTALL_PlanRun};
+
+} // namespace
+
+const INSTALL_CHECK_OPS_S &INSTALL_RealCheckOps()
+{
+    return g_stRealCheckOps;
+}
+
+bool INSTALL_HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
+{
+    if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
+        return false;
+    }
+    std::uint32_t ulIndex = FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX);
+    return ulIndex < ulCount && pstDir[ulIndex].FileLength != 0;
+}
+
+int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    const std::uint16_t usForceFlag = pstParam->usForceFlag;
+    const bool bDelegate = pstCheck->eCourse == INSTALL_CHECK_DELEGATE;
+    // One open of the package: every check below and every writer after it read these bytes.
+    if (INSTALL_OpenPackage(pstCheck->pszBinFile, pstCheck->pfnWorkDir, &pstCheck->stPkg) != 0) {
+        return -1;
+    }
+    const int iFd = pstCheck->stPkg.fd.get();
+    // Before anything of the package is believed: not even the boot environment is touched.
+    int iRet = PACKET_CheckTrustFd(iFd, pstCheck->pszBinFile, pstCheck->pszKeyDir);
+    if (iRet != 0) {
+        return iRet;
+    }
+    // Versions and compatibility only from bytes the signature has covered.
+    if (!bDelegate && ReadHead(iFd, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
+        return -1;
+    }
+
+    std::uint32_t ulCount = 0;
+    UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectoryFd(iFd, pstCheck->pszBinFile, &ulCount));
+    if (!dir) {
+        UPDATE_LOG("update failed! please try again!");
+        return -1;
+    }
+    if (bDelegate) {
+        pstCheck->dir = std::move(dir);
+        pstCheck->ulCount = ulCount;
+        return CheckDelegate(pstCheck);
+    }
+
+    std::uint32_t ulHeadCrc = 0;
+    INSTALL_PLAN_FACTS_S stFacts{};
+    iRet = stOps.pfnCheckUpdateValid(usForceFlag, pstCheck->pszHead, pstCheck->pszCompatList, &ulHeadCrc,
+                                     &stFacts.stVersions);
+    UPDATE_PublishDecision(stFacts.stVersions);
+    if (iRet != 0) {
+        UPDATE_LOG("check update valid failed.");
+        return iRet;
+    }
+    // Only a u-boot write of this program asks whether the boot environment must be re-sealed; a
+    // revision that cannot be read is "Unknown", which the boot environment decision takes as old.
+    if ((pstParam->usUpdateType & UPDATE_TYPE_UBOOT) != 0 && !INSTALL_HandsOver(pstParam, dir.get(), ulCount)) {
+        UPDATE_GetUbootVersion(stFacts.szUbootRev, sizeof(stFacts.szUbootRev));
+    }
+
+    // The run's checks, the same with and without -check: the package's checksum (a forced
+    // request that installs here skips it, as its passes do), then the install plan.
+    bool bCrcChecked = false;
+    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || INSTALL_HandsOver(pstParam, dir.get(), ulCount) ||
+        pstCheck->bJoinedUnchecked) {
+        if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
+            UPDATE_LOG("update check crc failed.");
+            return UPDATE_RET_BAD_CRC;
+        }
+        bCrcChecked = true;
+    }
+    pstCheck->dir = std::move(dir);
+    pstCheck->ulCount = ulCount;
+    pstCheck->ulHeadCrc = ulHeadCrc;
+    MakeJob(pstParam, bCrcChecked, stFacts, pstCheck);
+    if (stOps.pfnPlanInstall(&pstCheck->stJob, &pstCheck->stPlan) != 0) {
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "load_image.h"
+
+#include "acquire/fetch.h"
+#include "download_limit.h"
+#include "flash/layout.h"
+#include "flash/target.h"
+#include "install/direct.h"
+#include "update_clock.h"
+#include "update_log.h"
+#include "update_status.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsTftp(std::uint16_t usType)
+{
+    return usType == TRANS_TYPE_TFTP || usType == TRANS_TYPE_TFTP2;
+}
+
+// The image can be no larger than its partition, nor than /tmp (the recorder's memory) can hold.
+UPDATE_DL_LIMIT_S ImageLimit(const INSTALL_IMAGE_S *pstComp, const char *pszDevice)
+{
+    UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
+    int iRow = FLASH_RowOfSlot(pstComp->iSlot);
+    if (iRow >= 0 && g_pstFlashLayout->pstPart != nullptr && g_pstFlashLayout->pstPart[iRow].ulSize != 0 &&
+        g_pstFlashLayout->pstPart[iRow].ulSize < stLimit.ullBytes) {
+        stLimit.ullBytes = g_pstFlashLayout->pstPart[iRow].ulSize;
+        stLimit.pszWhy = "the size of the image's partition";
+    }
+    UPDATE_LOGF("image limit %llu bytes for %s: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes), pszDevice,
+                stLimit.pszWhy);
+    return stLimit;
+}
+
+void ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
+{
+    UPDATE_LOG("image refused: more than %llu bytes, the limit set by %s.\n",
+               static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+}
+
+int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
+{
+    UPDATE_LOGF("loadinging....");
+    UPDATE_LOGF("loading cmd: %s\n", UPDATE_FetchLine(stCmd).c_str());
+    UPDATE_PRINT("\n");
+    if (stLimit.ullBytes == 0) {
+        ReportTooLarge(stLimit);
+        return -1;
+    }
+    for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
+        if (UPDATE_RunFetch(stCmd, false, stLimit.ullBytes) == 0) {
+            UPDATE_LOGF("loading done!");
+            return 0;
+        }
+        // Stopped at the limit: the part that came is removed, and asking again brings no less.
+        struct stat st{};
+        if (lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) >= stLimit.ullBytes) {
+            ReportTooLarge(stLimit);
+            unlink(stCmd.strLocal.c_str());
+            return -1;
+        }
+        UPDATE_Sleep(1);
+    }
+    UPDATE_LOG("load image file failed! please try again!");
+    return -1;
+}
+
+} // namespace
+
+int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
+{
+    const INSTALL_IMAGE_S *pstComp = INSTALL_FindImage(pstParam->usUpdateType);
+    const char *pszDevice =
+        pstComp != nullptr && g_pstFlashLayout != nullptr ? g_pstFlashLayout->astComp[pstComp->iSlot].pszDevice : nullptr;
+    if (pszDevice == nullptr) {
+        UPDATE_LOG("not support this type, please check you param!");
+        return -1;
+    }
+
+    const bool bFetch = IsTftp(pstParam->usTransType) || pstParam->usTransType == TRANS_TYPE_FTP;
+    std::string strRemote = pstComp->pszImage;
+    if (pstParam->usPathFlag != 0) {
+        strRemote = std::string(pstParam->szPath) + "/" + pstComp->pszImage;
+    }
+    std::string strLocal = pstParam->usPathFlag != 0 && !bFetch ? "" : pstComp->pszLocal;
+    UPDATE_LOAD_CMD_S stFetch;
+    UPDATE_BuildFetch(pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+                      strRemote.c_str(), strLocal.c_str(), &stFetch);
+
+    UPDATE_SetRate(5);
+    if (!UPDATE_DaemonsStopped()) {
+        UPDATE_StopDaemons();
+    }
+    UPDATE_SetRate(10);
+
+    if (bFetch && Fetch(stFetch, ImageLimit(pstComp, pszDevice)) != 0) {
+        return -1;
+    }
+    UPDATE_SetRate(40);
+
+    if (strLocal.empty()) {
+        UPDATE_LOG("no local image file for %s, %s left untouched.", pstComp->pszImage, pszDevice);
+        return -1;
+    }
+    return INSTALL_WriteImage(*pstComp, pszDevice, strLocal.c_str());
+}
