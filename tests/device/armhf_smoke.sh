@@ -68,7 +68,12 @@ mv "$root/etc/hosts" "$root/etc/resolv.conf" "$work/etc/"
 serve http --stall-after 100000 --stall-for 45 --stall-then close
 full_update "full update by http through a stall, without /etc/hosts and /etc/resolv.conf" http without
 t_case "the http download was resumed after the stall"
-requests=$(emu-serve log http)
+# The stalled answer is logged when its 45 s pause ends, which a run on the test clock can beat.
+for _ in $(seq 60); do
+    requests=$(emu-serve log http)
+    case $requests in *stalled=*) break ;; esac
+    sleep 0.5
+done
 t_contains "$requests" "stalled=" "server log"
 t_contains "$requests" "range=bytes=100000- status=206" "server log"
 t_file_contains "$LOG" "Http breakpoint transmission fails. err is 28/200"
