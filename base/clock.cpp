@@ -1,14 +1,12 @@
 #include "update_clock.h"
 
-#include <atomic>
+#include "update_device.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 namespace {
-
-using SLEEP_FN = void (*)(unsigned int ulSeconds);
-std::atomic<SLEEP_FN> g_pfnSleepHook{nullptr};
 
 #if UPDATE_TEST_CLOCK
 // Test builds: UPDATE_CLOCK_MS_PER_S (1..1000 milliseconds per program second) shortens every
@@ -42,11 +40,6 @@ void SleepMicros(long long llUs)
 
 } // namespace
 
-void UPDATE_SetClock(const UPDATE_CLOCK_S *pstClock)
-{
-    g_pfnSleepHook.store(pstClock != nullptr ? pstClock->pfnSleep : nullptr);
-}
-
 void UPDATE_SleepMs(unsigned int ulMillis)
 {
     SleepMicros(static_cast<long long>(ulMillis) * MillisPerSecond());
@@ -54,9 +47,8 @@ void UPDATE_SleepMs(unsigned int ulMillis)
 
 void UPDATE_Sleep(unsigned int ulSeconds)
 {
-    SLEEP_FN pfnHook = g_pfnSleepHook.load();
-    if (pfnHook != nullptr) {
-        pfnHook(ulSeconds);
+    if (auto pfnSleep = UPDATE_Device().pfnSleep; pfnSleep != nullptr) {
+        pfnSleep(ulSeconds);
         return;
     }
     SleepMicros(static_cast<long long>(ulSeconds) * MillisPerSecond() * 1000);

@@ -6,12 +6,7 @@
 // the product's pauses are real seconds.
 void UPDATE_Sleep(unsigned int ulSeconds);
 
-// Sleeps ulMillis program milliseconds, scaled like UPDATE_Sleep (the hook is not called).
+// The sleeper of the device record (UPDATE_DEVICE_S::pfnSleep) replaces it when set.
+//
+// Sleeps ulMillis program milliseconds, scaled like UPDATE_Sleep (the record's sleeper is not called).
 void UPDATE_SleepMs(unsigned int ulMillis);
-
-// What the clock reaches: the sleeper of UPDATE_Sleep.
-struct UPDATE_CLOCK_S {
-    void (*pfnSleep)(unsigned int ulSeconds);
-};
-// Replaces the clock for in-process tests; nullptr restores the real one.
-void UPDATE_SetClock(const UPDATE_CLOCK_S *pstClock);

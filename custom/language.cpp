@@ -1,5 +1,6 @@
 // Language settings of the device: read from the capability file, handed to the loader tool.
 #include "custom/language.h"
+#include "update_device.h"
 
 #include "tmp_file.h"
 #include "unique_fd.h"
@@ -22,8 +23,6 @@ const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS] = {
 };
 
 namespace {
-
-UPDATE_LANGUAGE_SRC_S g_stSource{UPDATE_DEVCAP_PATH};
 
 struct XmlDeleter {
     void operator()(mxml_node_t *pst) const { mxmlDelete(pst); }
@@ -88,14 +87,9 @@ const char *UPDATE_LanguageCode(std::uint8_t ucNumber)
     return stRow.szCode;
 }
 
-void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource)
-{
-    g_stSource = pstSource != nullptr ? *pstSource : UPDATE_LANGUAGE_SRC_S{UPDATE_DEVCAP_PATH};
-}
-
 int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 {
-    const char *pszXmlPath = g_stSource.pszDevcapPath;
+    const char *pszXmlPath = UPDATE_Device().pszDevcapPath != nullptr ? UPDATE_Device().pszDevcapPath : UPDATE_DEVCAP_PATH;
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
 

@@ -19,13 +19,6 @@ extern const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS];
 // The code written for language ucNumber, or nullptr when the number has none.
 const char *UPDATE_LanguageCode(std::uint8_t ucNumber);
 
-// Where the language settings come from: the capability file.
-struct UPDATE_LANGUAGE_SRC_S {
-    const char *pszDevcapPath;
-};
-// Replaces the source for in-process tests; nullptr restores the device's own.
-void UPDATE_SetLanguageSource(const UPDATE_LANGUAGE_SRC_S *pstSource);
-
 // Reads the supported-language mask and the default language; 0 or -1 (outputs untouched on failure).
 [[nodiscard]] int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault);
 

@@ -1,5 +1,6 @@
 // Manufacturing information of an OEM package, loaded with the device's own items kept.
 #include "custom/manuinfo.h"
+#include "update_device.h"
 
 #include "fd_io.h"
 #include "tmp_file.h"
@@ -72,12 +73,6 @@ const MANU_ITEM_S *PreservedItem(std::string_view key)
     return nullptr;
 }
 
-UPDATE_NVRAM_SRC_S &NvramSource()
-{
-    static UPDATE_NVRAM_SRC_S s_stSource{UPDATE_ReadNvramLine};
-    return s_stSource;
-}
-
 } // namespace
 
 long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize)
@@ -91,14 +86,9 @@ long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ul
     return ulLen > 0 ? static_cast<long>(ulLen) : -1;
 }
 
-void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource)
-{
-    NvramSource() = pstSource != nullptr ? *pstSource : UPDATE_NVRAM_SRC_S{UPDATE_ReadNvramLine};
-}
-
 int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
 {
-    const UPDATE_NVRAM_READ_F &fnRead = NvramSource().fnRead;
+    auto fnRead = UPDATE_Device().pfnReadNvram != nullptr ? UPDATE_Device().pfnReadNvram : UPDATE_ReadNvramLine;
     UniqueFile in(std::fopen(pszIn, "r+e"));
     if (!in) {
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);

@@ -2,24 +2,14 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 // The adapted copy, made beside the file it adapts (in the OEM directory).
 constexpr const char *UPDATE_MANUINFO_TMP_NAME = "manuinfoTmp.txt";
 
-// Reads the first line (with its line end, at most ulSize-1 characters) that the device's
-// parameter pipeline pszPipeline prints. Returns the number of characters, or -1 when no line came.
-using UPDATE_NVRAM_READ_F = std::function<long(const char *pszPipeline, char *pszLine, std::size_t ulSize)>;
-
-// The device's own source: runs the pipeline through the shell over /proc/nvram.
+// The device's own parameter reader (UPDATE_DEVICE_S::pfnReadNvram replaces it): the first
+// line (with its line end, at most ulSize-1 characters) that the pipeline pszPipeline prints
+// over /proc/nvram through the shell. Returns the number of characters, or -1 when no line came.
 long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize);
-
-// Where the device's parameters come from.
-struct UPDATE_NVRAM_SRC_S {
-    UPDATE_NVRAM_READ_F fnRead;
-};
-// Replaces the source for in-process tests; nullptr restores the device's own.
-void UPDATE_SetNvramSource(const UPDATE_NVRAM_SRC_S *pstSource);
 
 // Adapts the file at pszIn into pszOut, preserved items taken from the device: 0 or -1.
 [[nodiscard]] int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);

@@ -1,4 +1,5 @@
 #include "env.h"
+#include "update_device.h"
 #include "fd_io.h"
 
 #include "checksum.h"
@@ -21,9 +22,6 @@ constexpr const char *ENV_TAG_SECOND = "EHXRV610R101B12";
 constexpr std::size_t ENV_TAG_LEN = 15;
 
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "the kernel's erase request");
-
-constexpr FLASH_ENV_DEVICES_S DEVICE_ENV = {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE};
-FLASH_ENV_DEVICES_S g_stDevices = DEVICE_ENV;
 
 // Two characters of a version from iPos on, NUL beyond its end, compared as unsigned bytes.
 int ComparePair(const char *pszVersion, std::size_t ulPos, const char *pszPair)
@@ -107,15 +105,11 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
     return 0;
 }
 
-void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices)
-{
-    g_stDevices = pstDevices != nullptr ? *pstDevices : DEVICE_ENV;
-}
-
 int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
 {
-    const char *pszEnvDevice = g_stDevices.pszEnvDevice;
-    const char *pszBakDevice = g_stDevices.pszBakDevice;
+    const UPDATE_DEVICE_S &stDev = UPDATE_Device();
+    const char *pszEnvDevice = stDev.pszEnvDevice != nullptr ? stDev.pszEnvDevice : FLASH_ENV_DEVICE;
+    const char *pszBakDevice = stDev.pszBakDevice != nullptr ? stDev.pszBakDevice : FLASH_ENV_BAK_DEVICE;
     const std::uint32_t ulSize = FLASH_EnvBlockSize(pszImgPubVersion);
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));

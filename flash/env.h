@@ -25,11 +25,3 @@ std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion);
 // Re-seals both copies with a CRC over the block size the package's u-boot (of public
 // version pszImgPubVersion) expects: 0 or -1.
 [[nodiscard]] int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);
-
-// The two devices that hold the environment and its backup copy.
-struct FLASH_ENV_DEVICES_S {
-    const char *pszEnvDevice;
-    const char *pszBakDevice;
-};
-// Replaces the devices for in-process tests; nullptr restores the device's own.
-void FLASH_SetEnvDevices(const FLASH_ENV_DEVICES_S *pstDevices);

@@ -1,4 +1,5 @@
 #include "target.h"
+#include "update_device.h"
 
 #include "flash/layout.h"
 #include "unique_fd.h"
@@ -24,11 +25,10 @@ std::string Printf(const char *pszFmt, ...)
     return szBuf;
 }
 
-FLASH_PROBE_S g_stProbe = {FLASH_ProbeDevice};
-
 UPDATE_FAULT_S Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 {
-    if (g_stProbe.pfnProbe(pszDevice, pstInfo) != 0) {
+    auto pfnProbe = UPDATE_Device().pfnProbe != nullptr ? UPDATE_Device().pfnProbe : FLASH_ProbeDevice;
+    if (pfnProbe(pszDevice, pstInfo) != 0) {
         return UPDATE_DeviceFault(pszDevice, Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno)));
     }
     return {};
@@ -91,10 +91,6 @@ int FLASH_RowOfSlot(int iSlot)
     }
 }
 
-void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe)
-{
-    g_stProbe = pstProbe != nullptr ? *pstProbe : FLASH_PROBE_S{FLASH_ProbeDevice};
-}
 
 UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength)
 {

@@ -24,13 +24,6 @@ struct FLASH_DEVICE_INFO_S {
 // The partition row of the active layout's table that goes with a component slot, or -1.
 [[nodiscard]] int FLASH_RowOfSlot(int iSlot);
 
-// What the checks reach: the probe of a device (the device's own is FLASH_ProbeDevice).
-struct FLASH_PROBE_S {
-    int (*pfnProbe)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
-};
-// Replaces the probe for in-process tests; nullptr restores the device's own.
-void FLASH_SetProbe(const FLASH_PROBE_S *pstProbe);
-
 // Whether the write fits its target: a NAND image within the good blocks of its partition, a
 // NOR range within the component's own partition row iRow (and within the chip). No fault, or
 // the device and the reason it does not.

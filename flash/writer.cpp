@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include "update_device.h"
+
 #include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_clock.h"
@@ -16,10 +18,13 @@
 
 namespace {
 
-constexpr FLASH_TOOLS_S DEVICE_TOOLS = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
 constexpr std::size_t WORD_SLOT = FLASH_CMD_MAX_WORD_LEN + 1;
 
-FLASH_TOOLS_S g_stTools = DEVICE_TOOLS;
+// The device record's tool, or the device's own.
+const char *Tool(const char *pszRecord, const char *pszOwn)
+{
+    return pszRecord != nullptr ? pszRecord : pszOwn;
+}
 
 // Runs a word list under the command limits; the length of the line the words make has
 // already been checked by the caller.
@@ -125,11 +130,6 @@ int BuildAndRun(bool bImage, const char *pszDevice, const char *pszFile, std::ui
 
 } // namespace
 
-void FLASH_SetTools(const FLASH_TOOLS_S *pstTools)
-{
-    g_stTools = pstTools != nullptr ? *pstTools : DEVICE_TOOLS;
-}
-
 int FUNC_ExecCmdLine(const char *pszCmd)
 {
     std::size_t ulLen = std::strlen(pszCmd);
@@ -154,7 +154,8 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                       std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
                       FLASH_WRITE_S *pstWrite)
 {
-    const char *pszTool = bImage ? g_stTools.pszImageTool : g_stTools.pszPartTool;
+    const UPDATE_DEVICE_S &stDev = UPDATE_Device();
+    const char *pszTool = bImage ? Tool(stDev.pszImageTool, "/bin/busybox") : Tool(stDev.pszPartTool, UPDATE_TMP_BUSYBOX);
     FLASH_WRITE_S stWrite;
     stWrite.pszDevice = pszDevice;
     stWrite.pszTarget = pszDevice;
@@ -179,7 +180,7 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                               SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
         stWrite.argvErase = {pszTool, "flash_eraseall", pszDevice};
         if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
-            stWrite.argvWrite = {g_stTools.pszNandWrite, bBigPart ? "-o" : "-p", pszDevice, "-g",
+            stWrite.argvWrite = {Tool(stDev.pszNandWrite, "/usr/sbin/nandwrite"), bBigPart ? "-o" : "-p", pszDevice, "-g",
                                 std::to_string(ulFileOffset), "-l", std::to_string(ulFileLength), "-m", pszFile};
         }
     }

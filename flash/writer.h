@@ -56,13 +56,3 @@ std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
 // The same with the device's own multi-call tool; NOR writes go to pszDevice at ulFlashOffset.
 [[nodiscard]] int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
-
-// The programs the writer starts. Tests of this process may point them elsewhere; nothing
-// from outside the program can.
-struct FLASH_TOOLS_S {
-    const char *pszPartTool;   // multi-call tool of FLASH_WritePart
-    const char *pszImageTool;  // multi-call tool of FLASH_WriteImage
-    const char *pszNandWrite;
-};
-// nullptr restores the device's paths.
-void FLASH_SetTools(const FLASH_TOOLS_S *pstTools);

@@ -1,5 +1,6 @@
 // Arbitrary capability files through the language reader.
 #include "custom/language.h"
+#include "update_device.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         const char *psz = mkdtemp(szTemplate);
         return std::string(psz ? psz : "/tmp") + "/devcap.xml";
     }();
-    static const UPDATE_LANGUAGE_SRC_S s_stSource{s_path.c_str()};
-    UPDATE_SetLanguageSource(&s_stSource);
+    static const UpdateDeviceGuard s_device([] {
+        UPDATE_DEVICE_S stDevice{};
+        stDevice.pszDevcapPath = s_path.c_str();
+        return stDevice;
+    }());
     FILE *pst = std::fopen(s_path.c_str(), "we");
     if (pst == nullptr) {
         return 0;

@@ -1,6 +1,7 @@
 // Manufacturing information files through the adapter, the device's parameters given by the input.
 // Input: one byte saying which items the device answers, one byte for the answers' length, the file.
 #include "custom/manuinfo.h"
+#include "update_device.h"
 
 #include "update_log.h"
 
@@ -83,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     if (ulSize < 2) {
         return 0;
     }
-    unsigned uMask = pData[0];
-    std::size_t ulAnswer = static_cast<std::size_t>(pData[1]) * 2 + (pData[0] >> 7); // 0..511
+    // Static: the device's reader is a plain function.
+    static unsigned uMask;
+    static std::size_t ulAnswer;
+    uMask = pData[0];
+    ulAnswer = static_cast<std::size_t>(pData[1]) * 2 + (pData[0] >> 7); // 0..511
     std::string file(reinterpret_cast<const char *>(pData + 2), ulSize - 2);
     std::string in = s_dir + "/in.txt";
     std::string out = s_dir + "/out.txt";
@@ -96,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         std::fwrite(file.data(), 1, file.size(), pst);
         std::fclose(pst);
     }
-    auto fnRead = [&](const char *pszPipeline, char *pszLine, std::size_t ulLineSize) -> long {
+    auto fnRead = [](const char *pszPipeline, char *pszLine, std::size_t ulLineSize) -> long {
         for (std::size_t i = 0; i < 3; ++i) {
             // The pipeline names its item last.
             std::string pipeline(pszPipeline);
@@ -112,10 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         }
         __builtin_trap(); // asked for an item the device does not keep
     };
-    const UPDATE_NVRAM_SRC_S stSource{fnRead};
-    UPDATE_SetNvramSource(&stSource);
-    int iRet = UPDATE_AdaptManuInfo(in.c_str(), out.c_str());
-    UPDATE_SetNvramSource(nullptr);
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pfnReadNvram = fnRead;
+    int iRet = 0;
+    {
+        const UpdateDeviceGuard device(stDevice);
+        iRet = UPDATE_AdaptManuInfo(in.c_str(), out.c_str());
+    }
     if (iRet != 0) {
         __builtin_trap();
     }

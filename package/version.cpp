@@ -1,4 +1,5 @@
 #include "version.h"
+#include "update_device.h"
 
 #include "unique_fd.h"
 #include "update_log.h"
@@ -16,11 +17,11 @@ constexpr const char *BOARD_TYPE_CMD = "cat /proc/board_type";
 constexpr const char *UBOOT_REV_CMD = "cat /proc/uboot_rev";
 constexpr const char *UNKNOWN = "Unknown";
 
-const char *g_pszVersionFile = VERSION_FILE;
-const char *g_pszBoardTypeCmd = BOARD_TYPE_CMD;
-const char *g_pszUbootCmd = UBOOT_REV_CMD;
-const char *g_pszBoardType = nullptr;
-const char *g_pszUbootVersion = nullptr;
+// The device record's source, or the device's own.
+const char *Source(const char *pszRecord, const char *pszOwn)
+{
+    return pszRecord != nullptr ? pszRecord : pszOwn;
+}
 
 // First output line of a constant command, without its last character (the newline); a value
 // given instead of the command as it is.
@@ -75,29 +76,19 @@ void StoreWord(std::string_view word, char *pszOut, std::size_t ulSize)
 
 } // namespace
 
-void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources)
-{
-    const UPDATE_IDENTITY_SRC_S stSources = pstSources != nullptr ? *pstSources : UPDATE_IDENTITY_SRC_S{};
-    g_pszVersionFile = stSources.pszVersionFile != nullptr ? stSources.pszVersionFile : VERSION_FILE;
-    g_pszBoardTypeCmd = stSources.pszBoardTypeCmd != nullptr ? stSources.pszBoardTypeCmd : BOARD_TYPE_CMD;
-    g_pszUbootCmd = stSources.pszUbootCmd != nullptr ? stSources.pszUbootCmd : UBOOT_REV_CMD;
-    g_pszBoardType = stSources.pszBoardType;
-    g_pszUbootVersion = stSources.pszUbootVersion;
-}
-
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize)
 {
-    return ReadCmdLine(g_pszBoardTypeCmd, g_pszBoardType, pszBoardType, ulSize);
+    return ReadCmdLine(Source(UPDATE_Device().pszBoardTypeCmd, BOARD_TYPE_CMD), UPDATE_Device().pszBoardType, pszBoardType, ulSize);
 }
 
 int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize)
 {
-    return ReadCmdLine(g_pszUbootCmd, g_pszUbootVersion, pszOut, ulSize);
+    return ReadCmdLine(Source(UPDATE_Device().pszUbootCmd, UBOOT_REV_CMD), UPDATE_Device().pszUbootVersion, pszOut, ulSize);
 }
 
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime)
 {
-    UniqueFile file(std::fopen(g_pszVersionFile, "re"));
+    UniqueFile file(std::fopen(Source(UPDATE_Device().pszVersionFile, VERSION_FILE), "re"));
     if (!file) {
         UPDATE_LOG("open version file error");
         UPDATE_CopyText(pszPubVersion, UPDATE_IDENT_SIZE, UNKNOWN);

@@ -25,16 +25,3 @@ int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuild
 // Prints the version report on the console: UPDATE_SHOW_INNER the internal version,
 // UPDATE_SHOW_VERSION the full report.
 void UPDATE_ShowVersion(std::uint16_t usShowType);
-
-// Where the identity comes from: the version file and the two commands whose first output line
-// is the board type and the boot loader version (a null member: the device's own), or the two
-// values themselves (a host that checks a package for a board it is not: no command runs).
-struct UPDATE_IDENTITY_SRC_S {
-    const char *pszVersionFile;
-    const char *pszBoardTypeCmd;
-    const char *pszUbootCmd;
-    const char *pszBoardType = nullptr;
-    const char *pszUbootVersion = nullptr;
-};
-// Replaces the sources for in-process tests and the package tool; nullptr restores the device's own.
-void UPDATE_SetIdentitySources(const UPDATE_IDENTITY_SRC_S *pstSources);

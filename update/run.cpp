@@ -32,7 +32,7 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
 
 } // namespace
 
-int UPDATE_RunNormal(UPDATE_PARAM_PTR param)
+int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
 {
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
@@ -41,7 +41,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param)
         UPDATE_Reboot();
         return -1;
     }
-    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
+    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();

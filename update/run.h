@@ -2,10 +2,12 @@
 #pragma once
 
 #include "request.h"
+#include "update/worker.h"
 
 // The update run of a parsed request; the request ends with it.
 [[nodiscard]] int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param);
 
 // The normal update course once the log is open: status lock, worker, watch, end of run.
-// Releases the request and closes the log (or leaves both to a worker still running).
-[[nodiscard]] int UPDATE_RunNormal(UPDATE_PARAM_PTR param);
+// Releases the request and closes the log (or leaves both to a worker still running). The
+// worker calls stOps, which must outlive it.
+[[nodiscard]] int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps = UPDATE_RealWorkerOps());

@@ -45,9 +45,6 @@ const UPDATE_WORKER_OPS_S g_stRealOps = {
     UPDATE_UpdateComponents,
 };
 
-// Set by the main thread before the worker starts; read-only while it runs.
-const UPDATE_WORKER_OPS_S *g_pstOps = &g_stRealOps;
-
 // What the end of run and the worker thread share about the worker's lifetime. Never
 // destroyed: after a stall the process may end while the worker still runs.
 std::mutex g_workerMutex;
@@ -67,13 +64,14 @@ UPDATE_PARAM_PTR &ReleaseOnReturn()
 struct WORKER_START_S {
     UPDATE_WORKER_FN pfnRoutine;
     UPDATE_PARAM_S *pstParam;
+    const UPDATE_WORKER_OPS_S *pstOps;
 };
 WORKER_START_S g_stStart;
 
 void *WorkerMain(void *pvArg)
 {
     auto *pstStart = static_cast<WORKER_START_S *>(pvArg);
-    pstStart->pfnRoutine(pstStart->pstParam);
+    pstStart->pfnRoutine(pstStart->pstParam, *pstStart->pstOps);
     UPDATE_RemoveWorkDir();
 
     UPDATE_PARAM_PTR release;
@@ -103,12 +101,8 @@ const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps()
     return g_stRealOps;
 }
 
-void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps)
-{
-    g_pstOps = pstOps != nullptr ? pstOps : &g_stRealOps;
-}
 
-int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam)
+int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps)
 {
     pthread_attr_t stAttr;
     if (pthread_attr_init(&stAttr) != 0) {
@@ -124,7 +118,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam)
         pthread_attr_destroy(&stAttr);
         return -1;
     }
-    g_stStart = WORKER_START_S{pfnRoutine, pstParam};
+    g_stStart = WORKER_START_S{pfnRoutine, pstParam, &stOps};
     ReleaseOnReturn().reset();
     pthread_t thread;
     int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
@@ -175,9 +169,8 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
     UPDATE_CloseLog();
 }
 
-int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam)
+int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps)
 {
-    const UPDATE_WORKER_OPS_S &stOps = *g_pstOps;
     const std::uint16_t usUpdateType = pstParam->usUpdateType;
     const std::uint16_t usCheckFlag = pstParam->usCheckFlag;
 

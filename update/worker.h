@@ -13,13 +13,32 @@
 
 #include <cstdint>
 
-using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam);
+// The operations of other modules the worker calls; in-process tests give their own.
+struct UPDATE_WORKER_OPS_S {
+    // Obtains the package (a fetch to /tmp, or a local file that is already there).
+    int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
+    int (*pfnConfirm)();
+    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
+                               std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions);
+    // The checksum of the open package's bytes against the head's.
+    int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
+    // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
+    int (*pfnPlanInstall)(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+    int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
+};
 
-// Starts pfnRoutine(pstParam) in a new detached thread; 0 or -1.
-[[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam);
+// The real operations.
+const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();
 
-// The update itself, run by the worker; its outcome goes only to the shared status.
-[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam);
+using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps);
+
+// Starts pfnRoutine(pstParam, stOps) in a new detached thread; 0 or -1. stOps must outlive the worker.
+[[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam,
+                                     const UPDATE_WORKER_OPS_S &stOps);
+
+// The update itself with the operations stOps, run by the worker; its outcome goes only to the
+// shared status.
+[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps);
 
 // Polls the shared status once a second: 0 finished, the worker's failure code (the last it
 // reported, once it has returned), UPDATE_RET_STALLED when stalled.
@@ -45,22 +64,3 @@ bool UPDATE_WorkerRunning();
 // (output flushed) without destroying the objects the worker uses; otherwise iStatus is returned
 // for an ordinary exit.
 [[nodiscard]] int UPDATE_EndProcess(int iStatus);
-
-// The operations of other modules the worker calls, replaceable by in-process tests.
-struct UPDATE_WORKER_OPS_S {
-    // Obtains the package (a fetch to /tmp, or a local file that is already there).
-    int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
-    int (*pfnConfirm)();
-    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
-                               std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions);
-    // The checksum of the open package's bytes against the head's.
-    int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
-    // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
-    int (*pfnPlanInstall)(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
-    int (*pfnUpdateComponents)(UPDATE_JOB_S *pstJob);
-};
-
-// Replaces the operations (nullptr restores the real ones).
-void UPDATE_SetWorkerOps(const UPDATE_WORKER_OPS_S *pstOps);
-// The real operations.
-const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();

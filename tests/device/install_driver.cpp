@@ -18,6 +18,7 @@
 #include "install/job.h"
 #include "install/plan.h"
 #include "update/workdir.h"
+#include "update_device.h"
 #include "update_log.h"
 
 #include <cstdio>
@@ -71,11 +72,9 @@ int Install(int argc, char *argv[], int iLayout)
         return 2;
     }
     // The program itself only ever runs its own copy at /tmp/busybox.
-    static FLASH_TOOLS_S stTools = {UPDATE_TMP_BUSYBOX, "/bin/busybox", "/usr/sbin/nandwrite"};
-    if (const char *pszTool = std::getenv("INSTALL_FLASH_TOOL")) {
-        stTools.pszPartTool = pszTool;
-        FLASH_SetTools(&stTools);
-    }
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pszPartTool = std::getenv("INSTALL_FLASH_TOOL");
+    const UpdateDeviceGuard device(stDevice);
     UPDATE_PARAM_S stParam{};
     stParam.usUpdateType = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0));
     stParam.usForceFlag = argc > 4 && std::strcmp(argv[4], "force") == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 // Built twice: with the layer's clock (as configured) and, as test_clock_product, with the
 // clock compiled as the product compiles it.
 #include "update_clock.h"
+#include "update_device.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -40,14 +41,32 @@ TEST(Clock, ScaleFromTheEnvironmentOnlyInTestBuilds)
     }
 }
 
-TEST(Clock, TableReplacesTheSleeperOfWholeSeconds)
+TEST(Clock, DeviceRecordReplacesTheSleeperWhileItsGuardLives)
 {
-    static unsigned s_uSlept = 0;
-    const UPDATE_CLOCK_S stClock{[](unsigned int uSeconds) { s_uSlept += uSeconds; }};
-    UPDATE_SetClock(&stClock);
+    static unsigned s_uOuter = 0;
+    static unsigned s_uInner = 0;
     auto t0 = std::chrono::steady_clock::now();
-    UPDATE_Sleep(5);
-    UPDATE_SetClock(nullptr);
-    EXPECT_EQ(s_uSlept, 5u);
+    {
+        UPDATE_DEVICE_S stOuter{};
+        stOuter.pfnSleep = [](unsigned int uSeconds) { s_uOuter += uSeconds; };
+        stOuter.pszVersionFile = "/outer";
+        const UpdateDeviceGuard outer(stOuter);
+        stOuter.pszVersionFile = "/changed"; // the guard holds its own copy
+        UPDATE_Sleep(5);
+        {
+            UPDATE_DEVICE_S stInner{};
+            stInner.pfnSleep = [](unsigned int uSeconds) { s_uInner += uSeconds; };
+            const UpdateDeviceGuard inner(stInner);
+            UPDATE_Sleep(7);
+            EXPECT_EQ(UPDATE_Device().pszVersionFile, nullptr);
+        }
+        UPDATE_Sleep(2);
+        EXPECT_STREQ(UPDATE_Device().pszVersionFile, "/outer");
+    }
+    EXPECT_EQ(s_uOuter, 7u);
+    EXPECT_EQ(s_uInner, 7u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // The device's own record is back: every member null.
+    EXPECT_EQ(UPDATE_Device().pfnSleep, nullptr);
+    EXPECT_EQ(UPDATE_Device().pszVersionFile, nullptr);
 }

@@ -50,8 +50,10 @@ protected:
         m_strDir = testenv::MakeTempDir("decision");
         m_strBoardCmd = "cat " + m_strDir + "/board_type 2>/dev/null";
         m_strVersion = m_strDir + "/version";
-        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), m_strBoardCmd.c_str(), "true"};
-        UPDATE_SetIdentitySources(&stSources);
+        m_device.stRecord.pszVersionFile = m_strVersion.c_str();
+        m_device.stRecord.pszBoardTypeCmd = m_strBoardCmd.c_str();
+        m_device.stRecord.pszUbootCmd = "true";
+        m_device.Install();
         m_strLog = m_strDir + "/update.log";
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
         Board("HXR510-04M\n");
@@ -60,7 +62,6 @@ protected:
     void TearDown() override
     {
         UPDATE_CloseLog();
-        UPDATE_SetIdentitySources(nullptr);
     }
     void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
     void Version(const std::string &strText) { testenv::WriteFile(m_strVersion, strText); }
@@ -82,6 +83,7 @@ protected:
     std::string m_strBoardCmd;
     std::string m_strVersion;
     std::string m_strLog;
+    testenv::TestDevice m_device;
 };
 
 } // namespace

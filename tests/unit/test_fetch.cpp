@@ -48,13 +48,12 @@ protected:
         testenv::SetStandinExit("tftp", -1);
         testenv::SetStandinExit("ftpget", -1);
         g_vecSleeps.clear();
-        const UPDATE_CLOCK_S stClock{RecordSleep};
-        UPDATE_SetClock(&stClock);
+        m_device.stRecord.pfnSleep = RecordSleep;
+        m_device.Install();
         m_strPath = std::getenv("PATH");
     }
     void TearDown() override
     {
-        UPDATE_SetClock(nullptr);
         setenv("PATH", m_strPath.c_str(), 1);
         UPDATE_CloseLog();
     }
@@ -77,6 +76,7 @@ protected:
     }
 
     std::string m_strPath;
+    testenv::TestDevice m_device;
 };
 
 TEST_F(Fetch, OneFetchPerTransferType)

@@ -410,7 +410,10 @@ namespace {
 // Re-seals the two fake devices.
 int ResealOn(const char *pszPub, const char *pszEnv, const char *pszBak)
 {
-    testenv::ScopedTable<FLASH_ENV_DEVICES_S> devices(FLASH_SetEnvDevices, {pszEnv, pszBak});
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pszEnvDevice = pszEnv;
+    stDevice.pszBakDevice = pszBak;
+    const UpdateDeviceGuard device(stDevice);
     return FLASH_UpdateEnvCrc(pszPub);
 }
 

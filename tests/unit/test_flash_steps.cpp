@@ -109,14 +109,14 @@ TEST(FlashEnv, NeedUpdateReadsTheVersionsAndTheBootLoaderRevision)
     UPDATE_CopyField(g_szLocalInnerVersion, "EHXRV610R101B12");
     UPDATE_CopyField(g_szImgPubVersion, "V2.23.01");
     for (const CASE &c : {CASE{"echo U-57", 1}, CASE{"echo U-58", 0}, CASE{"false", 0}}) {
-        const UPDATE_IDENTITY_SRC_S stSources{nullptr, nullptr, c.pszUbootCmd};
-        UPDATE_SetIdentitySources(&stSources);
+        UPDATE_DEVICE_S stDevice{};
+        stDevice.pszUbootCmd = c.pszUbootCmd;
+        const UpdateDeviceGuard device(stDevice);
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = UPDATE_EnvNeedUpdate(); });
         EXPECT_EQ(iRet, c.iResult) << c.pszUbootCmd;
         EXPECT_EQ(strOut, c.iResult ? "Local need to update env\n" : "") << c.pszUbootCmd;
     }
-    UPDATE_SetIdentitySources(nullptr);
     g_szLocalInnerVersion[0] = '\0';
     g_szImgPubVersion[0] = '\0';
 }
@@ -139,8 +139,9 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
     };
     for (const auto &c : cases) {
         std::string strCmd = c.pszBoardCmd;
-        const UPDATE_IDENTITY_SRC_S stSources{nullptr, strCmd.c_str(), nullptr};
-        UPDATE_SetIdentitySources(&stSources);
+        UPDATE_DEVICE_S stDevice{};
+        stDevice.pszBoardTypeCmd = strCmd.c_str();
+        const UpdateDeviceGuard device(stDevice);
         testenv::ClearStandinCalls();
         std::string strOut = CaptureStdout([] { FLASH_RemountConfigRo(UPDATE_ConfigFsType()); });
         EXPECT_EQ(strOut, "remount config mtd as read-only\n");
@@ -148,7 +149,6 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
                                                            "] [/dev/mtdblock3] [/var/runtime]"})
             << strCmd;
     }
-    UPDATE_SetIdentitySources(nullptr);
 }
 
 namespace {
@@ -169,8 +169,9 @@ protected:
         PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
         PlaceStandin(BIN + "/imgbox");
         PlaceStandin(BIN + "/nandwrite");
-        static const FLASH_TOOLS_S stTools = {"/tmp/busybox-unused", "/tmp/flashbin/imgbox", "/tmp/flashbin/nandwrite"};
-        FLASH_SetTools(&stTools);
+        m_device.stRecord.pszPartTool = "/tmp/busybox-unused";
+        m_device.stRecord.pszImageTool = "/tmp/flashbin/imgbox";
+        m_device.stRecord.pszNandWrite = "/tmp/flashbin/nandwrite";
         for (const char *psz :
              {"/tmp/uImage", "/tmp/program.img", "/tmp/flashbin/tftp.fails", "/tmp/flashbin/tftp.size"}) {
             unlink(psz);
@@ -180,19 +181,12 @@ protected:
         unlink(UPDATE_LOG_PATH);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         testenv::g_iSleptSeconds = 0;
-        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
-        UPDATE_SetClock(&stClock);
+        m_device.stRecord.pfnSleep = testenv::CountSleep;
         std::memset(&m_stParam, 0, sizeof(m_stParam));
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
-        testenv::UseFakeProbe();
+        testenv::UseFakeProbe(m_device);
     }
-    void TearDown() override
-    {
-        testenv::UseRealProbe();
-        UPDATE_CloseLog();
-        UPDATE_SetClock(nullptr);
-        FLASH_SetTools(nullptr);
-    }
+    void TearDown() override { UPDATE_CloseLog(); }
     // The calls recorded, without the daemon stop.
     std::vector<std::string> ToolCalls()
     {
@@ -211,6 +205,7 @@ protected:
         return iRet;
     }
     UPDATE_PARAM_S m_stParam{};
+    testenv::TestDevice m_device;
 };
 
 } // namespace
@@ -436,7 +431,7 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
     m_stParam.usTransType = TRANS_TYPE_LOCAL;
     m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
     for (const auto &c : cases) {
-        testenv::UseFakeProbe();
+        testenv::UseFakeProbe(m_device);
         c.pfnSetup();
         testenv::ClearStandinCalls();
         testenv::WriteFile("/tmp/uImage", std::string(c.ulSize, 'k'));
@@ -447,7 +442,7 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
         EXPECT_TRUE(ToolCalls().empty()) << c.pszWhat;
     }
     // Exactly the partition's size fits.
-    testenv::UseFakeProbe();
+    testenv::UseFakeProbe(m_device);
     testenv::WriteFile("/tmp/uImage", std::string(0x800000, 'k'));
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
@@ -465,7 +460,7 @@ TEST_F(DirectLoad, ImageSizesAroundTwoAndFourGibibytes)
     m_stParam.usTransType = TRANS_TYPE_LOCAL;
     m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
     for (std::uint64_t ullSize : aullSizes) {
-        testenv::UseFakeProbe();
+        testenv::UseFakeProbe(m_device);
         testenv::ClearStandinCalls();
         testenv::WriteFile("/tmp/uImage", "");
         ASSERT_EQ(truncate("/tmp/uImage", static_cast<off_t>(ullSize)), 0) << ullSize;

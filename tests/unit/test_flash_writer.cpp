@@ -26,21 +26,18 @@ protected:
         PlaceStandin("/tmp/busybox");
         PlaceStandin("/tmp/tools/nandwrite");
         PlaceStandin("/tmp/tools/imgbox");
-        static const FLASH_TOOLS_S stTools = {"/tmp/busybox", "/tmp/tools/imgbox", "/tmp/tools/nandwrite"};
-        FLASH_SetTools(&stTools);
         for (const char *psz : {"busybox", "nandwrite", "imgbox"}) {
             testenv::SetStandinExit(psz, -1);
         }
         testenv::ClearStandinCalls();
         testenv::g_iSleptSeconds = 0;
-        const UPDATE_CLOCK_S stClock{testenv::CountSleep};
-        UPDATE_SetClock(&stClock);
+        m_device.stRecord.pszPartTool = "/tmp/busybox";
+        m_device.stRecord.pszImageTool = "/tmp/tools/imgbox";
+        m_device.stRecord.pszNandWrite = "/tmp/tools/nandwrite";
+        m_device.stRecord.pfnSleep = testenv::CountSleep;
+        m_device.Install();
     }
-    void TearDown() override
-    {
-        UPDATE_SetClock(nullptr);
-        FLASH_SetTools(nullptr);
-    }
+    testenv::TestDevice m_device;
     const char *Slot(int iSlot) { return g_pstFlashLayout->astComp[iSlot].pszDevice; }
 };
 

@@ -66,14 +66,16 @@ protected:
         testenv::RunProgram({"/bin/mkdir", "-p", m_strPkgDir, "/tmp/tools"});
         testenv::WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
         testenv::WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
-        static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
-        FLASH_SetTools(&stTools);
+        m_device.stRecord.pszPartTool = "/tmp/tools/busybox";
+        m_device.stRecord.pszImageTool = "/tmp/tools/busybox";
+        m_device.stRecord.pszNandWrite = "/tmp/tools/nandwrite";
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:R6110P01\nINN:INNER-DEVICE\n");
-        m_stSources = UPDATE_IDENTITY_SRC_S{m_strVersion.c_str(), nullptr, nullptr, BOARD, "Unknown"};
-        UPDATE_SetIdentitySources(&m_stSources);
-        const UPDATE_CLOCK_S stClock{ShortSleep};
-        UPDATE_SetClock(&stClock);
+        m_device.stRecord.pszVersionFile = m_strVersion.c_str();
+        m_device.stRecord.pszBoardType = BOARD;
+        m_device.stRecord.pszUbootVersion = "Unknown";
+        m_device.stRecord.pfnSleep = ShortSleep;
+        m_device.Install();
         for (const auto &[strName, ulLen] : {std::pair<std::string, std::size_t>{"uboot", 40000},
                                              {"uImage", 70000}, {"program", 150000}, {"activex", 30000},
                                              {"big", 9u << 20}}) {
@@ -82,17 +84,14 @@ protected:
     }
     void TearDown() override
     {
-        UPDATE_SetClock(nullptr);
-        UPDATE_SetIdentitySources(nullptr);
-        testenv::UseRealProbe();
-        FLASH_SetTools(nullptr);
+        testenv::ClearFakeDevices();
         EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     // The recorder of the family: its layout, and its chip with the sizes the kernel reports.
     void Board(int iFamily)
     {
         ASSERT_EQ(FLASH_InitLayoutKey(iFamily, &g_pstFlashLayout), 0);
-        testenv::UseFakeProbe();
+        testenv::UseFakeProbe(m_device);
         if (iFamily == 3) {
             testenv::SetFakeDevice("/dev/mtd0", FLASH_DEVICE_INFO_S{3, 0x2000000, 0x10000, 0x2000000, 0x2000000});
             return;
@@ -133,7 +132,7 @@ protected:
     std::string m_strDir;
     std::string m_strPkgDir;
     std::string m_strVersion;
-    UPDATE_IDENTITY_SRC_S m_stSources{};
+    testenv::TestDevice m_device;
 };
 
 } // namespace

@@ -38,22 +38,20 @@ protected:
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ln* /tmp/launch.*; mkdir -p /tmp/tools /tmp/pkg"});
         testenv::PlaceStandin("/tmp/tools/busybox");
         testenv::PlaceStandin("/tmp/tools/nandwrite");
-        static const FLASH_TOOLS_S stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", "/tmp/tools/nandwrite"};
-        FLASH_SetTools(&stTools);
-        const UPDATE_CLOCK_S stClock{NoSleep};
-        UPDATE_SetClock(&stClock);
+        m_device.stRecord.pszPartTool = "/tmp/tools/busybox";
+        m_device.stRecord.pszImageTool = "/tmp/tools/busybox";
+        m_device.stRecord.pszNandWrite = "/tmp/tools/nandwrite";
+        m_device.stRecord.pfnSleep = NoSleep;
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         ClearStandinCalls();
         SetStandinExit("nandwrite", -1);
         SetStandinExit("flash_tool", -1);
-        UseFakeProbe();
+        UseFakeProbe(m_device);
     }
     void TearDown() override
     {
-        UseRealProbe();
+        ClearFakeDevices();
         UPDATE_CloseLog();
-        FLASH_SetTools(nullptr);
-        UPDATE_SetClock(nullptr);
         EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
 
@@ -106,6 +104,7 @@ protected:
         return n;
     }
 
+    testenv::TestDevice m_device;
 };
 
 const std::map<std::uint32_t, std::string> g_mapMain = {

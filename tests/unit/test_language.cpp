@@ -58,13 +58,17 @@ std::string CfgFile(const std::string &strLines)
 // The language steps on the capability file at pszXmlPath.
 int GetXmlLanguageAt(const char *pszXmlPath, std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 {
-    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pszDevcapPath = pszXmlPath;
+    const UpdateDeviceGuard device(stDevice);
     return UPDATE_GetXmlLanguage(pulSupport, pucDefault);
 }
 
 void LoadLanguageCfgAt(const char *pszXmlPath)
 {
-    testenv::ScopedTable<UPDATE_LANGUAGE_SRC_S> source(UPDATE_SetLanguageSource, {pszXmlPath});
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pszDevcapPath = pszXmlPath;
+    const UpdateDeviceGuard device(stDevice);
     UPDATE_LoadLanguageCfg();
 }
 

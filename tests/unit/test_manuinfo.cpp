@@ -3,6 +3,7 @@
 #include "update_log.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -14,6 +15,8 @@ using namespace testenv;
 
 namespace {
 
+using NvramRead = std::function<long(const char *pszPipeline, char *pszLine, std::size_t ulSize)>;
+
 const std::string kSerialCmd = "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER";
 const std::string kMacCmd = "cat /proc/nvram | grep MAC_ADDRESS";
 const std::string kBoardCmd = "cat /proc/nvram | grep BOARD_SERIAL_NUMBER";
@@ -23,7 +26,7 @@ struct FakeNvram {
     std::map<std::string, std::string> output;
     std::vector<std::string> calls;
 
-    UPDATE_NVRAM_READ_F Reader()
+    NvramRead Reader()
     {
         return [this](const char *pszCmd, char *pszLine, std::size_t ulSize) -> long {
             calls.emplace_back(pszCmd);
@@ -47,9 +50,16 @@ const std::map<std::string, std::string> kDevice = {
 };
 
 // Adapts with the device's parameters read through fnRead.
-int AdaptWith(const char *pszIn, const char *pszOut, const UPDATE_NVRAM_READ_F &fnRead)
+int AdaptWith(const char *pszIn, const char *pszOut, const NvramRead &fnRead)
 {
-    testenv::ScopedTable<UPDATE_NVRAM_SRC_S> source(UPDATE_SetNvramSource, {fnRead});
+    // The record holds a plain function: it reads through the reader of this call.
+    static const NvramRead *s_pfnRead = nullptr;
+    s_pfnRead = &fnRead;
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pfnReadNvram = [](const char *pszPipeline, char *pszLine, std::size_t ulSize) {
+        return (*s_pfnRead)(pszPipeline, pszLine, ulSize);
+    };
+    const UpdateDeviceGuard device(stDevice);
     return UPDATE_AdaptManuInfo(pszIn, pszOut);
 }
 

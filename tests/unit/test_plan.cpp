@@ -35,8 +35,10 @@ protected:
         RunProgram({"/bin/sh", "-c", "rm -rf /tmp/pkg /var/log/update.log; mkdir -p /tmp/pkg /tmp/tools"});
         WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
         WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
+        m_device.stRecord.pszPartTool = "/tmp/tools/busybox";
+        m_device.stRecord.pszImageTool = "/tmp/tools/busybox";
         SetTools("/tmp/tools/nandwrite");
-        UseFakeProbe();
+        UseFakeProbe(m_device);
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);
         g_szLocalInnerVersion[0] = '\0';
         g_szImgPubVersion[0] = '\0';
@@ -44,18 +46,15 @@ protected:
     void TearDown() override
     {
         UPDATE_CloseLog();
-        UseRealProbe();
-        FLASH_SetTools(nullptr);
+        ClearFakeDevices();
         UPDATE_RemoveWorkDir();
         EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     void SetTools(const char *pszNandWrite)
     {
-        static std::string strNand;
-        strNand = pszNandWrite;
-        static FLASH_TOOLS_S stTools;
-        stTools = {"/tmp/tools/busybox", "/tmp/tools/busybox", strNand.c_str()};
-        FLASH_SetTools(&stTools);
+        m_strNand = pszNandWrite;
+        m_device.stRecord.pszNandWrite = m_strNand.c_str();
+        m_device.Install();
     }
     // Builds the plan of the request for the package; the package's directory is read here.
     int Build(const Package &stPkg, std::uint16_t usType, bool bWorkDir = true)
@@ -93,6 +92,8 @@ protected:
 
     std::unique_ptr<Job> m_pstJob;
     INSTALL_PLAN_S m_stPlan;
+    std::string m_strNand;
+    testenv::TestDevice m_device;
 };
 
 } // namespace
@@ -337,8 +338,8 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
     for (const auto &c : astCases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_EQ(FLASH_InitLayoutKey(c.iFamily, &g_pstFlashLayout), 0);
-        UseFakeProbe();
         SetTools("/tmp/tools/nandwrite");
+        UseFakeProbe(m_device);
         g_szLocalInnerVersion[0] = '\0';
         RunProgram({"/bin/rm", "-f", UPDATE_LOG_PATH});
         ASSERT_EQ(UPDATE_OpenLog(UPDATE_LOG_PATH), 0);

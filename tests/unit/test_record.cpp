@@ -21,9 +21,16 @@ protected:
         UPDATE_CloseLog();
         unlink(UPDATE_RECORD_PATH);
     }
-    void TearDown() override { UPDATE_SetIdentitySources(nullptr); }
+    // The version file of the device's record.
+    void UseVersion(const std::string &strPath)
+    {
+        m_strVersion = strPath;
+        m_device.stRecord.pszVersionFile = m_strVersion.c_str();
+        m_device.Install();
+    }
     std::string m_strDir;
-    std::string m_strVersion; // the identity source keeps the pointer
+    std::string m_strVersion; // the record keeps the pointer
+    testenv::TestDevice m_device;
 };
 
 UPDATE_PARAM_S Request(std::uint16_t usUpdateType)
@@ -39,8 +46,7 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 {
     m_strVersion = m_strDir + "/version";
     testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
-    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
-    UPDATE_SetIdentitySources(&stSources);
+    UseVersion(m_strVersion);
     // An old record is replaced, not extended.
     testenv::WriteFile(UPDATE_RECORD_PATH, "old\nold\nold\nold\n");
     char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
@@ -53,8 +59,7 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
 TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 {
     m_strVersion = m_strDir + "/missing";
-    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
-    UPDATE_SetIdentitySources(&stSources);
+    UseVersion(m_strVersion);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "INNER-9$x$V9.0.0$1234";
     testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
     std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
@@ -64,8 +69,7 @@ TEST_F(Record, HeadCutAtDollarAndUnknownWithoutVersionFile)
 TEST_F(Record, UnwritableRecordOnlyTellsTheConsole)
 {
     m_strVersion = m_strDir + "/missing";
-    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
-    UPDATE_SetIdentitySources(&stSources);
+    UseVersion(m_strVersion);
     ASSERT_EQ(system("rm -rf /var/runtime/log"), 0);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "X";
     std::string strOut = testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });

@@ -17,16 +17,18 @@ TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
 
     static int s_iSleeps = 0;
     static unsigned s_auDelays[3];
-    const UPDATE_CLOCK_S stClock{[](unsigned ulSeconds) {
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pfnSleep = [](unsigned ulSeconds) {
         if (s_iSleeps < 3) {
             s_auDelays[s_iSleeps] = ulSeconds;
         }
         ++s_iSleeps;
         usleep(50000); // let the sandbox init record each signal before the next
-    }};
-    UPDATE_SetClock(&stClock);
-    UPDATE_Reboot();
-    UPDATE_SetClock(nullptr);
+    };
+    {
+        const UpdateDeviceGuard device(stDevice);
+        UPDATE_Reboot();
+    }
     EXPECT_EQ(s_iSleeps, 3);
     EXPECT_EQ(s_auDelays[0], 6u);
     EXPECT_EQ(s_auDelays[1], 2u);

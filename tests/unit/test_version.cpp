@@ -15,10 +15,11 @@ protected:
         m_strBoardCmd = "cat " + m_strDir + "/board_type";
         m_strUbootCmd = "cat " + m_strDir + "/uboot_rev";
         m_strVersion = m_strDir + "/version";
-        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str()};
-        UPDATE_SetIdentitySources(&stSources);
+        m_device.stRecord.pszVersionFile = m_strVersion.c_str();
+        m_device.stRecord.pszBoardTypeCmd = m_strBoardCmd.c_str();
+        m_device.stRecord.pszUbootCmd = m_strUbootCmd.c_str();
+        m_device.Install();
     }
-    void TearDown() override { UPDATE_SetIdentitySources(nullptr); }
 
     void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
     void Uboot(const std::string &strText) { testenv::WriteFile(m_strDir + "/uboot_rev", strText); }
@@ -28,6 +29,7 @@ protected:
     std::string m_strBoardCmd;
     std::string m_strUbootCmd;
     std::string m_strVersion;
+    testenv::TestDevice m_device;
 };
 
 } // namespace
@@ -59,15 +61,17 @@ TEST_F(Identity, BoardTypeAndUbootAreTheFirstLineWithoutItsLastCharacter)
     }
     // A missing source: nothing on standard output, "Unknown" stored.
     std::string strCmd = "cat " + m_strDir + "/missing 2>/dev/null";
-    const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), strCmd.c_str(), strCmd.c_str()};
-    UPDATE_SetIdentitySources(&stSources);
-    char szBoard[UPDATE_IDENT_SIZE] = "start";
-    EXPECT_EQ(UPDATE_GetBoardType(szBoard), -1);
-    EXPECT_STREQ(szBoard, "Unknown");
-    // Bounded by the caller's capacity.
+    {
+        UPDATE_DEVICE_S stMissing = m_device.stRecord;
+        stMissing.pszBoardTypeCmd = strCmd.c_str();
+        stMissing.pszUbootCmd = strCmd.c_str();
+        const UpdateDeviceGuard missing(stMissing);
+        char szBoard[UPDATE_IDENT_SIZE] = "start";
+        EXPECT_EQ(UPDATE_GetBoardType(szBoard), -1);
+        EXPECT_STREQ(szBoard, "Unknown");
+    }
+    // Bounded by the caller's capacity (the fixture's sources are back).
     Board("HXR-K200-C4@16\n");
-    const UPDATE_IDENTITY_SRC_S stOwn{m_strVersion.c_str(), m_strBoardCmd.c_str(), m_strUbootCmd.c_str()};
-    UPDATE_SetIdentitySources(&stOwn);
     char szSmall[5];
     EXPECT_EQ(UPDATE_GetBoardType(szSmall, sizeof(szSmall)), 0);
     EXPECT_STREQ(szSmall, "HXR-");

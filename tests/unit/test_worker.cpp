@@ -210,16 +210,14 @@ protected:
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = nullptr;
-        const UPDATE_CLOCK_S stClock{CountingSleep};
-        UPDATE_SetClock(&stClock);
         g_pstFake = &m_stFake;
-        UPDATE_SetWorkerOps(&g_stFakeOps);
         m_strDir = testenv::MakeTempDir("worker");
         WritePackage(m_strDir + "/Program.bin", 0);
         m_strVersion = m_strDir + "/version";
         testenv::WriteFile(m_strVersion, "PUB:V1.0.0\nINN:INNER-1.0\n");
-        const UPDATE_IDENTITY_SRC_S stSources{m_strVersion.c_str(), nullptr, nullptr};
-        UPDATE_SetIdentitySources(&stSources);
+        m_device.stRecord.pfnSleep = CountingSleep;
+        m_device.stRecord.pszVersionFile = m_strVersion.c_str();
+        m_device.Install();
         unlink(UPDATE_RECORD_PATH);
         unlink("/tmp/pid1-signals");
         m_strLog = m_strDir + "/update.log";
@@ -227,10 +225,8 @@ protected:
     }
     void TearDown() override
     {
+        // The worker reads the record: it must have returned before the fixture's guard ends.
         UPDATE_WaitWorker();
-        UPDATE_SetWorkerOps(nullptr);
-        UPDATE_SetClock(nullptr);
-        UPDATE_SetIdentitySources(nullptr);
         UPDATE_CloseLog();
         g_pstFake = nullptr;
     }
@@ -247,11 +243,14 @@ protected:
         return pst;
     }
     std::string Log() const { return testenv::ReadFile(m_strLog); }
+    // The normal course with the fake operations.
+    static int RunNormal(UPDATE_PARAM_PTR param) { return UPDATE_RunNormal(std::move(param), g_stFakeOps); }
 
     FAKE_S m_stFake;
     std::string m_strDir;
     std::string m_strLog;
     std::string m_strVersion;
+    testenv::TestDevice m_device;
 };
 
 } // namespace
@@ -261,7 +260,7 @@ TEST_F(Worker, FullUpdateEndsAfterTheWorkerHasReturned)
     m_stFake.eMode = INSTALL_LATE;
     int iRet = 99;
     std::string strOut = testenv::CaptureStdout(
-        [&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
+        [&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
     EXPECT_EQ(iRet, 0);
     EXPECT_FALSE(UPDATE_WorkerRunning());
     // The log is closed only after the worker's last lines, and the report follows them.
@@ -289,7 +288,7 @@ TEST_F(Worker, SuccessWithRebootFlagReboots)
 {
     int iRet = 99;
     std::string strOut =
-        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, 1)); });
+        testenv::CaptureStdout([&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, 0, 1)); });
     EXPECT_EQ(iRet, 0);
     EXPECT_NE(strOut.find("update all success!\nUpdate success. System reboot now..."), std::string::npos) << strOut;
     EXPECT_TRUE(RebootRequested());
@@ -299,14 +298,14 @@ TEST_F(Worker, HandedOverInstallationIsNotReportedHere)
 {
     WritePackage(m_strDir + "/Program.bin", 16);
     std::string strOut =
-        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)), 0); });
+        testenv::CaptureStdout([&] { EXPECT_EQ(RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)), 0); });
     EXPECT_EQ(strOut.find("success!"), std::string::npos) << strOut;
     EXPECT_TRUE(testenv::FileExists(UPDATE_RECORD_PATH));
     // A partial update leaves the record alone.
     unlink(UPDATE_RECORD_PATH);
     strOut = testenv::CaptureStdout([&] {
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
-        EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM)), 0);
+        EXPECT_EQ(RunNormal(Request(UPDATE_TYPE_UIMAGE | UPDATE_TYPE_PROGRAM)), 0);
     });
     EXPECT_NE(strOut.find("update uImage success!\nupdate program success!\n"), std::string::npos) << strOut;
     EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
@@ -357,7 +356,7 @@ TEST_F(Worker, FailuresReachTheRunResult)
         truncate(m_strLog.c_str(), 0);
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
         int iRet = 99;
-        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(stCase.usType, stCase.usCheck, 1)); });
+        testenv::CaptureStdout([&] { iRet = RunNormal(Request(stCase.usType, stCase.usCheck, 1)); });
         EXPECT_EQ(iRet, stCase.iExpect);
         std::string strLog = Log();
         EXPECT_NE(strLog.find(stCase.pszMessage), std::string::npos) << strLog;
@@ -397,7 +396,7 @@ TEST_F(Worker, FailedDownloadEndsWithItsOwnCodeNotThePassingOne)
         truncate(m_strLog.c_str(), 0);
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
         int iRet = 99;
-        testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, usCheck, 1)); });
+        testenv::CaptureStdout([&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, usCheck, 1)); });
         EXPECT_EQ(iRet, 4);
         std::string strLog = Log();
         EXPECT_NE(strLog.find("Download failed err is[4]"), std::string::npos) << strLog;
@@ -438,7 +437,7 @@ TEST_F(Worker, ConfirmationWheneverThisProcessWritesUboot)
         UPDATE_ResetStatus();
         truncate(m_strLog.c_str(), 0);
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
-        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(stCase.usType, stCase.usCheck)), 0); });
+        testenv::CaptureStdout([&] { EXPECT_EQ(RunNormal(Request(stCase.usType, stCase.usCheck)), 0); });
         EXPECT_EQ(stFake.iConfirmCalls.load(), stCase.iConfirmCalls);
         std::string strLog = Log();
         EXPECT_EQ(strLog.find("warning: it will be a risk to update u-boot!") != std::string::npos,
@@ -456,7 +455,7 @@ TEST_F(Worker, ConfirmationWheneverThisProcessWritesUboot)
     WritePackage(m_strDir + "/Program.bin", 0);
     UPDATE_ResetStatus();
     ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
-    testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_RunNormal(Request(UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH)), -1); });
+    testenv::CaptureStdout([&] { EXPECT_EQ(RunNormal(Request(UPDATE_TYPE_UBOOT | UPDATE_TYPE_RELAUNCH)), -1); });
     EXPECT_EQ(stFake.iInstallCalls.load(), 0);
     EXPECT_NE(Log().find("user quit updating u-boot.bin!"), std::string::npos);
     EXPECT_TRUE(RebootRequested());
@@ -475,7 +474,7 @@ TEST_F(Worker, CheckModeVerifiesAndInstallsNothing)
         unlink("/tmp/pid1-signals");
         ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
         int iRet = 99;
-        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(usType, 1, 1)); });
+        std::string strOut = testenv::CaptureStdout([&] { iRet = RunNormal(Request(usType, 1, 1)); });
         EXPECT_EQ(iRet, 0);
         EXPECT_EQ(stFake.iCrcCalls.load(), 1);
         EXPECT_EQ(stFake.ulCrcSeen.load(), 77u);
@@ -499,7 +498,7 @@ TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
         g_bLatchOpen = false;
     }
     int iRet = 99;
-    testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
+    testenv::CaptureStdout([&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
     EXPECT_EQ(iRet, -5);
     EXPECT_TRUE(RebootRequested());
     EXPECT_GE(g_iPolls.load(), 602);
@@ -533,7 +532,7 @@ void ExitHandlersRan()
     _exit(3);
 }
 
-int WorkerThatNeverReturns(UPDATE_PARAM_S *)
+int WorkerThatNeverReturns(UPDATE_PARAM_S *, const UPDATE_WORKER_OPS_S &)
 {
     for (;;) {
         pause();
@@ -551,7 +550,7 @@ TEST(WorkerEnd, ProcessEndsWithoutTearingDownWhatAStalledWorkerUses)
             static char szBuf[256];
             std::setvbuf(stderr, szBuf, _IOFBF, sizeof(szBuf));
             std::atexit(ExitHandlersRan);
-            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr) != 0) {
+            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr, UPDATE_RealWorkerOps()) != 0) {
                 std::_Exit(2);
             }
             std::fprintf(stderr, "the last line\n");
@@ -707,15 +706,16 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = stCase.pfnScript;
-        const UPDATE_CLOCK_S stClock{[](unsigned int ulSeconds) {
+        UPDATE_DEVICE_S stDevice = m_device.stRecord;
+        stDevice.pfnSleep = [](unsigned int ulSeconds) {
             if (ulSeconds == 1) {
                 int iPoll = ++g_iPolls;
                 if (g_pfnOnPoll != nullptr) {
                     g_pfnOnPoll(iPoll);
                 }
             }
-        }};
-        UPDATE_SetClock(&stClock);
+        };
+        const UpdateDeviceGuard device(stDevice);
         int iRet = 99;
         testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
         EXPECT_EQ(iRet, stCase.iExpect);

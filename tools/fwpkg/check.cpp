@@ -15,6 +15,7 @@
 #include "package/version.h"
 #include "package_file.h"
 #include "install/cmdline.h"
+#include "update_device.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_types.h"
@@ -670,10 +671,14 @@ int FWPKG_Check(int argc, char *argv[])
         return iStatus;
     }
 
-    const UPDATE_IDENTITY_SRC_S stSources{strVersionFile.c_str(), nullptr, nullptr, strBoard.c_str(), stArgs.pszUboot};
-    UPDATE_SetIdentitySources(&stSources);
-    const FLASH_PROBE_S stProbe{LayoutProbe};
-    FLASH_SetProbe(&stProbe);
+    // The host's record: the identity from the options (no command of the recorder runs) and a
+    // probe that answers from the layout; the recorder's own for the rest.
+    UPDATE_DEVICE_S stHost{};
+    stHost.pszVersionFile = strVersionFile.c_str();
+    stHost.pszBoardType = strBoard.c_str();
+    stHost.pszUbootVersion = stArgs.pszUboot;
+    stHost.pfnProbe = LayoutProbe;
+    const UpdateDeviceGuard host(stHost);
 
     char szBinFile[512] = {};
     UPDATE_CopyText(szBinFile, sizeof(szBinFile), stArgs.pszPackage);
@@ -692,8 +697,6 @@ int FWPKG_Check(int argc, char *argv[])
     }
     const int iRet = RecorderChecks(&stParam, &stCheck);
     std::vector<std::string> vecMessages = capture.Stop();
-    FLASH_SetProbe(nullptr);
-    UPDATE_SetIdentitySources(nullptr);
 
     FwJson messages = FwJson::Array();
     for (const auto &strLine : vecMessages) {

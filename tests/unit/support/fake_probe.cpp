@@ -25,11 +25,11 @@ int FakeProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 
 } // namespace
 
-void testenv::UseFakeProbe()
+void testenv::UseFakeProbe(TestDevice &device)
 {
     g_mapDevices.clear();
-    const FLASH_PROBE_S stProbe{FakeProbe};
-    FLASH_SetProbe(&stProbe);
+    device.stRecord.pfnProbe = FakeProbe;
+    device.Install();
 }
 
 void testenv::SetFakeDevice(const std::string &strDevice, const FLASH_DEVICE_INFO_S &stInfo)
@@ -42,8 +42,7 @@ void testenv::SetFakeDeviceMissing(const std::string &strDevice)
     g_mapDevices[strDevice] = std::nullopt;
 }
 
-void testenv::UseRealProbe()
+void testenv::ClearFakeDevices()
 {
     g_mapDevices.clear();
-    FLASH_SetProbe(nullptr);
 }

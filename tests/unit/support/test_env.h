@@ -1,6 +1,9 @@
 // Helpers shared by the host tests (they run inside the sandbox: private /tmp and /var).
 #pragma once
 
+#include "update_device.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,21 +70,19 @@ private:
     std::string m_strLog;
 };
 
-// Installs a module's table for the life of the object: pfnSet(&table), then pfnSet(nullptr).
-template <typename T>
-class ScopedTable {
+// The device record of a test: the members set in stRecord are in force from Install() until
+// the next Install() or the end of the object (a fixture member ends with its test).
+class TestDevice {
 public:
-    ScopedTable(void (*pfnSet)(const T *), const T &stTable) : m_pfnSet(pfnSet), m_stTable(stTable)
+    UPDATE_DEVICE_S stRecord{};
+    void Install()
     {
-        m_pfnSet(&m_stTable);
+        m_guard.reset();
+        m_guard.emplace(stRecord);
     }
-    ScopedTable(const ScopedTable &) = delete;
-    ScopedTable &operator=(const ScopedTable &) = delete;
-    ~ScopedTable() { m_pfnSet(nullptr); }
 
 private:
-    void (*m_pfnSet)(const T *);
-    T m_stTable;
+    std::optional<UpdateDeviceGuard> m_guard;
 };
 
 // Program seconds "slept" through CountingClock(); nothing really sleeps.
