@@ -1,5 +1,8 @@
 #include "direct.h"
 
+#include "install.h"
+#include "plan.h"
+
 #include "flash/target.h"
 #include "flash/writer.h"
 #include "flash/layout.h"
@@ -49,27 +52,41 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
     return st.st_size;
 }
 
-// The whole write is known to be able to finish before the partition is erased.
-int CheckWrite(const FLASH_WRITE_S &stWrite, const INSTALL_IMAGE_S *pstComp)
+// The image's write as a plan of one pass: one step, the whole file from its start to the
+// partition's start.
+void PlanImage(const INSTALL_IMAGE_S &stImage, const INSTALL_STEP_DEF_S &stDef, const char *pszDevice,
+               const char *pszLocal, std::uint32_t ulSize, INSTALL_PLAN_S *pstPlan)
 {
-    UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, FLASH_RowOfSlot(pstComp->iSlot));
-    if (!stFault.Failed()) {
-        stFault = FLASH_CheckWords(stWrite);
-    }
-    if (!stFault.Failed()) {
-        for (const auto &strTool : FLASH_WriteTools(stWrite)) {
-            if (access(strTool.c_str(), X_OK) != 0) {
-                stFault = UPDATE_DeviceFault(stWrite.pszDevice, "the tool " + strTool + " is missing");
-                break;
-            }
-        }
-    }
-    if (!stFault.Failed()) {
+    INSTALL_STEP_S stStep{};
+    stStep.pstDef = &stDef;
+    stStep.eState = INSTALL_STEP_WRITE;
+    stStep.stEntry.FileOffset = 0;
+    stStep.stEntry.FileLength = ulSize;
+    stStep.stEntry.FlashOffset = 0;
+    FLASH_BuildWrite(true, pszDevice, pszLocal, g_pstFlashLayout->ulFlashType, 0, ulSize, 0, &stStep.stWrite);
+    INSTALL_PASS_S stPass{};
+    stPass.ulPassType = stImage.ulType;
+    stPass.pszName = stImage.pszImage;
+    stPass.ulMask = stImage.ulType;
+    stPass.bBareImage = true;
+    stPass.vecSteps.push_back(std::move(stStep));
+    pstPlan->vecPasses.push_back(std::move(stPass));
+    pstPlan->strToolFile = pszLocal;
+    // Nothing places /tmp/busybox for a bare image: the tools are there or the write is refused.
+    pstPlan->bPlacesTool = false;
+}
+
+// The whole write is known to be able to finish before the partition is erased: the plan's own
+// checks, the first fault worded as a refused write.
+int CheckWrite(const INSTALL_PLAN_S &stPlan, const char *pszDevice)
+{
+    const std::vector<INSTALL_PLAN_FAULT_S> vecFaults = INSTALL_PlanFaults(stPlan);
+    if (vecFaults.empty()) {
         return 0;
     }
-    stFault.strComponent = pstComp->pszImage;
+    const UPDATE_FAULT_S &stFault = vecFaults.front().stFault;
     UPDATE_LOG("%s cannot be written: %s.", stFault.strComponent.c_str(), stFault.strReason.c_str());
-    UPDATE_LOG("Write refused, %s left untouched.", stWrite.pszDevice);
+    UPDATE_LOG("Write refused, %s left untouched.", pszDevice);
     return -1;
 }
 
@@ -116,16 +133,12 @@ int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, co
         return -1;
     }
     std::int64_t llSize = FUNC_GetFileSize(pszLocal);
-    FLASH_WRITE_S stWrite;
-    FLASH_BuildWrite(true, pszDevice, pszLocal, g_pstFlashLayout->ulFlashType, 0,
-                     static_cast<std::uint32_t>(llSize), 0, &stWrite);
-    if (CheckWrite(stWrite, &stImage) != 0) {
+    const INSTALL_STEP_DEF_S stDef{stImage.ulType, stImage.iSlot, -1, stImage.pszImage, nullptr,
+                                   "update uImage failed.", 0};
+    INSTALL_PLAN_S stPlan{};
+    PlanImage(stImage, stDef, pszDevice, pszLocal, static_cast<std::uint32_t>(llSize), &stPlan);
+    if (CheckWrite(stPlan, pszDevice) != 0) {
         return -1;
     }
-    int iRet = FLASH_RunWrite(stWrite);
-    if (iRet != 0) {
-        UPDATE_LOG("update uImage failed.");
-        return iRet;
-    }
-    return 0;
+    return INSTALL_RunSteps(stPlan.vecPasses.front(), false);
 }

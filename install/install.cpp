@@ -98,13 +98,20 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
             if (stDef.ulBits == UPDATE_TYPE_CONFIG) {
                 FLASH_RemountConfigRo(UPDATE_ConfigFsType());
             }
-            UPDATE_LOG("%s", stDef.pszAnnounce);
-            int iRet = stDef.iSlot == FLASH_SLOT_UBOOT ? ResealEnvironment(stPass) : 0;
+            if (stDef.pszAnnounce != nullptr) {
+                UPDATE_LOG("%s", stDef.pszAnnounce);
+            }
+            int iRet = stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bBareImage ? ResealEnvironment(stPass) : 0;
             if (iRet == 0) {
-                iRet = WriteStep(stStep, !bSlave);
+                iRet = stPass.bBareImage ? FLASH_RunWrite(stStep.stWrite) : WriteStep(stStep, !bSlave);
             }
             if (iRet != 0 && stDef.pszFailMsg != nullptr) {
-                UPDATE_LOGF("%s", stDef.pszFailMsg);
+                // A bare image's failure is the whole run's: the console shows it.
+                if (stPass.bBareImage) {
+                    UPDATE_LOG("%s", stDef.pszFailMsg);
+                } else {
+                    UPDATE_LOGF("%s", stDef.pszFailMsg);
+                }
                 return iRet;
             }
         }
@@ -239,6 +246,11 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
 }
 
 } // namespace
+
+int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
+{
+    return RunSteps(stPass, bSlave);
+}
 
 int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 {

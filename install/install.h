@@ -10,6 +10,12 @@ struct UPDATE_LINK_S {
     int bLinked;
 };
 
+struct INSTALL_PASS_S;
+
+// Carries out the pass's planned steps of one kind (main or slave) in order: 0, or the result of
+// the first failed step that stops the installation.
+[[nodiscard]] int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave);
+
 // Every pass of the request: 0, or the result of the first failed pass.
 [[nodiscard]] int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);
 // One pass (pstJob->ulUpdateType, pstJob->pszCompName); restores the package after a hand-over.

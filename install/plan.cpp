@@ -147,8 +147,11 @@ bool Executable(const char *pszPath)
 }
 
 // The partition writer's tool is ready, or the installation can place it before it writes.
-bool ToolReady(const std::string &strTool)
+bool ToolReady(const std::string &strTool, bool bPlacesTool)
 {
+    if (!bPlacesTool) {
+        return access(strTool.c_str(), X_OK) == 0;
+    }
     if (Executable(strTool.c_str())) {
         return true;
     }
@@ -278,13 +281,12 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     return 0;
 }
 
-int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
+std::vector<INSTALL_PLAN_FAULT_S> INSTALL_PlanFaults(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
 {
-    int iFaults = 0;
-    auto fault = [&iFaults](UPDATE_FAULT_S stFault, const char *pszComp) {
+    std::vector<INSTALL_PLAN_FAULT_S> vecFaults;
+    auto fault = [&vecFaults](INSTALL_CHECK_E eCheck, UPDATE_FAULT_S stFault, const char *pszComp) {
         stFault.strComponent = pszComp;
-        UPDATE_LOG("%s cannot be installed: %s.", stFault.strComponent.c_str(), stFault.strReason.c_str());
-        ++iFaults;
+        vecFaults.push_back({eCheck, std::move(stFault)});
     };
     std::set<std::string> setMissing;
     bool bEnv = false;
@@ -298,35 +300,50 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
             const char *pszDevice = stStep.stWrite.pszDevice;
             if (UPDATE_FAULT_S stFault = FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot));
                 stFault.Failed()) {
-                fault(std::move(stFault), pszComp);
+                fault(INSTALL_CHECK_FITS, std::move(stFault), pszComp);
             }
             if (stPass.bHandOver || !bDeviceEnv) {
                 continue; // the package's own program runs its own commands; a host has no device
             }
             if (UPDATE_FAULT_S stFault = FLASH_CheckWords(stStep.stWrite); stFault.Failed()) {
-                stFault.strReason = std::string("the command for ") + pszDevice + " is refused (" + stFault.strReason + ")";
-                fault(std::move(stFault), pszComp);
+                fault(INSTALL_CHECK_WORDS, std::move(stFault), pszComp);
             }
             for (const auto &strTool : FLASH_WriteTools(stStep.stWrite)) {
-                if (!ToolReady(strTool) && setMissing.insert(strTool).second) {
-                    fault(UPDATE_DeviceFault(pszDevice, "the tool " + strTool + " is missing"), pszComp);
+                if (!ToolReady(strTool, stPlan.bPlacesTool) && setMissing.insert(strTool).second) {
+                    fault(INSTALL_CHECK_TOOL, UPDATE_DeviceFault(pszDevice, "the tool " + strTool + " is missing"),
+                          pszComp);
                 }
             }
         }
         if (bDeviceEnv && !stPass.bHandOver && stPass.bLogo && !UPDATE_ProgramFound("flash_tool") &&
             setMissing.insert("flash_tool").second) {
-            fault(UPDATE_DeviceFault(nullptr, "the tool flash_tool is missing"), "bootlogo");
+            fault(INSTALL_CHECK_TOOL, UPDATE_DeviceFault(nullptr, "the tool flash_tool is missing"), "bootlogo");
         }
     }
     if (bEnv) {
         for (const char *pszDevice : {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE}) {
             if (UPDATE_FAULT_S stFault = FLASH_CheckClean(pszDevice, stPlan.ulEnvSize); stFault.Failed()) {
-                stFault.strReason = "the boot environment cannot be re-sealed: " + stFault.strReason;
-                fault(std::move(stFault), "uboot");
+                fault(INSTALL_CHECK_ENV, std::move(stFault), "uboot");
             }
         }
     }
-    if (iFaults != 0) {
+    return vecFaults;
+}
+
+int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
+{
+    const std::vector<INSTALL_PLAN_FAULT_S> vecFaults = INSTALL_PlanFaults(stPlan, bDeviceEnv);
+    for (const auto &stEntry : vecFaults) {
+        const UPDATE_FAULT_S &stFault = stEntry.stFault;
+        std::string strReason = stFault.strReason;
+        if (stEntry.eCheck == INSTALL_CHECK_WORDS) {
+            strReason = "the command for " + stFault.strDevice + " is refused (" + strReason + ")";
+        } else if (stEntry.eCheck == INSTALL_CHECK_ENV) {
+            strReason = "the boot environment cannot be re-sealed: " + strReason;
+        }
+        UPDATE_LOG("%s cannot be installed: %s.", stFault.strComponent.c_str(), strReason.c_str());
+    }
+    if (!vecFaults.empty()) {
         Refused();
         return -1;
     }

@@ -4,6 +4,7 @@
 #include "flash/writer.h"
 #include "packet_types.h"
 #include "install/job.h"
+#include "update_fault.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,7 @@ struct INSTALL_PASS_S {
     SUB_IMAGE_S stOem;
     SUB_IMAGE_S stLogo;
     bool bEnvReseal;          // the boot environment is re-sealed just before u-boot is written
+    bool bBareImage;          // a bare image loaded directly: no entry to report, nothing re-sealed
     std::vector<INSTALL_STEP_S> vecSteps; // main components, then the slave processor's
 };
 
@@ -51,6 +53,21 @@ struct INSTALL_PLAN_S {
     std::vector<INSTALL_PASS_S> vecPasses;
     std::string strToolFile;  // the name the flash tools read the package by
     std::uint32_t ulEnvSize;  // block size of the re-seal, where a pass re-seals
+    // The installation places /tmp/busybox before it writes: the tool need not be there yet.
+    bool bPlacesTool = true;
+};
+
+// Which check of a planned write failed.
+enum INSTALL_CHECK_E {
+    INSTALL_CHECK_FITS = 0, // the write against its target
+    INSTALL_CHECK_WORDS,    // the command words against the runner
+    INSTALL_CHECK_TOOL,     // the programs the write runs
+    INSTALL_CHECK_ENV,      // the boot environment a re-seal erases
+};
+
+struct INSTALL_PLAN_FAULT_S {
+    INSTALL_CHECK_E eCheck;
+    UPDATE_FAULT_S stFault;   // the component named; the reason as the check gives it
 };
 
 // Works out every pass and write of the job's request from the package and the active layout.
@@ -66,6 +83,10 @@ struct INSTALL_PLAN_S {
 // package and the layout decide is checked: not the programs of the device, nor the command
 // words, which carry the package's path on the device (a host that checks a package has neither).
 [[nodiscard]] int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv = true);
+
+// The faults INSTALL_CheckPlan reports, in the order found, unlogged: for callers that word them.
+[[nodiscard]] std::vector<INSTALL_PLAN_FAULT_S> INSTALL_PlanFaults(const INSTALL_PLAN_S &stPlan,
+                                                                   bool bDeviceEnv = true);
 
 // Build and check: what a run does before anything is written.
 [[nodiscard]] int INSTALL_PlanRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);

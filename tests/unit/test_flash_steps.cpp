@@ -449,6 +449,44 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
     unlink("/tmp/uImage");
 }
 
+// The command words and tools are checked before the erase too; only the first fault is told.
+// Nothing places /tmp/busybox for a bare image, so a tool named so must already be there.
+TEST_F(DirectLoad, AWriteTheRunnerOrToolsCannotDoIsRefusedBeforeTheErase)
+{
+    const std::string strLongTool = "/tmp/flashbin/" + std::string(60, 't');
+    struct CASE {
+        const char *pszWhat;
+        const char *pszImageTool;
+        const char *pszNandWrite;
+        std::string strWhy;
+    };
+    const CASE cases[] = {
+        {"nandwrite missing", "/tmp/flashbin/imgbox", "/tmp/flashbin/none",
+         "uImage cannot be written: the tool /tmp/flashbin/none is missing.\n"},
+        {"busybox not placed", "/tmp/flashbin/imgbox", UPDATE_TMP_BUSYBOX,
+         "uImage cannot be written: the tool /tmp/busybox is missing.\n"},
+        {"tool path too long for a word", strLongTool.c_str(), "/tmp/flashbin/none",
+         "uImage cannot be written: Invalid argument: arg num 0 arg len 74.\n"},
+    };
+    m_stParam.usTransType = TRANS_TYPE_LOCAL;
+    m_stParam.usUpdateType = UPDATE_TYPE_UIMAGE;
+    unlink(UPDATE_TMP_BUSYBOX);
+    for (const auto &c : cases) {
+        m_device.stRecord.pszImageTool = c.pszImageTool;
+        m_device.stRecord.pszNandWrite = c.pszNandWrite;
+        testenv::UseFakeProbe(m_device);
+        testenv::ClearStandinCalls();
+        testenv::WriteFile("/tmp/uImage", std::string(100, 'k'));
+        std::string strOut;
+        EXPECT_EQ(Load(&strOut), -1) << c.pszWhat;
+        EXPECT_NE(strOut.find(c.strWhy + "Write refused, /dev/mtd4 left untouched.\n"), std::string::npos)
+            << c.pszWhat << ": " << strOut;
+        EXPECT_EQ(strOut.find("cannot be written"), strOut.rfind("cannot be written")) << c.pszWhat << ": " << strOut;
+        EXPECT_TRUE(ToolCalls().empty()) << c.pszWhat;
+    }
+    unlink("/tmp/uImage");
+}
+
 // Sizes at and around 2 and 4 GiB, whatever the width of off_t and long on the target: up to
 // 4 GiB - 1 the image is measured exactly and refused for its partition, from 4 GiB on it is no
 // image at all; a size cut to 32 bits (4 GiB + 1 as 1 byte) would be written. Sparse files,
