@@ -197,13 +197,13 @@ int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
     return 0;
 }
 
-int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
+int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE_LINK_S *pstLink)
 {
     int iRet = UPDATE_UnpackUpdater(&ActivexRelEntry(pstJob, FLASH_UPDATER_FROM_ACTIVEX), pstJob->pszBinFile);
     if (iRet != 0) {
         return iRet;
     }
-    ulMask &= ~static_cast<std::uint32_t>(UPDATE_TYPE_RELAUNCH);
+    const std::uint32_t ulMask = stRun.ulUpdateType & ~static_cast<std::uint32_t>(UPDATE_TYPE_RELAUNCH);
     char szUpdatePara[UPDATE_PARA_SIZE] = {};
     UPDATE_EncodeUpdateType(ulMask, 1, szUpdatePara);
     UPDATE_EncodeFlags(pstJob->pstParam->usForceFlag, 0, szUpdatePara);
@@ -228,7 +228,7 @@ int HandOver(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink, std::uint32_t ulMask)
 
     // A cut name would link, and later rename, some other file.
     const int iLinkLen =
-        std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, pstJob->pszCompName);
+        std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, stRun.pszCompName);
     const int iBinLen = std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
     if (iLinkLen < 0 || iBinLen < 0 || static_cast<std::size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
         static_cast<std::size_t>(iBinLen) >= sizeof(pstLink->szBinFile)) {
@@ -261,25 +261,22 @@ int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
         return -1;
     }
     for (const auto &stPass : pstPlan->vecPasses) {
-        pstJob->ulUpdateType = stPass.ulPassType;
-        pstJob->pszCompName = stPass.pszName;
-        pstJob->pstPass = &stPass;
-        int iRet = UPDATE_UpdateOne(pstJob);
-        pstJob->pstPass = nullptr;
+        INSTALL_PASS_RUN_S stRun{stPass.ulPassType, stPass.pszName, &stPass};
+        int iRet = UPDATE_UpdateOne(pstJob, &stRun);
         if (iRet != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d\n", pstJob->pszCompName, iRet);
+            UPDATE_LOG("update %s failed! ulRet=%d\n", stRun.pszCompName, iRet);
             return iRet;
         }
     }
     return 0;
 }
 
-int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob)
+int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob, INSTALL_PASS_RUN_S *pstRun)
 {
     UPDATE_LINK_S stLink{};
-    pstJob->ulUpdateType = INSTALL_PassMask(pstJob->ulUpdateType, pstJob->pstParam->usUpdateType);
+    pstRun->ulUpdateType = INSTALL_PassMask(pstRun->ulUpdateType, pstJob->pstParam->usUpdateType);
 
-    int iRet = UPDATE_InstallPacket(pstJob, &stLink);
+    int iRet = UPDATE_InstallPacket(pstJob, *pstRun, &stLink);
     if (stLink.bLinked == 1) {
         if (rename(stLink.szLinkName, stLink.szBinFile) != 0) {
             UPDATE_LOGF("failed to rename %s to %s, error: %s\n", stLink.szLinkName, stLink.szBinFile,
@@ -292,15 +289,15 @@ int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob)
     return iRet;
 }
 
-int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
+int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE_LINK_S *pstLink)
 {
     const UPDATE_PARAM_S *pstParam = pstJob->pstParam;
-    const INSTALL_PASS_S *pstPass = pstJob->pstPass;
+    const INSTALL_PASS_S *pstPass = stRun.pstPass;
     if (pstPass == nullptr) {
-        UPDATE_LOG("no install plan for %s: nothing written.", pstJob->pszCompName);
+        UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
         return -1;
     }
-    std::uint32_t ulMask = pstJob->ulUpdateType;
+    const std::uint32_t ulMask = stRun.ulUpdateType;
 
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head. A
@@ -331,7 +328,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     }
 
     if (pstPass->bHandOver) {
-        return HandOver(pstJob, pstLink, ulMask);
+        return HandOver(pstJob, stRun, pstLink);
     }
 
     UPDATE_LoadLanguageCfg();
@@ -354,16 +351,16 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink)
     if (iRet != 0) {
         return iRet;
     }
-    return UPDATE_InstallSlave(pstJob);
+    return UPDATE_InstallSlave(stRun);
 }
 
-int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob)
+int UPDATE_InstallSlave(const INSTALL_PASS_RUN_S &stRun)
 {
-    if (pstJob->pstPass == nullptr) {
-        UPDATE_LOG("no install plan for %s: nothing written.", pstJob->pszCompName);
+    if (stRun.pstPass == nullptr) {
+        UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
         return -1;
     }
-    return RunSteps(*pstJob->pstPass, true);
+    return RunSteps(*stRun.pstPass, true);
 }
 
 int UPDATE_CreateLink(UPDATE_LINK_S *pstLink)

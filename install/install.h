@@ -18,12 +18,13 @@ struct INSTALL_PASS_S;
 
 // Every pass of the request: 0, or the result of the first failed pass.
 [[nodiscard]] int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);
-// One pass (pstJob->ulUpdateType, pstJob->pszCompName); restores the package after a hand-over.
-[[nodiscard]] int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob);
-// Checksum, temporary area, then the hand-over or the direct writes; UPDATE_RET_BAD_CRC for a
-// wrong checksum.
-[[nodiscard]] int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, UPDATE_LINK_S *pstLink);
-// The slave processor's kernel, program and u-boot where the board has them.
-[[nodiscard]] int UPDATE_InstallSlave(UPDATE_JOB_S *pstJob);
+// One pass of the job (pstRun->ulUpdateType, pstRun->pszCompName), whose final mask it sets in
+// pstRun; restores the package after a hand-over.
+[[nodiscard]] int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob, INSTALL_PASS_RUN_S *pstRun);
+// Checksum, temporary area, then the hand-over or the direct writes of the pass; UPDATE_RET_BAD_CRC
+// for a wrong checksum.
+[[nodiscard]] int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE_LINK_S *pstLink);
+// The pass's slave processor's kernel, program and u-boot where the board has them.
+[[nodiscard]] int UPDATE_InstallSlave(const INSTALL_PASS_RUN_S &stRun);
 // pstLink->szLinkName as a hard link to pstLink->szBinFile: 0 or -1.
 [[nodiscard]] int UPDATE_CreateLink(UPDATE_LINK_S *pstLink);

@@ -20,8 +20,6 @@ struct INSTALL_PASS_S;
 
 struct UPDATE_JOB_S {
     UPDATE_PARAM_S *pstParam;
-    std::uint32_t ulUpdateType;
-    const char *pszCompName;
     char *pszBinFile;
     SUB_IMAGE_S *pstFileStruct;
     std::uint32_t ulHeadCrc;
@@ -29,8 +27,6 @@ struct UPDATE_JOB_S {
     std::uint32_t ulSubImageCount;
     // The checked plan the installation carries out (none: nothing is written).
     const INSTALL_PLAN_S *pstPlan;
-    // The pass being installed, within pstPlan.
-    const INSTALL_PASS_S *pstPass;
     // The run's scratch directory, made on first use; none where the caller has no such place.
     const char *(*pfnWorkDir)();
     // The package's open bytes (pszBinFile names the same, unchangeable by anyone but root); -1
@@ -43,4 +39,11 @@ struct UPDATE_JOB_S {
     bool bJoinedUnchecked = false;
     // What the plan is decided on besides the package and the request.
     INSTALL_PLAN_FACTS_S stFacts{};
+};
+
+// The pass being installed: what one pass of a job sets for itself, never shared with the next.
+struct INSTALL_PASS_RUN_S {
+    std::uint32_t ulUpdateType;     // the pass's components; its final mask once the pass starts
+    const char *pszCompName;        // "All.bin", "uImage.bin", ...
+    const INSTALL_PASS_S *pstPass;  // the pass within the job's plan
 };
