@@ -40,7 +40,7 @@ const char *OrEmpty(const char *psz)
 // A failed fetch that filled the package file up to the limit was stopped there.
 bool StoppedAtLimit(std::uint64_t ullLimit)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(PACKET_TMP_PATH, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= ullLimit;
 }
 
@@ -78,7 +78,7 @@ bool StartFetchProgress(const UPDATE_LOAD_CMD_S &stCmd)
 // said of its size); after a failed fetch the progress is the run's own again.
 void EndFetchProgress(bool bFetched, const UPDATE_LOAD_CMD_S &stCmd)
 {
-    struct stat st{};
+    struct stat st {};
     if (bFetched && stat(stCmd.strLocal.c_str(), &st) == 0) {
         auto llSize = static_cast<long long>(st.st_size);
         UPDATE_DownloadProgress(nullptr, llSize, llSize, 0, 0);
@@ -92,9 +92,8 @@ void EndFetchProgress(bool bFetched, const UPDATE_LOAD_CMD_S &stCmd)
 
 } // namespace
 
-bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                       const char *pszPassword, const char *pszRemoteFile, const char *pszLocalFile,
-                       UPDATE_LOAD_CMD_S *pstCmd)
+bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszRemoteFile, const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd)
 {
     *pstCmd = UPDATE_LOAD_CMD_S{};
     if (!IsFetchType(usTransType)) {
@@ -110,8 +109,8 @@ bool UPDATE_BuildFetch(std::uint16_t usTransType, const char *pszRemote, const c
         pstCmd->strPassword = OrEmpty(pszPassword);
         return true;
     }
-    pstCmd->argvTftp = UpdateArgv{"tftp", "-g", "-r", pstCmd->strRemote, "-l", pstCmd->strLocal, pstCmd->strServer,
-                                  "-b", TFTP_BLOCK_SIZE};
+    pstCmd->argvTftp = UpdateArgv{
+        "tftp", "-g", "-r", pstCmd->strRemote, "-l", pstCmd->strLocal, pstCmd->strServer, "-b", TFTP_BLOCK_SIZE};
     return true;
 }
 
@@ -150,16 +149,15 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint
         iRet = UPDATE_RunArgvEx(stCmd.argvTftp, stOpt);
     }
     // A fetch that brought nothing leaves no file behind (a later run would take it as the package).
-    struct stat st{};
+    struct stat st {};
     if (iRet != 0 && lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
         unlink(stCmd.strLocal.c_str());
     }
     return iRet;
 }
 
-int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                       const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
-                       UPDATE_LOAD_CMD_S *pstCmd)
+int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszRemoteFile, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd)
 {
     if (pstCmd == nullptr) {
         return -1;
@@ -175,8 +173,8 @@ int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const c
     return iRet;
 }
 
-int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                         const char *pszPassword, const char *pszRemoteFile, const char *pszUrl)
+int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                         const char *pszRemoteFile, const char *pszUrl)
 {
     UPDATE_LOAD_CMD_S stCmd;
     int iRet = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl, &stCmd);
@@ -230,8 +228,8 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
 }
 
 int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                           const char *pszPassword, const char *pszRemoteFile, const char *pszUrl,
-                           char *pszHead, char *pszCompatList)
+                           const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszHead,
+                           char *pszCompatList)
 {
     int iRet = UPDATE_GetRemoteFile(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl);
     if (iRet != 0) {

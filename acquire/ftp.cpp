@@ -15,7 +15,10 @@ namespace {
 constexpr long FTP_CONNECT_TIMEOUT_S = 120;
 
 struct CurlDeleter {
-    void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
+    void operator()(CURL *pstCurl) const
+    {
+        curl_easy_cleanup(pstCurl);
+    }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
 
@@ -74,8 +77,8 @@ bool RemoteUrl(CURL *pstCurl, const char *pszServer, std::string_view remote, st
 
 } // namespace
 
-int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
-                  int iFd, std::uint64_t ullLimit, UPDATE_FETCH_PROGRESS_FN pfnProgress)
+int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote, int iFd,
+                  std::uint64_t ullLimit, UPDATE_FETCH_PROGRESS_FN pfnProgress)
 {
     std::string_view remote = pszRemote != nullptr ? pszRemote : "";
     // A path that ends in a slash names a directory: its listing is no package.

@@ -10,5 +10,6 @@
 // while unknown) and the bytes received, as they arrive. 0, or non-zero after the reason went to
 // the update log.
 using UPDATE_FETCH_PROGRESS_FN = void (*)(long long llTotal, long long llNow);
-[[nodiscard]] int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword, const char *pszRemote,
-                  int iFd, std::uint64_t ullLimit = 0, UPDATE_FETCH_PROGRESS_FN pfnProgress = nullptr);
+[[nodiscard]] int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPassword,
+                                const char *pszRemote, int iFd, std::uint64_t ullLimit = 0,
+                                UPDATE_FETCH_PROGRESS_FN pfnProgress = nullptr);

@@ -35,8 +35,8 @@ namespace {
 
 constexpr std::size_t STAT_RECORD_MAX = 1000;
 constexpr curl_off_t MIN_PACKAGE_LENGTH = 10240;
-constexpr long LOW_SPEED_LIMIT = 1;  // bytes per second
-constexpr long LOW_SPEED_TIME = 30;  // seconds
+constexpr long LOW_SPEED_LIMIT = 1; // bytes per second
+constexpr long LOW_SPEED_TIME = 30; // seconds
 constexpr long MAX_REDIRECTS = 3;
 // Times the file may start again from byte 0 (replaced on the server, range not granted).
 constexpr int HTTP_MAX_RESTARTS = 3;
@@ -50,7 +50,10 @@ bool g_bDownloadTooLarge = false;
 bool g_bJoinedUnchecked = false;
 
 struct CurlDeleter {
-    void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
+    void operator()(CURL *pstCurl) const
+    {
+        curl_easy_cleanup(pstCurl);
+    }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
 
@@ -141,7 +144,8 @@ int UPDATE_WriteDownloadStat()
         return -1;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
-        bool bWritten = ftruncate(fd.get(), 0) == 0 && UPDATE_WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen));
+        bool bWritten =
+            ftruncate(fd.get(), 0) == 0 && UPDATE_WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen));
         flock(fd.get(), LOCK_UN);
         if (!bWritten) {
             UPDATE_LOG("failed to write");
@@ -202,9 +206,9 @@ struct TRANSFER_S {
     HTTP_FILE_S stFile;
     HTTP_ANSWER_S stAnswer;
     HTTP_VERDICT_E eVerdict = HTTP_VERDICT_NONE;
-    curl_off_t llGot = 0;  // bytes this request wrote
+    curl_off_t llGot = 0; // bytes this request wrote
     int iRestarts = 0;
-    bool bGiveUp = false;  // the file is not to be started again
+    bool bGiveUp = false; // the file is not to be started again
 };
 
 // Starts the target again at byte 0; false (logged) when it cannot be emptied.
@@ -436,7 +440,7 @@ int UPDATE_HttpDownload(const char *pszUrl)
 {
     // A package already in place is taken only when it is root's own file, not another user's
     // (nor another name of some file of root's).
-    struct stat st{};
+    struct stat st {};
     if (UPDATE_OwnRegularFile(PACKET_TMP_PATH) && lstat(PACKET_TMP_PATH, &st) == 0 && st.st_nlink == 1) {
         return 0;
     }

@@ -97,7 +97,8 @@ bool UPDATE_ParseContentRange(std::string_view value, curl_off_t *pllFirst, curl
     curl_off_t llFirst = 0;
     curl_off_t llLast = 0;
     curl_off_t llTotal = 0;
-    if (!ParseCount(value.substr(0, ulDash), &llFirst) || !ParseCount(value.substr(ulDash + 1, ulSlash - ulDash - 1), &llLast) ||
+    if (!ParseCount(value.substr(0, ulDash), &llFirst) ||
+        !ParseCount(value.substr(ulDash + 1, ulSlash - ulDash - 1), &llLast) ||
         !ParseCount(value.substr(ulSlash + 1), &llTotal) || llLast < llFirst || llLast >= llTotal) {
         return false;
     }

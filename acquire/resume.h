@@ -9,32 +9,32 @@
 
 // The file being received, as the answer that began it described it.
 struct HTTP_FILE_S {
-    curl_off_t llLength = -1;   // whole length announced by that answer; -1 when it gave none
-    std::string strEtag;        // its strong ETag, empty when none
-    std::string strModified;    // its Last-Modified, empty when none
-    curl_off_t llReceived = 0;  // bytes of it in the target file
+    curl_off_t llLength = -1; // whole length announced by that answer; -1 when it gave none
+    std::string strEtag; // its strong ETag, empty when none
+    std::string strModified; // its Last-Modified, empty when none
+    curl_off_t llReceived = 0; // bytes of it in the target file
 };
 
 // What the resume decision reads of one answer (the last one of a redirect chain).
 struct HTTP_ANSWER_S {
     long lCode = 0;
-    curl_off_t llLength = -1;   // Content-Length; -1 when none
-    std::string strRange;       // Content-Range, empty when none
+    curl_off_t llLength = -1; // Content-Length; -1 when none
+    std::string strRange; // Content-Range, empty when none
     std::string strEtag;
     std::string strModified;
 };
 
 enum HTTP_VERDICT_E {
-    HTTP_VERDICT_NONE,    // no answer judged yet
-    HTTP_VERDICT_BEGIN,   // the answer carries the file from byte 0: the target starts again with it
-    HTTP_VERDICT_APPEND,  // the answer continues the file at the received count
-    HTTP_VERDICT_REFUSE,  // the answer is not part of the file: dropped, the file asked for again from 0
+    HTTP_VERDICT_NONE, // no answer judged yet
+    HTTP_VERDICT_BEGIN, // the answer carries the file from byte 0: the target starts again with it
+    HTTP_VERDICT_APPEND, // the answer continues the file at the received count
+    HTTP_VERDICT_REFUSE, // the answer is not part of the file: dropped, the file asked for again from 0
 };
 
 enum HTTP_NEXT_E {
-    HTTP_NEXT_DONE,     // no further request: the outcome is judged
-    HTTP_NEXT_RESUME,   // ask for the rest from the received count
-    HTTP_NEXT_RESTART,  // ask for the whole file again
+    HTTP_NEXT_DONE, // no further request: the outcome is judged
+    HTTP_NEXT_RESUME, // ask for the rest from the received count
+    HTTP_NEXT_RESTART, // ask for the whole file again
 };
 
 // Records one header line of an answer; a status line ("HTTP/...") starts a new answer.

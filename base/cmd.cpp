@@ -41,7 +41,7 @@ std::string SearchPath(const char *pszName)
         std::string strCand = ulEnd > ulStart ? strPath.substr(ulStart, ulEnd - ulStart) : std::string(1, '.');
         strCand.append(1, '/').append(pszName);
         if (access(strCand.c_str(), X_OK) == 0) {
-            struct stat st{};
+            struct stat st {};
             if (stat(strCand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 return strCand;
             }
@@ -171,7 +171,7 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     int iOut = fdOut.get();
     int iErr = fdErr.get();
     int iWrite = fdWrite.get();
-    struct rlimit stFsize{};
+    struct rlimit stFsize {};
     stFsize.rlim_cur = stOpt.ullFileSizeLimit >= static_cast<unsigned long long>(RLIM_INFINITY)
                            ? RLIM_INFINITY
                            : static_cast<rlim_t>(stOpt.ullFileSizeLimit);
@@ -204,8 +204,8 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     }
     fdWrite.reset();
     int iExecErrno = 0;
-    bool bExecFailed = UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) ==
-                       static_cast<ssize_t>(sizeof(iExecErrno));
+    bool bExecFailed =
+        UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) == static_cast<ssize_t>(sizeof(iExecErrno));
 
     for (;;) {
         int iStatus = 0;
@@ -276,7 +276,7 @@ int FUNC_CountPid(const char *pszName, const char *pszCopy)
     // relocated copy, when that is this user's own file. Names prove nothing: any user may start
     // a program called update.
     std::vector<EXE_ID_S> vecExes;
-    struct stat st{};
+    struct stat st {};
     if (stat("/proc/self/exe", &st) == 0) {
         vecExes.push_back({st.st_dev, st.st_ino});
     }

@@ -393,8 +393,7 @@ CRC_TGT_V256 std::uint32_t FoldVclmul256(const std::uint8_t *p, std::size_t n, s
     const __m128i mask128 = ReverseMask128();
     const __m256i mask = _mm256_broadcastsi128_si256(mask128);
     const __m256i k1024 = Key256(kFold1024);
-    __m256i y0 = _mm256_xor_si256(Load256(p, mask),
-                                  _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
+    __m256i y0 = _mm256_xor_si256(Load256(p, mask), _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
     __m256i y1 = Load256(p + 32, mask);
     __m256i y2 = Load256(p + 64, mask);
     __m256i y3 = Load256(p + 96, mask);
@@ -463,7 +462,8 @@ CRC_TGT_V512 std::uint32_t FoldVclmul512(const std::uint8_t *p, std::size_t n, s
         p += 256;
         n -= 256;
     }
-    __m512i z = Fold512Xor(z0, Key512(kFold1536), Fold512Xor(z1, Key512(kFold1024), Fold512Xor(z2, Key512(kFold512), z3)));
+    __m512i z =
+        Fold512Xor(z0, Key512(kFold1536), Fold512Xor(z1, Key512(kFold1024), Fold512Xor(z2, Key512(kFold512), z3)));
     const __m512i k512 = Key512(kFold512);
     while (n >= 64) {
         z = Fold512Xor(z, k512, Load512(p, mask));
@@ -606,8 +606,8 @@ UpdateFn PathFunction(CRC_PATH_E enPath)
     case CRC_PATH_VCLMUL512:
         __builtin_cpu_init();
         if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") &&
-            __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+            __builtin_cpu_supports("sse4.1")) {
             return UpdateVclmul512;
         }
         return nullptr;

@@ -11,11 +11,11 @@ std::uint32_t CRC_MpegUpdate(const void *pBuf, std::size_t ulLen, std::uint32_t 
 // The ways of computing it. Every one gives the same register for every input.
 enum CRC_PATH_E {
     CRC_PATH_BYTE = 0, // one table lookup per byte (the reference)
-    CRC_PATH_SLICE,    // slicing-by-8 tables, any processor
-    CRC_PATH_CLMUL,    // x86_64 PCLMULQDQ folding, 4 x 128 bits
+    CRC_PATH_SLICE, // slicing-by-8 tables, any processor
+    CRC_PATH_CLMUL, // x86_64 PCLMULQDQ folding, 4 x 128 bits
     CRC_PATH_VCLMUL256, // x86_64 VPCLMULQDQ folding on 256-bit registers (AVX2)
     CRC_PATH_VCLMUL512, // x86_64 VPCLMULQDQ folding on 512-bit registers (AVX-512)
-    CRC_PATH_PMULL,    // aarch64 PMULL folding
+    CRC_PATH_PMULL, // aarch64 PMULL folding
     CRC_PATH_BUTT
 };
 

@@ -17,8 +17,7 @@ const UPDATE_DEVICE_S &UPDATE_Device()
 
 UpdateDeviceGuard::UpdateDeviceGuard(const UPDATE_DEVICE_S &stDevice)
     : m_stDevice(stDevice), m_pstPrevious(g_pstDevice.exchange(&m_stDevice, std::memory_order_acq_rel))
-{
-}
+{}
 
 UpdateDeviceGuard::~UpdateDeviceGuard()
 {

@@ -28,10 +28,10 @@ UPDATE_DL_LIMIT_S UPDATE_DownloadLimit()
         stLimit.ullBytes = g_ullPackageBound;
         stLimit.pszWhy = "the flash partitions and the package head";
     }
-    struct statvfs stFs{};
+    struct statvfs stFs {};
     if (statvfs("/tmp", &stFs) == 0) {
         auto ullFree = static_cast<std::uint64_t>(stFs.f_bavail) * stFs.f_frsize;
-        struct stat st{};
+        struct stat st {};
         if (lstat(PACKET_TMP_PATH, &st) == 0 && S_ISREG(st.st_mode)) {
             ullFree += static_cast<std::uint64_t>(st.st_blocks) * 512;
         }
@@ -42,8 +42,7 @@ UPDATE_DL_LIMIT_S UPDATE_DownloadLimit()
             stLimit.pszWhy = "the free space of /tmp less its reserve";
         }
     }
-    UPDATE_LOGF("download limit %llu bytes: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes),
-                stLimit.pszWhy);
+    UPDATE_LOGF("download limit %llu bytes: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
     return stLimit;
 }
 

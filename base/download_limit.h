@@ -5,7 +5,7 @@
 
 struct UPDATE_DL_LIMIT_S {
     std::uint64_t ullBytes = 0; // the largest package accepted
-    const char *pszWhy = "";    // what sets it, for the refusal message
+    const char *pszWhy = ""; // what sets it, for the refusal message
 };
 
 // The largest package the device can hold: its partitions (every row of the active layout but

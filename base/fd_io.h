@@ -38,8 +38,8 @@ inline ssize_t UPDATE_ReadFull(int iFd, void *pBuf, std::size_t ulLen)
 {
     auto *p = static_cast<unsigned char *>(pBuf);
     bool bFailed = false;
-    std::size_t ulDone =
-        fd_io::Transfer(ulLen, [&](std::size_t ulAt) { return ::read(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
+    std::size_t ulDone = fd_io::Transfer(
+        ulLen, [&](std::size_t ulAt) { return ::read(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
     return bFailed ? -1 : static_cast<ssize_t>(ulDone);
 }
 
@@ -61,8 +61,8 @@ inline ssize_t UPDATE_WriteFull(int iFd, const void *pBuf, std::size_t ulLen)
 {
     const auto *p = static_cast<const unsigned char *>(pBuf);
     bool bFailed = false;
-    std::size_t ulDone =
-        fd_io::Transfer(ulLen, [&](std::size_t ulAt) { return ::write(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
+    std::size_t ulDone = fd_io::Transfer(
+        ulLen, [&](std::size_t ulAt) { return ::write(iFd, p + ulAt, ulLen - ulAt); }, &bFailed);
     return ulDone == 0 && ulLen != 0 ? -1 : static_cast<ssize_t>(ulDone);
 }
 

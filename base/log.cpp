@@ -111,8 +111,8 @@ void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
     std::string_view url = pszUrl != nullptr ? pszUrl : "";
     std::size_t ulStart = 0;
     std::size_t ulLen = 0;
-    std::size_t ulColon = UPDATE_UrlUserInfo(url, &ulStart, &ulLen) ? url.substr(ulStart, ulLen).find(':')
-                                                                    : std::string_view::npos;
+    std::size_t ulColon =
+        UPDATE_UrlUserInfo(url, &ulStart, &ulLen) ? url.substr(ulStart, ulLen).find(':') : std::string_view::npos;
     if (ulColon == std::string_view::npos) {
         UPDATE_CopyText(pszOut, ulSize, url);
         return;

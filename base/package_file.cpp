@@ -13,8 +13,8 @@
 
 bool UPDATE_TmpPackageRefused(const char *pszFile)
 {
-    struct stat stFile{};
-    struct stat stTmp{};
+    struct stat stFile {};
+    struct stat stTmp {};
     if (lstat(pszFile, &stFile) != 0 || lstat(PACKET_TMP_PATH, &stTmp) != 0 || stFile.st_dev != stTmp.st_dev ||
         stFile.st_ino != stTmp.st_ino || UPDATE_OwnRegularFile(PACKET_TMP_PATH)) {
         return false;

@@ -128,7 +128,7 @@ long long UPDATE_FetchFileSize()
     UPDATE_LockStatus();
     std::memcpy(szPath, g_szFetchFile, sizeof(szPath));
     UPDATE_UnlockStatus();
-    struct stat st{};
+    struct stat st {};
     if (szPath[0] == '\0' || stat(szPath, &st) != 0) {
         return -1;
     }
@@ -137,7 +137,7 @@ long long UPDATE_FetchFileSize()
 
 void UPDATE_GetDownloadStat(std::uint32_t *puiRate, std::uint32_t *puiStat)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(UPDATE_DOWNLOAD_STAT_FILE, &st) != 0) {
         *puiRate = 0;
         *puiStat = DL_STAT_FAILED;

@@ -102,7 +102,7 @@ int EmptyTree(int iDirFd, const char *pszName)
         std::string strName; // the name in the directory above
     };
     std::vector<DOWN_S> vecPath;
-    struct stat st{};
+    struct stat st {};
     UniqueFd cur(OpenSubdir(iDirFd, pszName, &st));
     if (!cur) {
         return errno == ENOENT ? 0 : -1;
@@ -189,7 +189,7 @@ int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
             }
             return -1;
         }
-        struct stat st{};
+        struct stat st {};
         if (fchmod(fd.get(), uiMode) != 0 || fstat(fd.get(), &st) != 0) {
             int iErr = errno;
             unlink(pszPath);
@@ -205,13 +205,13 @@ int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
 
 int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
 {
-    struct stat st{};
+    struct stat st {};
     // Only a file of this user can be kept: another user's FIFO would block the open, another
     // user's link (hard or symbolic) would lead the write to a file of theirs choosing.
     if (lstat(pszPath, &st) == 0 && st.st_uid == geteuid() &&
         ((S_ISREG(st.st_mode) && st.st_nlink == 1) || S_ISFIFO(st.st_mode))) {
         UniqueFd fd(open(pszPath, (iFlags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC));
-        struct stat stOpen{};
+        struct stat stOpen {};
         if (fd && fstat(fd.get(), &stOpen) == 0 && stOpen.st_dev == st.st_dev && stOpen.st_ino == st.st_ino) {
             if (S_ISREG(stOpen.st_mode)) {
                 if (((iFlags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || fchmod(fd.get(), uiMode) != 0) {
@@ -226,7 +226,7 @@ int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
 
 bool UPDATE_MadeHere(const char *pszPath)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(pszPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         return false;
     }
@@ -241,7 +241,7 @@ bool UPDATE_MadeHere(const char *pszPath)
 
 bool UPDATE_OwnRegularFile(const char *pszPath)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(pszPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 

@@ -22,11 +22,23 @@ public:
         }
         return *this;
     }
-    ~UniqueFd() { reset(); }
+    ~UniqueFd()
+    {
+        reset();
+    }
 
-    int get() const { return m_iFd; }
-    bool valid() const { return m_iFd >= 0; }
-    explicit operator bool() const { return valid(); }
+    int get() const
+    {
+        return m_iFd;
+    }
+    bool valid() const
+    {
+        return m_iFd >= 0;
+    }
+    explicit operator bool() const
+    {
+        return valid();
+    }
     int release()
     {
         int iFd = m_iFd;
@@ -83,7 +95,10 @@ struct DirCloser {
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
+    void operator()(void *p) const
+    {
+        std::free(p);
+    }
 };
 template <typename T>
 using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;

@@ -26,10 +26,22 @@ public:
         m_words.emplace_back(word);
         return *this;
     }
-    std::size_t Size() const { return m_words.size(); }
-    bool Empty() const { return m_words.empty(); }
-    const std::string &operator[](std::size_t ulIndex) const { return m_words[ulIndex]; }
-    const std::vector<std::string> &Words() const { return m_words; }
+    std::size_t Size() const
+    {
+        return m_words.size();
+    }
+    bool Empty() const
+    {
+        return m_words.empty();
+    }
+    const std::string &operator[](std::size_t ulIndex) const
+    {
+        return m_words[ulIndex];
+    }
+    const std::vector<std::string> &Words() const
+    {
+        return m_words;
+    }
 
     // The NULL-terminated vector exec takes; it points into the words and lives as long as they.
     std::vector<char *> Pointers() const

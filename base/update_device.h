@@ -11,8 +11,8 @@ struct FLASH_DEVICE_INFO_S;
 // pointers only: what they point to must outlive the guard that installs it.
 struct UPDATE_DEVICE_S {
     // The partition writer's programs.
-    const char *pszPartTool = nullptr;      // multi-call tool of FLASH_WritePart
-    const char *pszImageTool = nullptr;     // multi-call tool of FLASH_WriteImage
+    const char *pszPartTool = nullptr; // multi-call tool of FLASH_WritePart
+    const char *pszImageTool = nullptr; // multi-call tool of FLASH_WriteImage
     const char *pszNandWrite = nullptr;
     // The boot loader's environment and its backup copy.
     const char *pszEnvDevice = nullptr;

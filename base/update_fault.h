@@ -9,10 +9,13 @@
 struct UPDATE_FAULT_S {
     int iCode = UPDATE_RET_OK;
     std::string strComponent; // the component as messages name it; empty where the check cannot know it
-    std::string strDevice;    // the device the check looked at; empty where none
-    std::string strReason;    // the reason as messages give it
+    std::string strDevice; // the device the check looked at; empty where none
+    std::string strReason; // the reason as messages give it
 
-    bool Failed() const { return iCode != UPDATE_RET_OK; }
+    bool Failed() const
+    {
+        return iCode != UPDATE_RET_OK;
+    }
 };
 
 // A general failure concerning pszDevice.

@@ -6,10 +6,10 @@
 #include <string_view>
 
 enum UPDATE_MSG_KIND_E {
-    UPDATE_MSG_LOG = 0,      // log file and console (console copy ends with one newline)
+    UPDATE_MSG_LOG = 0, // log file and console (console copy ends with one newline)
     UPDATE_MSG_LOG_NONL = 1, // log file and console, console copy keeps the cursor on its line
-    UPDATE_MSG_FILE = 2,     // log file only
-    UPDATE_MSG_CONSOLE = 3,  // console only, printed exactly as formatted
+    UPDATE_MSG_FILE = 2, // log file only
+    UPDATE_MSG_CONSOLE = 3, // console only, printed exactly as formatted
 };
 
 // Stands in wherever a message would carry a password.
@@ -50,10 +50,10 @@ int UPDATE_RunCmd(const char *pszCmd);
 
 struct UPDATE_RUN_OPT_S {
     const char *pszStdout = nullptr; // file for standard output, or none (inherited)
-    bool bStdoutAppend = false;      // append instead of truncating
+    bool bStdoutAppend = false; // append instead of truncating
     const char *pszStderr = nullptr; // file for standard error, or none (inherited)
     bool bStderrAppend = true;
-    bool bSearchPath = false;        // find argv[0] through PATH when it has no '/'
+    bool bSearchPath = false; // find argv[0] through PATH when it has no '/'
     unsigned long long ullFileSizeLimit = 0; // largest file the child may write (RLIMIT_FSIZE), 0 none
 };
 

@@ -2,12 +2,12 @@
 #pragma once
 
 constexpr int UPDATE_RET_OK = 0;
-constexpr int UPDATE_RET_FAILED = -1;       // any failure without a result of its own
-constexpr int UPDATE_RET_NO_UPDATE = -2;    // the package is not newer, or the device's version is unreadable
+constexpr int UPDATE_RET_FAILED = -1; // any failure without a result of its own
+constexpr int UPDATE_RET_NO_UPDATE = -2; // the package is not newer, or the device's version is unreadable
 constexpr int UPDATE_RET_INCOMPATIBLE = -3; // the board is not in the package's compatibility list
-constexpr int UPDATE_RET_BAD_CRC = -4;      // the package's checksum does not match its head
-constexpr int UPDATE_RET_STALLED = -5;      // the watch saw no progress for its whole time-out
-constexpr int UPDATE_RET_UNTRUSTED = -6;    // the package's signature is refused
+constexpr int UPDATE_RET_BAD_CRC = -4; // the package's checksum does not match its head
+constexpr int UPDATE_RET_STALLED = -5; // the watch saw no progress for its whole time-out
+constexpr int UPDATE_RET_UNTRUSTED = -6; // the package's signature is refused
 
 // The exit status of a process that ends with iResult: its low 8 bits (-1 is 255, -6 is 250).
 [[nodiscard]] constexpr int UPDATE_ExitStatus(int iResult)

@@ -16,16 +16,19 @@
 #include <unistd.h>
 
 const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS] = {
-    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},  {4, "KO"},  {5, "FR"},   {6, "ES"},   {7, "RU"},
-    {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"}, {12, "TH"}, {13, "PT"},  {14, "AR"},  {15, "IW"},
-    {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"}, {20, "DA"}, {21, "NO"},  {22, "RO"},  {23, "DU"},
-    {24, "SK"}, {23, "DU"}, {25, "HU"},   {26, "BUL"}, {27, "CRO"}, {28, "LV"}, {0, ""},     {0, ""},
+    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},  {7, "RU"},
+    {8, "DE"},  {9, "FA"},  {10, "PL"},   {11, "ID"},  {12, "TH"},  {13, "PT"}, {14, "AR"}, {15, "IW"},
+    {16, "IT"}, {17, "EL"}, {18, "CS"},   {19, "TR"},  {20, "DA"},  {21, "NO"}, {22, "RO"}, {23, "DU"},
+    {24, "SK"}, {23, "DU"}, {25, "HU"},   {26, "BUL"}, {27, "CRO"}, {28, "LV"}, {0, ""},    {0, ""},
 };
 
 namespace {
 
 struct XmlDeleter {
-    void operator()(mxml_node_t *pst) const { mxmlDelete(pst); }
+    void operator()(mxml_node_t *pst) const
+    {
+        mxmlDelete(pst);
+    }
 };
 using UniqueXml = std::unique_ptr<mxml_node_t, XmlDeleter>;
 
@@ -89,7 +92,8 @@ const char *UPDATE_LanguageCode(std::uint8_t ucNumber)
 
 int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 {
-    const char *pszXmlPath = UPDATE_Device().pszDevcapPath != nullptr ? UPDATE_Device().pszDevcapPath : UPDATE_DEVCAP_PATH;
+    const char *pszXmlPath =
+        UPDATE_Device().pszDevcapPath != nullptr ? UPDATE_Device().pszDevcapPath : UPDATE_DEVCAP_PATH;
     std::uint32_t ulSupport = 0;
     std::uint8_t ucDefault = UPDATE_LANGUAGE_NONE;
 

@@ -156,7 +156,8 @@ int UPDATE_LoadManuInfo(const char *pszPath)
     }
     std::string strCopy = pszPath;
     std::size_t ulSlash = strCopy.rfind('/');
-    strCopy = (ulSlash == std::string::npos ? std::string() : strCopy.substr(0, ulSlash + 1)) + UPDATE_MANUINFO_TMP_NAME;
+    strCopy =
+        (ulSlash == std::string::npos ? std::string() : strCopy.substr(0, ulSlash + 1)) + UPDATE_MANUINFO_TMP_NAME;
     int iRet = UPDATE_AdaptManuInfo(pszPath, strCopy.c_str());
     if (iRet != 0) {
         UPDATE_LOGF("UPDATE_AdaptManuInfo file failed: %s.\n", pszPath);

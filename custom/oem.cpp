@@ -34,15 +34,21 @@ constexpr std::size_t ZIP_EOCD_SIZE = 22;
 constexpr std::size_t ZIP_CENTRAL_SIZE = 46;
 constexpr std::uint16_t ZIP_UNICODE_PATH = 0x7075;
 constexpr std::uint64_t ZIP_MAX_CENTRAL = 64u << 20; // far beyond any resource package
-constexpr std::uint64_t ZIP_MAX_ENTRY = 1ull << 48;   // keeps offset sums far from overflowing
+constexpr std::uint64_t ZIP_MAX_ENTRY = 1ull << 48; // keeps offset sums far from overflowing
 
-std::uint16_t Le16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t Le16(const unsigned char *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t Le32(const unsigned char *p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint64_t Le64(const unsigned char *p) { return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32); }
+std::uint64_t Le64(const unsigned char *p)
+{
+    return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
 
 bool ReadAt(int iFd, std::uint64_t ullOffset, void *pBuf, std::size_t ulLen)
 {
@@ -150,9 +156,9 @@ bool FindCentral(int iFd, std::uint64_t ullFileSize, std::uint64_t *pullStart, s
 // One entry as the central directory describes it.
 struct ZIP_ENTRY_S {
     std::string_view name;
-    std::uint64_t ullLocal;      // offset of its local header in the file
+    std::uint64_t ullLocal; // offset of its local header in the file
     std::uint64_t ullCompressed; // bytes of data after the local header
-    bool bDescriptor;            // a data descriptor follows the data
+    bool bDescriptor; // a data descriptor follows the data
 };
 
 // Sizes and offset that do not fit the 32-bit fields come from the zip64 extra field.
@@ -193,8 +199,7 @@ bool Zip64Fields(const unsigned char *p, std::size_t ulLen, const unsigned char 
 // Every entry's local header carries its central name, and the local entries follow each other
 // from the first to the central directory with nothing between them: an unpacker that reads the
 // local headers one after the other finds exactly the entries checked here.
-bool LocalEntriesMatch(int iFd, std::vector<ZIP_ENTRY_S> vecEntries, std::uint64_t ullCentral,
-                       const char *pszZipPath)
+bool LocalEntriesMatch(int iFd, std::vector<ZIP_ENTRY_S> vecEntries, std::uint64_t ullCentral, const char *pszZipPath)
 {
     std::sort(vecEntries.begin(), vecEntries.end(),
               [](const ZIP_ENTRY_S &a, const ZIP_ENTRY_S &b) { return a.ullLocal < b.ullLocal; });
@@ -223,10 +228,10 @@ bool LocalEntriesMatch(int iFd, std::vector<ZIP_ENTRY_S> vecEntries, std::uint64
         std::uint64_t ullNext = i + 1 < vecEntries.size() ? vecEntries[i + 1].ullLocal : ullCentral;
         std::uint64_t ullGap = ullNext - std::min(ullNext, vecEnds[i]);
         // A data descriptor: CRC and two sizes of 4 or 8 bytes, with or without its signature.
-        bool bFits = vecEnds[i] <= ullNext &&
-                     (ullGap == 0 ? !vecEntries[i].bDescriptor
-                                  : vecEntries[i].bDescriptor && (ullGap == 12 || ullGap == 16 || ullGap == 20 ||
-                                                                  ullGap == 24));
+        bool bFits =
+            vecEnds[i] <= ullNext &&
+            (ullGap == 0 ? !vecEntries[i].bDescriptor
+                         : vecEntries[i].bDescriptor && (ullGap == 12 || ullGap == 16 || ullGap == 20 || ullGap == 24));
         if (!bFits) {
             UPDATE_LOGF("entries of %s do not follow each other.\n", pszZipPath);
             return false;
@@ -246,7 +251,7 @@ bool OemItemPresent(const std::string &strDir, const char *pszName)
 int UPDATE_CheckZipEntries(const char *pszZipPath)
 {
     UniqueFd fd(open(pszZipPath, O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
     }
@@ -384,8 +389,7 @@ int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir)
         return -1;
     }
     fdPack.reset();
-    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK,
-                  pszName);
+    std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK, pszName);
     UPDATE_RunCmd(szCmd);
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", UPDATE_OEM_RES_PACK);
     UPDATE_LOGF("%s\n", szCmd);

@@ -122,7 +122,8 @@ int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
         UPDATE_LOG("malloc environment_bak failed.");
         return -1;
     }
-    UniqueMalloc<FLASH_ERASE_INFO_S> pstErase(static_cast<FLASH_ERASE_INFO_S *>(std::malloc(sizeof(FLASH_ERASE_INFO_S))));
+    UniqueMalloc<FLASH_ERASE_INFO_S> pstErase(
+        static_cast<FLASH_ERASE_INFO_S *>(std::malloc(sizeof(FLASH_ERASE_INFO_S))));
     if (!pstErase) {
         UPDATE_LOG("malloc FLASH_ERASE_INFO_S failed.");
         return -1;

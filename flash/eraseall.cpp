@@ -44,7 +44,7 @@ int FLASH_EraseAllApplet(int argc, char *argv[])
         std::fprintf(stderr, "update: can't open '%s' (error %s)\n", pszDevice, std::strerror(errno));
         return 1;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fdDevice.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         std::fprintf(stderr, "update: %s: not a char device\n", pszDevice);
         return 1;

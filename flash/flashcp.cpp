@@ -85,7 +85,7 @@ int FLASH_CpApplet(int argc, char *argv[])
         std::fprintf(stderr, "update: can't open '%s' (error %s)\n", pszSource, std::strerror(errno));
         return 1;
     }
-    struct stat stSource{};
+    struct stat stSource {};
     if (fstat(fdSource.get(), &stSource) != 0) {
         std::fprintf(stderr, "update: can't open '%s' (error %s)\n", pszSource, std::strerror(errno));
         return 1;
@@ -106,8 +106,8 @@ int FLASH_CpApplet(int argc, char *argv[])
     }
 
     // Counted in 64 bits so that a length near 4 GiB cannot wrap to too few blocks.
-    std::uint32_t ulBlocks = static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(ulLength) + stInfo.erasesize - 1) / stInfo.erasesize);
+    std::uint32_t ulBlocks =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(ulLength) + stInfo.erasesize - 1) / stInfo.erasesize);
     erase_info_user stErase{ulFlashOffset, stInfo.erasesize};
     for (std::uint32_t i = 1; i <= ulBlocks; ++i) {
         ShowProgress("Erasing block", i, ulBlocks);

@@ -99,9 +99,9 @@ UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength)
         return stFault;
     }
     if (stInfo.ulSize < ulLength) {
-        return UPDATE_DeviceFault(pszDevice, Printf("%s holds 0x%x bytes, fewer than 0x%x", pszDevice,
-                                                    static_cast<unsigned>(stInfo.ulSize),
-                                                    static_cast<unsigned>(ulLength)));
+        return UPDATE_DeviceFault(pszDevice,
+                                  Printf("%s holds 0x%x bytes, fewer than 0x%x", pszDevice,
+                                         static_cast<unsigned>(stInfo.ulSize), static_cast<unsigned>(ulLength)));
     }
     if (stInfo.ulFirstBad < ulLength) {
         return UPDATE_DeviceFault(
@@ -134,22 +134,22 @@ UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow)
         const std::uint64_t ullStart = pstRow->ulOffset;
         const std::uint64_t ullStop = ullStart + pstRow->ulSize;
         if (stWrite.ulFlashOffset < ullStart || ullEnd > ullStop) {
-            return UPDATE_DeviceFault(
-                stWrite.pszDevice,
-                Printf("flash range 0x%llx-0x%llx lies outside its partition %s (0x%llx-0x%llx)",
-                       static_cast<unsigned long long>(stWrite.ulFlashOffset), static_cast<unsigned long long>(ullEnd),
-                       stWrite.pszDevice, static_cast<unsigned long long>(ullStart),
-                       static_cast<unsigned long long>(ullStop)));
+            return UPDATE_DeviceFault(stWrite.pszDevice,
+                                      Printf("flash range 0x%llx-0x%llx lies outside its partition %s (0x%llx-0x%llx)",
+                                             static_cast<unsigned long long>(stWrite.ulFlashOffset),
+                                             static_cast<unsigned long long>(ullEnd), stWrite.pszDevice,
+                                             static_cast<unsigned long long>(ullStart),
+                                             static_cast<unsigned long long>(ullStop)));
         }
         if (UPDATE_FAULT_S stFault = Probe(stWrite.pszTarget, &stInfo); stFault.Failed()) {
             return stFault;
         }
         if (ullEnd > stInfo.ulSize) {
-            return UPDATE_DeviceFault(
-                stWrite.pszTarget,
-                Printf("flash range 0x%llx-0x%llx lies beyond the end of %s (0x%x bytes)",
-                       static_cast<unsigned long long>(stWrite.ulFlashOffset), static_cast<unsigned long long>(ullEnd),
-                       stWrite.pszTarget, static_cast<unsigned>(stInfo.ulSize)));
+            return UPDATE_DeviceFault(stWrite.pszTarget,
+                                      Printf("flash range 0x%llx-0x%llx lies beyond the end of %s (0x%x bytes)",
+                                             static_cast<unsigned long long>(stWrite.ulFlashOffset),
+                                             static_cast<unsigned long long>(ullEnd), stWrite.pszTarget,
+                                             static_cast<unsigned>(stInfo.ulSize)));
         }
         return {};
     }
@@ -163,10 +163,9 @@ UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow)
     }
     const std::uint64_t ullNeed = stWrite.ulFlashType == FLASH_TYPE_NOR ? ullEnd : ullLength;
     if (ullNeed > ullRoom) {
-        return UPDATE_DeviceFault(stWrite.pszDevice,
-                                  Printf("%llu bytes do not fit %s (%llu bytes usable)",
-                                         static_cast<unsigned long long>(ullNeed), stWrite.pszDevice,
-                                         static_cast<unsigned long long>(ullRoom)));
+        return UPDATE_DeviceFault(stWrite.pszDevice, Printf("%llu bytes do not fit %s (%llu bytes usable)",
+                                                            static_cast<unsigned long long>(ullNeed), stWrite.pszDevice,
+                                                            static_cast<unsigned long long>(ullRoom)));
     }
     return {};
 }

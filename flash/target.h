@@ -10,11 +10,11 @@
 #include <string>
 
 struct FLASH_DEVICE_INFO_S {
-    std::uint32_t ulType;       // MEMGETINFO type
-    std::uint32_t ulSize;       // bytes
+    std::uint32_t ulType; // MEMGETINFO type
+    std::uint32_t ulSize; // bytes
     std::uint32_t ulEraseSize;
-    std::uint32_t ulGoodSize;   // bytes in blocks not marked bad
-    std::uint32_t ulFirstBad;   // offset of the first bad block; ulSize when there is none
+    std::uint32_t ulGoodSize; // bytes in blocks not marked bad
+    std::uint32_t ulFirstBad; // offset of the first bad block; ulSize when there is none
 };
 
 // Opens the MTD device read-only and reads its geometry and bad blocks: 0, or -1 with errno

@@ -155,7 +155,8 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                       FLASH_WRITE_S *pstWrite)
 {
     const UPDATE_DEVICE_S &stDev = UPDATE_Device();
-    const char *pszTool = bImage ? Tool(stDev.pszImageTool, "/bin/busybox") : Tool(stDev.pszPartTool, UPDATE_TMP_BUSYBOX);
+    const char *pszTool =
+        bImage ? Tool(stDev.pszImageTool, "/bin/busybox") : Tool(stDev.pszPartTool, UPDATE_TMP_BUSYBOX);
     FLASH_WRITE_S stWrite;
     stWrite.pszDevice = pszDevice;
     stWrite.pszTarget = pszDevice;
@@ -171,17 +172,26 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
             if (!bImage) {
                 stWrite.pszTarget = FLASH_CHIP_DEVICE;
             }
-            stWrite.argvWrite = {pszTool, "flashcp", "-g", std::to_string(ulFileOffset), "-l",
-                                std::to_string(ulFileLength), "-o", std::to_string(ulFlashOffset), pszFile,
-                                stWrite.pszTarget};
+            stWrite.argvWrite = {pszTool, "flashcp",
+                                 "-g",    std::to_string(ulFileOffset),
+                                 "-l",    std::to_string(ulFileLength),
+                                 "-o",    std::to_string(ulFlashOffset),
+                                 pszFile, stWrite.pszTarget};
         }
     } else {
-        const bool bBigPart = SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) ||
-                              SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
+        const bool bBigPart =
+            SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) || SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
         stWrite.argvErase = {pszTool, "flash_eraseall", pszDevice};
         if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
-            stWrite.argvWrite = {Tool(stDev.pszNandWrite, "/usr/sbin/nandwrite"), bBigPart ? "-o" : "-p", pszDevice, "-g",
-                                std::to_string(ulFileOffset), "-l", std::to_string(ulFileLength), "-m", pszFile};
+            stWrite.argvWrite = {Tool(stDev.pszNandWrite, "/usr/sbin/nandwrite"),
+                                 bBigPart ? "-o" : "-p",
+                                 pszDevice,
+                                 "-g",
+                                 std::to_string(ulFileOffset),
+                                 "-l",
+                                 std::to_string(ulFileLength),
+                                 "-m",
+                                 pszFile};
         }
     }
     *pstWrite = std::move(stWrite);
@@ -234,14 +244,14 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
     return 0;
 }
 
-int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                    std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,
+                    std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
 {
     return BuildAndRun(false, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }
 
-int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                     std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,
+                     std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
 {
     return BuildAndRun(true, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 // Limits of a command run word by word without a shell.
-constexpr int FLASH_CMD_MAX_LEN = 511;      // characters of the whole line
+constexpr int FLASH_CMD_MAX_LEN = 511; // characters of the whole line
 constexpr int FLASH_CMD_MAX_WORDS = 30;
-constexpr int FLASH_CMD_MAX_WORD_LEN = 63;  // characters of one word
+constexpr int FLASH_CMD_MAX_WORD_LEN = 63; // characters of one word
 constexpr int FLASH_WRITE_ATTEMPTS = 10;
 
 // Splits pszCmd at blanks and tabs and runs it without a shell: the exit status, -1 when the
@@ -22,14 +22,14 @@ constexpr int FLASH_WRITE_ATTEMPTS = 10;
 // One write as the writer carries it out: every word is fixed before anything runs, so that
 // the whole write can be checked before the partition is erased.
 struct FLASH_WRITE_S {
-    const char *pszDevice = nullptr;    // the partition (the layout's own pointer where it has one)
-    const char *pszTarget = nullptr;    // the device the tool writes: the partition or the whole chip
+    const char *pszDevice = nullptr; // the partition (the layout's own pointer where it has one)
+    const char *pszTarget = nullptr; // the device the tool writes: the partition or the whole chip
     std::uint32_t ulFlashType = 0;
     std::uint32_t ulFileOffset = 0;
     std::uint32_t ulFileLength = 0;
-    std::uint32_t ulFlashOffset = 0;    // NOR: the offset on pszTarget
-    UpdateArgv argvErase;               // NAND: run once before the write; empty on NOR
-    UpdateArgv argvWrite;               // run up to ten times; empty: the partition is only erased
+    std::uint32_t ulFlashOffset = 0; // NOR: the offset on pszTarget
+    UpdateArgv argvErase; // NAND: run once before the write; empty on NOR
+    UpdateArgv argvWrite; // run up to ten times; empty: the partition is only erased
 };
 
 // The words of FLASH_WritePart (bImage false) or FLASH_WriteImage (bImage true) for a write.
@@ -51,8 +51,8 @@ std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
 // active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands
 // the runner would refuse are refused before the erase.
 [[nodiscard]] int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                    std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
+                                  std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
 
 // The same with the device's own multi-call tool; NOR writes go to pszDevice at ulFlashOffset.
 [[nodiscard]] int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                     std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
+                                   std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);

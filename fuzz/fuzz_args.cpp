@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     }
     // Every text field stays terminated within its size.
     if (memchr(st.szRemote, 0, sizeof(st.szRemote)) == nullptr || memchr(st.szUser, 0, sizeof(st.szUser)) == nullptr ||
-        memchr(st.szPassword, 0, sizeof(st.szPassword)) == nullptr || memchr(st.szPath, 0, sizeof(st.szPath)) == nullptr ||
-        memchr(st.szUrl, 0, sizeof(st.szUrl)) == nullptr || memchr(szUnknown, 0, sizeof(szUnknown)) == nullptr) {
+        memchr(st.szPassword, 0, sizeof(st.szPassword)) == nullptr ||
+        memchr(st.szPath, 0, sizeof(st.szPath)) == nullptr || memchr(st.szUrl, 0, sizeof(st.szUrl)) == nullptr ||
+        memchr(szUnknown, 0, sizeof(szUnknown)) == nullptr) {
         __builtin_trap();
     }
     return 0;

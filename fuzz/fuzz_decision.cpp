@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     std::string in(reinterpret_cast<const char *>(pData), ulSize);
     std::string head = in.substr(0, PACKET_HEAD_TEXT_SIZE);
     head.resize(PACKET_HEAD_TEXT_SIZE, '\0');
-    std::string list = in.size() > PACKET_HEAD_TEXT_SIZE ? in.substr(PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE)
-                                                        : std::string();
+    std::string list =
+        in.size() > PACKET_HEAD_TEXT_SIZE ? in.substr(PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE) : std::string();
     list.resize(PACKET_COMPAT_LIST_SIZE, '\0');
     std::string board = in.size() > PACKET_HEAD_TEXT_SIZE + PACKET_COMPAT_LIST_SIZE
                             ? in.substr(PACKET_HEAD_TEXT_SIZE + PACKET_COMPAT_LIST_SIZE)

@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
             // The pipeline names its item last.
             std::string pipeline(pszPipeline);
             std::string name(g_apszItems[i]);
-            if (pipeline.size() >= name.size() && pipeline.compare(pipeline.size() - name.size(), name.size(), name) == 0) {
+            if (pipeline.size() >= name.size() &&
+                pipeline.compare(pipeline.size() - name.size(), name.size(), name) == 0) {
                 if ((uMask & (1u << i)) == 0 || ulAnswer == 0 || ulLineSize <= ulAnswer) {
                     return -1;
                 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     UPDATE_NoteHeader(&stState, "Content-Length: " + std::string(state.substr(0, state.find(' '))));
     stFile.llReceived = stState.llLength > 0 ? stState.llLength : 0;
     std::size_t ulSpace = state.find(' ');
-    UPDATE_NoteHeader(&stState, "Content-Length: " + std::string(ulSpace == std::string_view::npos ? "" : state.substr(ulSpace + 1)));
+    UPDATE_NoteHeader(&stState, "Content-Length: " +
+                                    std::string(ulSpace == std::string_view::npos ? "" : state.substr(ulSpace + 1)));
     stFile.llLength = stState.llLength;
     stFile.strEtag = "\"e\"";
 

@@ -17,8 +17,8 @@
 
 // The decision, the checksum and the plan as the check runs them.
 struct INSTALL_CHECK_OPS_S {
-    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
-                               std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions);
+    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                               UPDATE_DECISION_S *pstVersions);
     // The checksum of the open package's bytes against the head's.
     int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
     // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.
@@ -31,25 +31,25 @@ const INSTALL_CHECK_OPS_S &INSTALL_RealCheckOps();
 // What the check is for.
 enum INSTALL_CHECK_COURSE_E {
     INSTALL_CHECK_INSTALL = 0, // an installation here (or by the package's program, per pass)
-    INSTALL_CHECK_DELEGATE,    // the whole run handed to the package's program: no decision, no plan
+    INSTALL_CHECK_DELEGATE, // the whole run handed to the package's program: no decision, no plan
 };
 
 struct INSTALL_PACKAGE_CHECK_S {
     // The inputs.
     char *pszBinFile = nullptr;
-    char *pszHead = nullptr;        // the head area, read once the signature holds, split in place
-    char *pszCompatList = nullptr;  // the compatibility list area, the same
+    char *pszHead = nullptr; // the head area, read once the signature holds, split in place
+    char *pszCompatList = nullptr; // the compatibility list area, the same
     const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR;
     const char *(*pfnWorkDir)() = nullptr;
     // The package came by a download joined without validators: its checksum is checked in any case.
     bool bJoinedUnchecked = false;
     INSTALL_CHECK_COURSE_E eCourse = INSTALL_CHECK_INSTALL;
     // Filled as far as the checks got.
-    INSTALL_PACKAGE_S stPkg;        // the bytes the job's writers read (stJob.pszBinFile names them)
+    INSTALL_PACKAGE_S stPkg; // the bytes the job's writers read (stJob.pszBinFile names them)
     UniqueMalloc<SUB_IMAGE_S> dir;
     std::uint32_t ulCount = 0;
     std::uint32_t ulHeadCrc = 0;
-    bool bNoUpdater = false;        // delegation: the package carries no update program
+    bool bNoUpdater = false; // delegation: the package carries no update program
     UPDATE_JOB_S stJob{};
     INSTALL_PLAN_S stPlan;
 };

@@ -54,32 +54,51 @@ struct WORD_RULE_S {
 
 // Searched in order; the first match applies.
 constexpr WORD_RULE_S g_astWords[] = {
-    {"-version", ACT_SHOW_VERSION, 0},  {"-ver", ACT_SHOW_VERSION, 0},   {"-v", ACT_SHOW_VERSION, 0},
-    {"-i", ACT_SHOW_INNER, 0},          {"-innerversion", ACT_SHOW_INNER, 0},
-    {"-d", ACT_DEBUG, 0},               {"-debug", ACT_DEBUG, 0},
-    {"-help", ACT_SHOW_HELP, 0},        {"-h", ACT_SHOW_HELP, 0},
-    {"-tftp", ACT_TFTP, 0},             {"-ftp", ACT_FTP, 0},
-    {"-local", ACT_LOCAL, 0},           {"-nimbus", ACT_NIMBUS, 0},
-    {"-check", ACT_CHECK, 0},           {"-c", ACT_CHECK, 0},
-    {"-reboot", ACT_REBOOT, 0},         {"-r", ACT_REBOOT, 0},
-    {"-wait", ACT_WAIT, 0},             {"-w", ACT_WAIT, 0},
-    {"-force", ACT_FORCE, 0},           {"-f", ACT_FORCE, 0},
-    {"-path", ACT_PATH, 0},             {"-P", ACT_PATH, 0},
-    {"program", ACT_SELECT, UPDATE_TYPE_PROGRAM},     {"program.img", ACT_SELECT, UPDATE_TYPE_PROGRAM},
-    {"u-boot", ACT_SELECT, UPDATE_TYPE_UBOOT},        {"u-boot.bin", ACT_SELECT, UPDATE_TYPE_UBOOT},
+    {"-version", ACT_SHOW_VERSION, 0},
+    {"-ver", ACT_SHOW_VERSION, 0},
+    {"-v", ACT_SHOW_VERSION, 0},
+    {"-i", ACT_SHOW_INNER, 0},
+    {"-innerversion", ACT_SHOW_INNER, 0},
+    {"-d", ACT_DEBUG, 0},
+    {"-debug", ACT_DEBUG, 0},
+    {"-help", ACT_SHOW_HELP, 0},
+    {"-h", ACT_SHOW_HELP, 0},
+    {"-tftp", ACT_TFTP, 0},
+    {"-ftp", ACT_FTP, 0},
+    {"-local", ACT_LOCAL, 0},
+    {"-nimbus", ACT_NIMBUS, 0},
+    {"-check", ACT_CHECK, 0},
+    {"-c", ACT_CHECK, 0},
+    {"-reboot", ACT_REBOOT, 0},
+    {"-r", ACT_REBOOT, 0},
+    {"-wait", ACT_WAIT, 0},
+    {"-w", ACT_WAIT, 0},
+    {"-force", ACT_FORCE, 0},
+    {"-f", ACT_FORCE, 0},
+    {"-path", ACT_PATH, 0},
+    {"-P", ACT_PATH, 0},
+    {"program", ACT_SELECT, UPDATE_TYPE_PROGRAM},
+    {"program.img", ACT_SELECT, UPDATE_TYPE_PROGRAM},
+    {"u-boot", ACT_SELECT, UPDATE_TYPE_UBOOT},
+    {"u-boot.bin", ACT_SELECT, UPDATE_TYPE_UBOOT},
     {"uboot", ACT_SELECT, UPDATE_TYPE_UBOOT},
     {"uImage", ACT_SELECT, UPDATE_TYPE_UIMAGE},
-    {"config", ACT_SELECT, UPDATE_TYPE_CONFIG},       {"config.img", ACT_SELECT, UPDATE_TYPE_CONFIG},
-    {"activex", ACT_SELECT, UPDATE_TYPE_ACTIVEX},     {"activex.img", ACT_SELECT, UPDATE_TYPE_ACTIVEX},
+    {"config", ACT_SELECT, UPDATE_TYPE_CONFIG},
+    {"config.img", ACT_SELECT, UPDATE_TYPE_CONFIG},
+    {"activex", ACT_SELECT, UPDATE_TYPE_ACTIVEX},
+    {"activex.img", ACT_SELECT, UPDATE_TYPE_ACTIVEX},
     {"slvaeuboot", ACT_SELECT, UPDATE_TYPE_SLAVE_UBOOT},
     {"slavekernel", ACT_SELECT, UPDATE_TYPE_SLAVE_KERNEL},
     {"slaveprogram", ACT_SELECT, UPDATE_TYPE_SLAVE_PROGRAM},
     {"all", ACT_SELECT, UPDATE_TYPE_ALL},
     {"-loop", ACT_LOOP, 0},
-    {"-u", ACT_USER, 0},                {"-username", ACT_USER, 0},
-    {"-p", ACT_PASSWORD, 0},            {"-password", ACT_PASSWORD, 0},
+    {"-u", ACT_USER, 0},
+    {"-username", ACT_USER, 0},
+    {"-p", ACT_PASSWORD, 0},
+    {"-password", ACT_PASSWORD, 0},
     {"-fix", ACT_FIX, 0},
-    {"0", ACT_FIX0, 0},                 {"1", ACT_FIX1, 0},
+    {"0", ACT_FIX0, 0},
+    {"1", ACT_FIX1, 0},
 };
 
 bool TakesValue(WORD_ACTION_E action)
@@ -221,7 +240,8 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
             UPDATE_CopyField(pstParam->szPath, pszValue);
             break;
         case ACT_SELECT:
-            pstParam->usUpdateType = static_cast<std::uint16_t>(pstParam->usUpdateType | (pstRule->ulBit & LayoutMask()));
+            pstParam->usUpdateType =
+                static_cast<std::uint16_t>(pstParam->usUpdateType | (pstRule->ulBit & LayoutMask()));
             break;
         case ACT_LOOP:
             bShowSeen = true;

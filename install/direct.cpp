@@ -38,10 +38,9 @@ constexpr INSTALL_IMAGE_S IMAGE_COMPS[] = {
 std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
 {
     UniqueFd fdImage(open(pszLocal, O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fdImage || fstat(fdImage.get(), &st) != 0) {
-        UPDATE_LOG("image file %s cannot be read (%s), %s left untouched.", pszLocal, std::strerror(errno),
-                   pszDevice);
+        UPDATE_LOG("image file %s cannot be read (%s), %s left untouched.", pszLocal, std::strerror(errno), pszDevice);
         return -1;
     }
     // Compared as unsigned 64-bit values: on a 32-bit target off_t may be as narrow as the limit.
@@ -110,7 +109,7 @@ int UPDATE_CheckDirectAllowed(const char *pszKeyDir)
 
 std::int64_t FUNC_GetFileSize(const char *pszPath)
 {
-    struct stat st{};
+    struct stat st {};
     if (pszPath == nullptr || stat(pszPath, &st) != 0) {
         return -1;
     }
@@ -133,8 +132,8 @@ int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, co
         return -1;
     }
     std::int64_t llSize = FUNC_GetFileSize(pszLocal);
-    const INSTALL_STEP_DEF_S stDef{stImage.ulType, stImage.iSlot, -1, stImage.pszImage, nullptr,
-                                   "update uImage failed.", 0};
+    const INSTALL_STEP_DEF_S stDef{stImage.ulType, stImage.iSlot,           -1, stImage.pszImage,
+                                   nullptr,        "update uImage failed.", 0};
     INSTALL_PLAN_S stPlan{};
     PlanImage(stImage, stDef, pszDevice, pszLocal, static_cast<std::uint32_t>(llSize), &stPlan);
     if (CheckWrite(stPlan, pszDevice) != 0) {

@@ -124,7 +124,7 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
 
 bool Exists(const char *pszPath)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(pszPath, &st) == 0;
 }
 
@@ -133,11 +133,11 @@ bool Exists(const char *pszPath)
 // runs from there, itself. Anything else under the name, and /tmp/update, may be another user's.
 int PlaceFlashTool()
 {
-    struct stat stTool{};
-    struct stat stSelf{};
+    struct stat stTool {};
+    struct stat stSelf {};
     if (UPDATE_MadeHere(UPDATE_TMP_BUSYBOX) ||
-        (lstat(UPDATE_TMP_BUSYBOX, &stTool) == 0 && stat(UPDATE_SELF_EXE, &stSelf) == 0 &&
-         S_ISREG(stTool.st_mode) && stTool.st_dev == stSelf.st_dev && stTool.st_ino == stSelf.st_ino)) {
+        (lstat(UPDATE_TMP_BUSYBOX, &stTool) == 0 && stat(UPDATE_SELF_EXE, &stSelf) == 0 && S_ISREG(stTool.st_mode) &&
+         stTool.st_dev == stSelf.st_dev && stTool.st_ino == stSelf.st_ino)) {
         return 0;
     }
     char szTarget[UPDATE_SELF_LINK_SIZE] = {};
@@ -162,8 +162,7 @@ int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
     }
     int iRet = 0;
     if (stPass.bLogo) {
-        iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stLogo.FileOffset, stPass.stLogo.FileLength,
-                                 BOOTLOGO_PATH);
+        iRet = PACKET_UnpackFile(pstJob->pszBinFile, stPass.stLogo.FileOffset, stPass.stLogo.FileLength, BOOTLOGO_PATH);
         if (iRet != 0) {
             UPDATE_LOGF("update unpack custom file failed.\n");
             return iRet;
@@ -229,7 +228,8 @@ int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE
     // A cut name would link, and later rename, some other file.
     const int iLinkLen =
         std::snprintf(pstLink->szLinkName, sizeof(pstLink->szLinkName), "%s/ln%s", szBinDir, stRun.pszCompName);
-    const int iBinLen = std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
+    const int iBinLen =
+        std::snprintf(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szBinDir, PACKET_FILE_NAME);
     if (iLinkLen < 0 || iBinLen < 0 || static_cast<std::size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
         static_cast<std::size_t>(iBinLen) >= sizeof(pstLink->szBinFile)) {
         UPDATE_LOG("the package's directory %s is too long for its links.\n", szBinDir);
@@ -302,8 +302,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, 
     // A forced request skips the checksum only where this program writes the flash itself:
     // the package's own program never runs from a package that does not match its head. A
     // download joined without validators is checked in any case.
-    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || pstJob->bJoinedUnchecked) &&
-        !pstJob->bCrcChecked) {
+    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || pstJob->bJoinedUnchecked) && !pstJob->bCrcChecked) {
         if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");

@@ -13,7 +13,7 @@ struct INSTALL_PLAN_S;
 // The versions the update decision found and the device's facts the plan needs, gathered
 // before the plan is built: the plan reads no process-wide state for them.
 struct INSTALL_PLAN_FACTS_S {
-    UPDATE_DECISION_S stVersions;       // the device's internal and the package's public version
+    UPDATE_DECISION_S stVersions; // the device's internal and the package's public version
     char szUbootRev[UPDATE_IDENT_SIZE]; // the running u-boot's revision
 };
 struct INSTALL_PASS_S;
@@ -43,7 +43,7 @@ struct UPDATE_JOB_S {
 
 // The pass being installed: what one pass of a job sets for itself, never shared with the next.
 struct INSTALL_PASS_RUN_S {
-    std::uint32_t ulUpdateType;     // the pass's components; its final mask once the pass starts
-    const char *pszCompName;        // "All.bin", "uImage.bin", ...
-    const INSTALL_PASS_S *pstPass;  // the pass within the job's plan
+    std::uint32_t ulUpdateType; // the pass's components; its final mask once the pass starts
+    const char *pszCompName; // "All.bin", "uImage.bin", ...
+    const INSTALL_PASS_S *pstPass; // the pass within the job's plan
 };

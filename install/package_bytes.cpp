@@ -26,7 +26,7 @@ constexpr std::uint32_t RAMFS_MAGIC_VALUE = 0x858458f6u;
 // no one may rename or remove another's file).
 bool RootOnlyDir(const std::string &strDir)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
@@ -34,8 +34,8 @@ bool RootOnlyDir(const std::string &strDir)
 // Whether only root can change the open file's bytes and the name *pstrPath then gives it.
 bool OnlyRootChanges(int iFd, const char *pszBinFile, std::string *pstrPath)
 {
-    struct stat st{};
-    struct statfs stFs{};
+    struct stat st {};
+    struct statfs stFs {};
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || fstatfs(iFd, &stFs) != 0) {
         return false;
@@ -57,7 +57,7 @@ bool OnlyRootChanges(int iFd, const char *pszBinFile, std::string *pstrPath)
         }
     }
     // With every directory fixed, the name now stays with the file that was opened.
-    struct stat stName{};
+    struct stat stName {};
     if (!RootOnlyDir("/") || lstat(strReal.c_str(), &stName) != 0 || stName.st_dev != st.st_dev ||
         stName.st_ino != st.st_ino) {
         return false;
@@ -69,7 +69,7 @@ bool OnlyRootChanges(int iFd, const char *pszBinFile, std::string *pstrPath)
 // Copies the open package into the work directory: the copy's descriptor, or -1 (logged).
 int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A FIFO or a device could hand each reader other bytes.
         UPDATE_LOG("Get version failed (error %s)\n", std::strerror(S_ISREG(st.st_mode) ? errno : EINVAL));
@@ -109,8 +109,8 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
             return -1;
         }
     }
-    UPDATE_LOGF("package %s copied to %s (%llu bytes): the run reads only the copy.\n", pszBinFile,
-                strCopy.c_str(), static_cast<unsigned long long>(ullDone));
+    UPDATE_LOGF("package %s copied to %s (%llu bytes): the run reads only the copy.\n", pszBinFile, strCopy.c_str(),
+                static_cast<unsigned long long>(ullDone));
     return fdOut.release();
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 struct INSTALL_PACKAGE_S {
-    UniqueFd fd;         // the bytes every check reads
+    UniqueFd fd; // the bytes every check reads
     std::string strPath; // a name of the same bytes, for the programs that take a path
     bool bCopied = false;
 };

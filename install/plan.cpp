@@ -209,9 +209,8 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
             } else {
                 stStep.eState = INSTALL_STEP_WRITE;
                 ++*piCarried;
-                FLASH_BuildWrite(false, pszDevice, strToolFile.c_str(), stLayout.ulFlashType,
-                                 stStep.stEntry.FileOffset, stStep.stEntry.FileLength, stStep.stEntry.FlashOffset,
-                                 &stStep.stWrite);
+                FLASH_BuildWrite(false, pszDevice, strToolFile.c_str(), stLayout.ulFlashType, stStep.stEntry.FileOffset,
+                                 stStep.stEntry.FileLength, stStep.stEntry.FlashOffset, &stStep.stWrite);
                 if (stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bHandOver) {
                     const INSTALL_PLAN_FACTS_S &stFacts = pstJob->stFacts;
                     stPass.bEnvReseal = FLASH_EnvDecide(stFacts.stVersions.szLocalInner, stFacts.stVersions.szImgPub,
@@ -241,7 +240,8 @@ std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequest
 int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 {
     const std::uint16_t usType = pstJob->pstParam->usUpdateType;
-    const bool bHandOver = (usType & UPDATE_TYPE_RELAUNCH) != 0 && Carried(pstJob, ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
+    const bool bHandOver =
+        (usType & UPDATE_TYPE_RELAUNCH) != 0 && Carried(pstJob, ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
 
     INSTALL_PLAN_S stPlan{};
     stPlan.strToolFile = bHandOver ? std::string(pstJob->pszBinFile) : ToolFile(pstJob);

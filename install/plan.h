@@ -12,47 +12,47 @@
 
 // One installation step of a pass, in the order the pass runs them.
 struct INSTALL_STEP_DEF_S {
-    std::uint32_t ulBits;     // the pass's mask selects the step with any of these
-    int iSlot;                // layout slot: the entry and the device
-    int iGateRow;             // slave steps: the partition row whose size gates the step; -1
-    const char *pszComp;      // the component as messages name it
+    std::uint32_t ulBits; // the pass's mask selects the step with any of these
+    int iSlot; // layout slot: the entry and the device
+    int iGateRow; // slave steps: the partition row whose size gates the step; -1
+    const char *pszComp; // the component as messages name it
     const char *pszAnnounce;
-    const char *pszFailMsg;   // null: a failed write does not stop the installation
-    std::uint32_t uiRate;     // progress after the step; 0 none
+    const char *pszFailMsg; // null: a failed write does not stop the installation
+    std::uint32_t uiRate; // progress after the step; 0 none
 };
 
 enum INSTALL_STEP_STATE_E {
     INSTALL_STEP_SKIPPED = 0, // not selected by the pass, or no partition for it on this board
-    INSTALL_STEP_ABSENT,      // selected, but the package does not carry it: left untouched
-    INSTALL_STEP_WRITE,       // written as stWrite says
+    INSTALL_STEP_ABSENT, // selected, but the package does not carry it: left untouched
+    INSTALL_STEP_WRITE, // written as stWrite says
 };
 
 struct INSTALL_STEP_S {
     const INSTALL_STEP_DEF_S *pstDef;
     INSTALL_STEP_STATE_E eState;
-    std::uint32_t ulIndex;    // the package entry
+    std::uint32_t ulIndex; // the package entry
     SUB_IMAGE_S stEntry;
     FLASH_WRITE_S stWrite;
 };
 
 struct INSTALL_PASS_S {
     std::uint32_t ulPassType; // what the pass installs: UPDATE_TYPE_ALL or one component bit
-    const char *pszName;      // "All.bin", "uImage.bin", ...
-    std::uint32_t ulMask;     // its components (with the relaunch bit when the request has it)
-    bool bHandOver;           // the package's own update program installs the pass
-    bool bCustom;             // the OEM archive is applied (never in a u-boot pass)
-    bool bLogo;               // the boot logo goes to flash_tool first
+    const char *pszName; // "All.bin", "uImage.bin", ...
+    std::uint32_t ulMask; // its components (with the relaunch bit when the request has it)
+    bool bHandOver; // the package's own update program installs the pass
+    bool bCustom; // the OEM archive is applied (never in a u-boot pass)
+    bool bLogo; // the boot logo goes to flash_tool first
     SUB_IMAGE_S stOem;
     SUB_IMAGE_S stLogo;
-    bool bEnvReseal;          // the boot environment is re-sealed just before u-boot is written
-    bool bBareImage;          // a bare image loaded directly: no entry to report, nothing re-sealed
+    bool bEnvReseal; // the boot environment is re-sealed just before u-boot is written
+    bool bBareImage; // a bare image loaded directly: no entry to report, nothing re-sealed
     std::vector<INSTALL_STEP_S> vecSteps; // main components, then the slave processor's
 };
 
 struct INSTALL_PLAN_S {
     std::vector<INSTALL_PASS_S> vecPasses;
-    std::string strToolFile;  // the name the flash tools read the package by
-    std::uint32_t ulEnvSize;  // block size of the re-seal, where a pass re-seals
+    std::string strToolFile; // the name the flash tools read the package by
+    std::uint32_t ulEnvSize; // block size of the re-seal, where a pass re-seals
     // The installation places /tmp/busybox before it writes: the tool need not be there yet.
     bool bPlacesTool = true;
 };
@@ -60,14 +60,14 @@ struct INSTALL_PLAN_S {
 // Which check of a planned write failed.
 enum INSTALL_CHECK_E {
     INSTALL_CHECK_FITS = 0, // the write against its target
-    INSTALL_CHECK_WORDS,    // the command words against the runner
-    INSTALL_CHECK_TOOL,     // the programs the write runs
-    INSTALL_CHECK_ENV,      // the boot environment a re-seal erases
+    INSTALL_CHECK_WORDS, // the command words against the runner
+    INSTALL_CHECK_TOOL, // the programs the write runs
+    INSTALL_CHECK_ENV, // the boot environment a re-seal erases
 };
 
 struct INSTALL_PLAN_FAULT_S {
     INSTALL_CHECK_E eCheck;
-    UPDATE_FAULT_S stFault;   // the component named; the reason as the check gives it
+    UPDATE_FAULT_S stFault; // the component named; the reason as the check gives it
 };
 
 // Works out every pass and write of the job's request from the package and the active layout.

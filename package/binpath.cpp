@@ -36,13 +36,14 @@ void UPDATE_GetBinPath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char
         }
         return;
     }
-    UPDATE_CopyText(pszRemoteFile, UPDATE_BIN_PATH_SIZE, usTrans == TRANS_TYPE_CLOUD ? PACKET_TMP_PATH : PACKET_FILE_NAME);
+    UPDATE_CopyText(pszRemoteFile, UPDATE_BIN_PATH_SIZE,
+                    usTrans == TRANS_TYPE_CLOUD ? PACKET_TMP_PATH : PACKET_FILE_NAME);
     UPDATE_CopyText(pszBinFile, UPDATE_BIN_PATH_SIZE, PACKET_TMP_PATH);
 }
 
 int UPDATE_IsRamFs(const char *pszPath)
 {
-    struct statfs stFs{};
+    struct statfs stFs {};
     if (::statfs(pszPath, &stFs) != 0) {
         UPDATE_LOG("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
         return 0;

@@ -25,7 +25,7 @@ constexpr std::uint64_t MAP_WINDOW = 8u << 20;
 // caller reads it instead), -1 on a failure after the first window.
 int CountMapped(int fd, std::uint32_t *puCrc)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
     }

@@ -17,12 +17,15 @@ char g_szLocalInnerVersion[PACKET_INNER_VERSION_MAX + 1];
 namespace {
 
 constexpr std::string_view g_astGroupB[] = {
-    "HXR-K200-C4@16", "HXR-K200-C4@32", "HXR-K200-C8@16", "HXR-K200-C8@32",
+    "HXR-K200-C4@16",
+    "HXR-K200-C4@32",
+    "HXR-K200-C8@16",
+    "HXR-K200-C8@32",
 };
 
 constexpr std::string_view g_astGroupC[] = {
-    "HXR510-04M",    "HXR510-08M",    "HXR510-16M",    "HXR510-04-Q4", "HXR510-08-Q8",
-    "HXR510-16-Q8",  "HXR510-04T-Q4", "HXR510-08T-Q8", "HXR510-16T-Q8",
+    "HXR510-04M",   "HXR510-08M",    "HXR510-16M",    "HXR510-04-Q4",  "HXR510-08-Q8",
+    "HXR510-16-Q8", "HXR510-04T-Q4", "HXR510-08T-Q8", "HXR510-16T-Q8",
 };
 
 int BoardInGroup(std::span<const std::string_view> group)
@@ -116,8 +119,8 @@ int UPDATE_CheckUpdateValid(std::uint16_t usForceFlag, char *pszHead, char *pszC
     UPDATE_DECISION_S stVersions{};
     UPDATE_CopyField(stVersions.szLocalInner, g_szLocalInnerVersion);
     UPDATE_CopyField(stVersions.szImgPub, g_szImgPubVersion);
-    const int iRet = UPDATE_DecideUpdate(usForceFlag, pszHead, pszCompatList, puCrcNum, &stVersions, ulHeadSize,
-                                         ulListSize);
+    const int iRet =
+        UPDATE_DecideUpdate(usForceFlag, pszHead, pszCompatList, puCrcNum, &stVersions, ulHeadSize, ulListSize);
     UPDATE_PublishDecision(stVersions);
     return iRet;
 }

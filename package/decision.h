@@ -41,7 +41,7 @@ void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions);
 // 0 when one of the first 64 names of the '$'-separated list matches the board type on their
 // first 19 characters, else -1. The list is split in place.
 [[nodiscard]] int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
-                            std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
+                                          std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 
 // 1 when the device's board type is in model group B (respectively C), else 0.
 [[nodiscard]] int UPDATE_IsGroupBBoard();

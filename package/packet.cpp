@@ -212,9 +212,8 @@ int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::u
 int PACKET_UnpackInto(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
                       const char *pszUnpackFileName)
 {
-    return UnpackRegion(pszBinFile, ulFileOffset, ulFileLength, pszUnpackFileName, [&] {
-        return ::open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    });
+    return UnpackRegion(pszBinFile, ulFileOffset, ulFileLength, pszUnpackFileName,
+                        [&] { return ::open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777); });
 }
 
 void PACKET_TerminateArea(char *pszArea, std::size_t ulSize)

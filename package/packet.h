@@ -32,12 +32,12 @@ SUB_IMAGE_S *PACKET_ReadDirectoryFd(int iFd, const char *pszBinFile, std::uint32
 // of this user with mode uiMode: whatever was at that name (another user's file or link, a
 // directory) is removed first. Stops early, successfully, at the end of the package.
 [[nodiscard]] int PACKET_UnpackFile(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
-                      const char *pszUnpackFileName, mode_t uiMode = 0644);
+                                    const char *pszUnpackFileName, mode_t uiMode = 0644);
 
 // The same into a file the caller names for itself (the package tool's output): created with
 // mode 0777 (less the umask) or truncated, as the caller's path leads.
 [[nodiscard]] int PACKET_UnpackInto(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
-                      const char *pszUnpackFileName);
+                                    const char *pszUnpackFileName);
 
 // Entry ulIndex of a directory of ulCount entries; an all-zero (absent) entry when the index
 // is at or beyond the count or there is no directory.

@@ -25,13 +25,22 @@ namespace {
 constexpr char SIG_MAGIC[8] = {'F', 'W', 'P', 'K', 'G', 'S', 'I', 'G'};
 
 struct PkeyDeleter {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY *p) const
+    {
+        EVP_PKEY_free(p);
+    }
 };
 struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+    void operator()(EVP_MD_CTX *p) const
+    {
+        EVP_MD_CTX_free(p);
+    }
 };
 struct BioDeleter {
-    void operator()(BIO *p) const { BIO_free(p); }
+    void operator()(BIO *p) const
+    {
+        BIO_free(p);
+    }
 };
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
@@ -77,8 +86,7 @@ bool VerifyWith(const PACKET_PUBKEY &aucKey, const PACKET_SIG_BLOCK_S &stBlock,
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return false;
     }
-    return EVP_DigestVerify(ctx.get(), stBlock.aucSig.data(), stBlock.aucSig.size(), aucMsg.data(), aucMsg.size()) ==
-           1;
+    return EVP_DigestVerify(ctx.get(), stBlock.aucSig.data(), stBlock.aucSig.size(), aucMsg.data(), aucMsg.size()) == 1;
 }
 
 int ReadPublicKey(BIO *pstBio, PACKET_PUBKEY *pKey)
@@ -139,7 +147,7 @@ int KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::stri
 int LoadKeyEntry(int iDirFd, const std::string &strName, PACKET_PUBKEY *pKey)
 {
     UniqueFd fd(::openat(iDirFd, strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) > KEY_FILE_MAX) {
         return -1;
@@ -212,7 +220,7 @@ void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&au
 
 int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return PACKET_SIG_UNREADABLE;
     }

@@ -16,8 +16,8 @@
 // package keeps the head's crcSum.
 constexpr std::size_t PACKET_SIG_KEY_SIZE = 32;
 constexpr std::size_t PACKET_SIG_SIZE = 64;
-constexpr std::size_t PACKET_SIG_SIGNED_FIELDS = 56;                // magic .. public key
-constexpr std::size_t PACKET_SIG_DIGEST_SIZE = 32;                  // SHA-256
+constexpr std::size_t PACKET_SIG_SIGNED_FIELDS = 56; // magic .. public key
+constexpr std::size_t PACKET_SIG_DIGEST_SIZE = 32; // SHA-256
 constexpr std::size_t PACKET_SIG_MESSAGE_SIZE = PACKET_SIG_SIGNED_FIELDS + PACKET_SIG_DIGEST_SIZE;
 constexpr std::size_t PACKET_SIG_BALANCE_OFFSET = PACKET_SIG_BLOCK_SIZE - 4;
 constexpr std::uint32_t PACKET_SIG_VERSION = 1;
@@ -27,26 +27,26 @@ constexpr std::uint32_t PACKET_SIG_VERSION = 1;
 
 enum PACKET_SIG_STATE_E : int {
     PACKET_SIG_VALID = 0,
-    PACKET_SIG_ABSENT,      // the file does not end in a signature block
-    PACKET_SIG_DAMAGED,     // a block whose fields do not fit the file
-    PACKET_SIG_OUTSIDE,     // a directory entry reaches past the signed bytes
+    PACKET_SIG_ABSENT, // the file does not end in a signature block
+    PACKET_SIG_DAMAGED, // a block whose fields do not fit the file
+    PACKET_SIG_OUTSIDE, // a directory entry reaches past the signed bytes
     PACKET_SIG_UNKNOWN_KEY, // signed by none of the keys given
-    PACKET_SIG_MISMATCH,    // the signature does not match the contents
-    PACKET_SIG_UNREADABLE,  // the file cannot be read
+    PACKET_SIG_MISMATCH, // the signature does not match the contents
+    PACKET_SIG_UNREADABLE, // the file cannot be read
 };
 
 using PACKET_PUBKEY = std::array<unsigned char, PACKET_SIG_KEY_SIZE>;
 
 struct PACKET_SIG_BLOCK_S {
     std::uint64_t ullSignedLength = 0; // bytes 0 .. length-1 of the file are signed; the block follows
-    PACKET_PUBKEY aucKey{};            // the signer's public key
+    PACKET_PUBKEY aucKey{}; // the signer's public key
     std::array<unsigned char, PACKET_SIG_SIZE> aucSig{};
 };
 
 // Reads the block from the last ulLen bytes of a file of ullFileSize bytes: VALID (decoded),
 // ABSENT or DAMAGED. *pstBlock is written only for VALID.
 [[nodiscard]] int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
-                          PACKET_SIG_BLOCK_S *pstBlock);
+                                        PACKET_SIG_BLOCK_S *pstBlock);
 // The block's bytes, balance left zero.
 void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&aucOut)[PACKET_SIG_BLOCK_SIZE]);
 
@@ -56,11 +56,12 @@ void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&au
 // What the signature covers: the block's fields up to the key, then SHA-256 of the signed bytes.
 // 0, or -1 when the file cannot be read.
 [[nodiscard]] int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
-                      std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg);
+                                    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg);
 
 // Checks the open package against the keys: a PACKET_SIG_STATE_E, with the index of the key that
 // signed it in *pulKey for VALID.
-[[nodiscard]] int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey = nullptr);
+[[nodiscard]] int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys,
+                                       std::size_t *pulKey = nullptr);
 
 // Reads an Ed25519 public key (PEM) into *pKey: 0, or -1 when the file holds none.
 [[nodiscard]] int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);

@@ -10,15 +10,22 @@ namespace {
 char StageDigit(char cLetter)
 {
     switch (cLetter) {
-    case 'D': return '0';
-    case 'A': return '1';
-    case 'T': return '2';
-    case 'C': return '3';
+    case 'D':
+        return '0';
+    case 'A':
+        return '1';
+    case 'T':
+        return '2';
+    case 'C':
+        return '3';
     case 'B':
-    case 'R': return '4';
+    case 'R':
+        return '4';
     case 'E':
-    case 'F': return '5';
-    default: return '\0';
+    case 'F':
+        return '5';
+    default:
+        return '\0';
     }
 }
 
@@ -26,8 +33,14 @@ char StageDigit(char cLetter)
 class VersionText {
 public:
     explicit VersionText(const char *psz) : m_psz(psz), m_ulLen(strnlen(psz, VER_MAX_LEN)) {}
-    char operator[](std::size_t i) const { return i < m_ulLen ? m_psz[i] : '\0'; }
-    std::size_t size() const { return m_ulLen; }
+    char operator[](std::size_t i) const
+    {
+        return i < m_ulLen ? m_psz[i] : '\0';
+    }
+    std::size_t size() const
+    {
+        return m_ulLen;
+    }
 
 private:
     const char *m_psz;

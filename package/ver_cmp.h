@@ -18,4 +18,4 @@ constexpr std::size_t VER_MAX_LEN = 127;
 // Compares the first ulTypeLen characters of the Types (any difference: -1), then the first
 // ulValueLen characters of the Values: 1, 0 or -1.
 [[nodiscard]] int VER_CompareParts(const char *pszImgType, const char *pszBoardType, const char *pszImgValue,
-                     const char *pszBoardValue, std::size_t ulTypeLen, std::size_t ulValueLen);
+                                   const char *pszBoardValue, std::size_t ulTypeLen, std::size_t ulValueLen);

@@ -78,12 +78,14 @@ void StoreWord(std::string_view word, char *pszOut, std::size_t ulSize)
 
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize)
 {
-    return ReadCmdLine(Source(UPDATE_Device().pszBoardTypeCmd, BOARD_TYPE_CMD), UPDATE_Device().pszBoardType, pszBoardType, ulSize);
+    return ReadCmdLine(Source(UPDATE_Device().pszBoardTypeCmd, BOARD_TYPE_CMD), UPDATE_Device().pszBoardType,
+                       pszBoardType, ulSize);
 }
 
 int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize)
 {
-    return ReadCmdLine(Source(UPDATE_Device().pszUbootCmd, UBOOT_REV_CMD), UPDATE_Device().pszUbootVersion, pszOut, ulSize);
+    return ReadCmdLine(Source(UPDATE_Device().pszUbootCmd, UBOOT_REV_CMD), UPDATE_Device().pszUbootVersion, pszOut,
+                       ulSize);
 }
 
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime)

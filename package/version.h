@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Capacities of the identity values, terminator included.
-constexpr std::size_t UPDATE_IDENT_SIZE = 128;      // board type, boot loader, public and internal version
+constexpr std::size_t UPDATE_IDENT_SIZE = 128; // board type, boot loader, public and internal version
 constexpr std::size_t UPDATE_BUILD_DATE_SIZE = 11;
 constexpr std::size_t UPDATE_BUILD_TIME_SIZE = 9;
 

@@ -56,7 +56,7 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
             return 0;
         }
         // Stopped at the limit: the part that came is removed, and asking again brings no less.
-        struct stat st{};
+        struct stat st {};
         if (lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) >= stLimit.ullBytes) {
             ReportTooLarge(stLimit);
@@ -74,8 +74,9 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
 int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
 {
     const INSTALL_IMAGE_S *pstComp = INSTALL_FindImage(pstParam->usUpdateType);
-    const char *pszDevice =
-        pstComp != nullptr && g_pstFlashLayout != nullptr ? g_pstFlashLayout->astComp[pstComp->iSlot].pszDevice : nullptr;
+    const char *pszDevice = pstComp != nullptr && g_pstFlashLayout != nullptr
+                                ? g_pstFlashLayout->astComp[pstComp->iSlot].pszDevice
+                                : nullptr;
     if (pszDevice == nullptr) {
         UPDATE_LOG("not support this type, please check you param!");
         return -1;

@@ -33,7 +33,7 @@ int UPDATE_RunRootProgram(const char *pszPath)
     // Judged on the file opened, not on the name: the name may be given another file meanwhile.
     // No link is followed and a FIFO does not block the open.
     UniqueFd fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd) {
         if (errno != ENOENT) {
             UPDATE_LOG("%s cannot be opened (%s), not run.\n", pszPath, std::strerror(errno));

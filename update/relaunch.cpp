@@ -124,7 +124,10 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     // One open: the checks, the extraction and the package's program all read these bytes.
     INSTALL_PACKAGE_CHECK_S stCheck;
     struct WorkDirGuard {
-        ~WorkDirGuard() { UPDATE_RemoveWorkDir(); }
+        ~WorkDirGuard()
+        {
+            UPDATE_RemoveWorkDir();
+        }
     } stRemoveCopy;
     stCheck.pszBinFile = szBinFile;
     stCheck.pfnWorkDir = UPDATE_WorkDir;
@@ -135,8 +138,8 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
         return iRet;
     }
     const INSTALL_PACKAGE_S &stPkg = stCheck.stPkg;
-    const SUB_IMAGE_S *pstUpdater = &PACKET_GetEntry(stCheck.dir.get(), stCheck.ulCount,
-                                                     FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
+    const SUB_IMAGE_S *pstUpdater = &PACKET_GetEntry(
+        stCheck.dir.get(), stCheck.ulCount, FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
 
     iRet = UPDATE_UnpackUpdater(pstUpdater, stPkg.strPath.c_str());
     if (iRet != 0) {

@@ -28,8 +28,8 @@ namespace {
 
 int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile)
 {
-    int iRet = UPDATE_GetRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
-                                    pstParam->szPassword, pszRemoteFile, pstParam->szUrl);
+    int iRet = UPDATE_GetRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+                                    pszRemoteFile, pstParam->szUrl);
     if (iRet != 0) {
         UPDATE_LOG("Get remote bin file failed.");
     }

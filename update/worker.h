@@ -18,8 +18,8 @@ struct UPDATE_WORKER_OPS_S {
     // Obtains the package (a fetch to /tmp, or a local file that is already there).
     int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
     int (*pfnConfirm)();
-    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList,
-                               std::uint32_t *puCrcNum, UPDATE_DECISION_S *pstVersions);
+    int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
+                               UPDATE_DECISION_S *pstVersions);
     // The checksum of the open package's bytes against the head's.
     int (*pfnCheckCrc)(std::uint32_t ulHeadCrc, int iPkgFd);
     // Builds and checks the install plan of the job: 0, or -1 when the run cannot finish.

@@ -36,7 +36,8 @@ std::string ReadSmallFile(const char *pszPath)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: acq_driver version TYPE REMOTE USER PASSWORD FILE URL | http URL | rate N | rm PATH ...\n");
+    std::fprintf(stderr,
+                 "usage: acq_driver version TYPE REMOTE USER PASSWORD FILE URL | http URL | rate N | rm PATH ...\n");
     return 2;
 }
 

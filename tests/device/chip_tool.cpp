@@ -135,8 +135,8 @@ int Check(const std::string &strDev, std::uint64_t ullSeed, std::vector<REGION_S
     const std::uint64_t ullSize = Info(fd.get(), strDev).size;
     for (auto &r : regions) {
         if (r.ullStart + r.ullLen > ullSize) {
-            std::fprintf(stderr, "chip_tool: region at 0x%" PRIx64 " of 0x%" PRIx64 " bytes ends past %s\n",
-                         r.ullStart, r.ullLen, strDev.c_str());
+            std::fprintf(stderr, "chip_tool: region at 0x%" PRIx64 " of 0x%" PRIx64 " bytes ends past %s\n", r.ullStart,
+                         r.ullLen, strDev.c_str());
             return 2;
         }
     }

@@ -20,8 +20,7 @@
 namespace installtest {
 
 // Entry indexes of the family-8 layout.
-constexpr std::uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_ACTIVEX = 5, IDX_UPDATER = 8,
-                        IDX_OEM = 10;
+constexpr std::uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_ACTIVEX = 5, IDX_UPDATER = 8, IDX_OEM = 10;
 
 struct Package {
     std::string strPath;

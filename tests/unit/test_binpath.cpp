@@ -146,7 +146,8 @@ TEST(BinPath, BinDir)
         {"/mnt/usb/Program.bin", 1, -1, "", ""},
         {"/mnt/usb/Program.bin", 0, -1, "", ""},
         {"Program.bin", 2, 0, ".", ""},
-        {"/mnt/usb/Program.bin", 9, -1, "", "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 8).\n"},
+        {"/mnt/usb/Program.bin", 9, -1, "",
+         "update invalid bin file /mnt/usb/Program.bin (unexpected size 9, max 8).\n"},
         {"/mnt/usb/Program.bin", 10, 0, "/mnt/usb/", ""},
         {strLong511 + "Program.bin", 512, 0, strLong511, ""},
         {strLong512 + "Program.bin", 512, -1, "",
@@ -157,8 +158,8 @@ TEST(BinPath, BinDir)
         std::memset(szDir, '#', sizeof(szDir));
         szDir[sizeof(szDir) - 1] = '\0';
         int iRet = 0;
-        std::string strOut = testenv::CaptureStdout(
-            [&] { iRet = UPDATE_GetBinDir(c.strPath.c_str(), szDir, c.ulSize); });
+        std::string strOut =
+            testenv::CaptureStdout([&] { iRet = UPDATE_GetBinDir(c.strPath.c_str(), szDir, c.ulSize); });
         EXPECT_EQ(iRet, c.iWant) << c.strPath.substr(0, 40) << " " << c.ulSize;
         EXPECT_EQ(strOut, c.strOut) << c.strPath.substr(0, 40);
         if (c.iWant == 0) {

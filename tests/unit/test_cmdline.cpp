@@ -65,7 +65,14 @@ TEST(CommandLine, SelectionShowAndCountRules)
         {"tftp all", {"-tftp", "1.2.3.4", "all"}, 0, 0xa3 | R, 30, 0, 1, ""},
         {"ftp program", {"-ftp", "1.2.3.4", "program.img"}, 0, 0x02 | R, 30, 1, 1, ""},
         {"uboot words", {"-tftp", "1.2.3.4", "u-boot.bin", "uboot"}, 0, 0x04 | R, 30, 0, 1, ""},
-        {"slave words masked on family 8", {"-tftp", "1.2.3.4", "slvaeuboot", "slavekernel", "slaveprogram"}, 0, R, 30, 0, 1, ""},
+        {"slave words masked on family 8",
+         {"-tftp", "1.2.3.4", "slvaeuboot", "slavekernel", "slaveprogram"},
+         0,
+         R,
+         30,
+         0,
+         1,
+         ""},
         {"slaveuboot is not a word", {"-tftp", "1.2.3.4", "slaveuboot"}, -1, R, 30, 0, 1, "slaveuboot "},
         {"-v after components clears", {"-tftp", "1.2.3.4", "uImage", "-v"}, 0, 0, 20, 0, 1, ""},
         {"component after -v selects", {"-tftp", "1.2.3.4", "-v", "uImage"}, 0, 0x01, 20, 0, 1, ""},
@@ -79,8 +86,22 @@ TEST(CommandLine, SelectionShowAndCountRules)
         {"-web is counted but unknown", {"-web", "x"}, -1, R, 30, 0, 1, "-web x "},
         {"first word not an option", {"frobnicate", "-tftp", "1.1.1.1", "all"}, -1, 0xa3 | R, 30, 0, 1, "frobnicate "},
         {"-tftp with too few words", {"-tftp", "1.2.3.4"}, -1, 0, 30, 0, 1, ""},
-        {"-tftp with too many words", {"-tftp", "1.2.3.4", "a", "b", "c", "d", "e", "f", "g", "h"}, -1, 0, 30, 0, 1, ""},
-        {"-ftp allows 14", {"-ftp", "1.2.3.4", "all", "-u", "a", "-p", "b", "-w", "-f", "-P", "/d", "-r", "-c"}, 0, 0xa3 | R, 30, 1, 1, ""},
+        {"-tftp with too many words",
+         {"-tftp", "1.2.3.4", "a", "b", "c", "d", "e", "f", "g", "h"},
+         -1,
+         0,
+         30,
+         0,
+         1,
+         ""},
+        {"-ftp allows 14",
+         {"-ftp", "1.2.3.4", "all", "-u", "a", "-p", "b", "-w", "-f", "-P", "/d", "-r", "-c"},
+         0,
+         0xa3 | R,
+         30,
+         1,
+         1,
+         ""},
         {"-fix needs exactly 3", {"-fix", "1", "2"}, -1, 0, 30, 0, 1, ""},
         {"value option last is unknown", {"-local", "/m", "all", "-u"}, -1, 0xa3 | R, 30, 3, 1, "-u "},
         {"no component still relaunches", {"-tftp", "1.2.3.4", "-w"}, 0, R, 30, 0, 0, ""},
@@ -205,7 +226,11 @@ TEST(CommandLine, UnknownWordsKeepWholeWordsWithinTheBuffer)
 
 TEST(CommandLine, IpAddressCheck)
 {
-    struct { const char *addr; int iRet; const char *msg; } cases[] = {
+    struct {
+        const char *addr;
+        int iRet;
+        const char *msg;
+    } cases[] = {
         {"192.168.1.10", 0, ""},
         {"999.999.999.999", 0, ""},
         {"001.02.3.4", 0, ""},
@@ -246,33 +271,32 @@ TEST(CommandLine, RemoteCheck)
 TEST(CommandLine, UsageTextExactly)
 {
     std::string out = testenv::CaptureStdout([] { UPDATE_PrintUsage(); });
-    const std::string expected =
-        "Update " UPDATE_TOOL_VERSION "\n"
-        "update software of device.\n\n"
-        "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
-        "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
-        "PROTOCOL:\n"
-        "        -tftp           load remote file with tftp protocol\n"
-        "        -ftp            load remote file with  ftp protocol\n"
-        "        -local          load file from local path\n"
-        "        -nimbus        load file from cloud\n"
-        "FILE:\n"
-        "        all             update uImage, program and webctrl of device\n"
-        "        uImage          update uImage  of device\n"
-        "        program         update program of device\n"
-        "        config          update config of device\n"
-        "        u-boot          update u-boot  of device\n"
-        "        activex         update activex and logo of device\n"
-        "        slvaeuboot      update slave uboot of device\n"
-        "        slavekernel     update slave kernel of device\n"
-        "        slaveprogram    update slave program of device\n"
-        "OPTION:\n"
-        "        -username ftp username to be used\n"
-        "        -password ftp password to be used\n"
-        "        -reboot   reboot  device after update\n"
-        "        -wait     not reboot device after update\n"
-        "        -force    force update and ignore version\n"
-        "        -path     path of files in tftp or ftp server\n"
-        "        -help     print help\n";
+    const std::string expected = "Update " UPDATE_TOOL_VERSION "\n"
+                                 "update software of device.\n\n"
+                                 "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
+                                 "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
+                                 "PROTOCOL:\n"
+                                 "        -tftp           load remote file with tftp protocol\n"
+                                 "        -ftp            load remote file with  ftp protocol\n"
+                                 "        -local          load file from local path\n"
+                                 "        -nimbus        load file from cloud\n"
+                                 "FILE:\n"
+                                 "        all             update uImage, program and webctrl of device\n"
+                                 "        uImage          update uImage  of device\n"
+                                 "        program         update program of device\n"
+                                 "        config          update config of device\n"
+                                 "        u-boot          update u-boot  of device\n"
+                                 "        activex         update activex and logo of device\n"
+                                 "        slvaeuboot      update slave uboot of device\n"
+                                 "        slavekernel     update slave kernel of device\n"
+                                 "        slaveprogram    update slave program of device\n"
+                                 "OPTION:\n"
+                                 "        -username ftp username to be used\n"
+                                 "        -password ftp password to be used\n"
+                                 "        -reboot   reboot  device after update\n"
+                                 "        -wait     not reboot device after update\n"
+                                 "        -force    force update and ignore version\n"
+                                 "        -path     path of files in tftp or ftp server\n"
+                                 "        -help     print help\n";
     EXPECT_EQ(out, expected);
 }

@@ -89,7 +89,10 @@ TEST(Confirm, AnswersOnTerminal)
         {"cursor key ignored", "\x1b[Ay\r", 0, "y"},
         {"all four cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[Dy\r", 0, "y"},
         {"lone bracket never stored", "[y\r", 0, "y"},
-        {"escape without bracket keeps the letter", "\x1b" "Ay\r", -1, "Ay"},
+        {"escape without bracket keeps the letter",
+         "\x1b"
+         "Ay\r",
+         -1, "Ay"},
         {"line feed is no end of line", "y\ny\r", -1, "yy"},
         {"control characters ignored", std::string("\x01y\x7f\r"), 0, "y"},
     };

@@ -40,7 +40,10 @@ struct ByteRef {
             t[i] = BitStep(0, static_cast<std::uint8_t>(i));
         }
     }
-    std::uint32_t Step(std::uint32_t crc, std::uint8_t b) const { return (crc << 8) ^ t[(crc >> 24) ^ b]; }
+    std::uint32_t Step(std::uint32_t crc, std::uint8_t b) const
+    {
+        return (crc << 8) ^ t[(crc >> 24) ^ b];
+    }
     std::uint32_t operator()(const std::uint8_t *p, std::size_t n, std::uint32_t crc) const
     {
         while (n--) {
@@ -213,8 +216,7 @@ TEST(CrcFastSelection, UsesTheFastestAvailablePath)
     EXPECT_FALSE(CRC_PathAvailable(CRC_PATH_CLMUL));
 #endif
     auto data = RandomBytes(100000, 6);
-    EXPECT_EQ(CRC_MpegUpdate(data.data(), data.size(), 0xFFFFFFFFu),
-              g_stRef(data.data(), data.size(), 0xFFFFFFFFu));
+    EXPECT_EQ(CRC_MpegUpdate(data.data(), data.size(), 0xFFFFFFFFu), g_stRef(data.data(), data.size(), 0xFFFFFFFFu));
 }
 
 TEST(CrcFastSelection, MissingPathFallsBackToTables)

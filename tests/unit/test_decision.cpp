@@ -63,8 +63,14 @@ protected:
     {
         UPDATE_CloseLog();
     }
-    void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
-    void Version(const std::string &strText) { testenv::WriteFile(m_strVersion, strText); }
+    void Board(const std::string &strText)
+    {
+        testenv::WriteFile(m_strDir + "/board_type", strText);
+    }
+    void Version(const std::string &strText)
+    {
+        testenv::WriteFile(m_strVersion, strText);
+    }
 
     int Check(std::uint16_t usForce, Head &head, const std::string &strList, std::uint32_t *puCrc,
               std::string *pstrOut = nullptr)
@@ -99,15 +105,15 @@ TEST(BoardCompat, ListLimits)
         {"HXR510-04M", "HXR510-04M", 0},
         {"A$HXR510-04M$B", "HXR510-04M", 0},
         {"HXR510-04", "HXR510-04M", -1},
-        {"hxr510-04m", "HXR510-04M", -1},                   // case-sensitive
-        {Names(64, "HXR510-04M"), "HXR510-04M", 0},         // the 64th name is examined
-        {Names(65, "HXR510-04M"), "HXR510-04M", -1},        // the 65th is not
+        {"hxr510-04m", "HXR510-04M", -1}, // case-sensitive
+        {Names(64, "HXR510-04M"), "HXR510-04M", 0}, // the 64th name is examined
+        {Names(65, "HXR510-04M"), "HXR510-04M", -1}, // the 65th is not
         {"ABCDEFGHIJKLMNOPQRS-one", "ABCDEFGHIJKLMNOPQRS-two", 0}, // 19 characters decide
         {"ABCDEFGHIJKLMNOPQR1", "ABCDEFGHIJKLMNOPQR2", -1},
         {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRSTU", 0},
-        {"", "", 0},                                        // an empty list holds one empty name
+        {"", "", 0}, // an empty list holds one empty name
         {"", "HXR510-04M", -1},
-        {"A$", "", 0},                                      // a trailing '$' adds an empty name
+        {"A$", "", 0}, // a trailing '$' adds an empty name
         {"A$$B", "", 0},
         {"A$B", "", -1},
         {"Unknown", "Unknown", 0},
@@ -206,9 +212,12 @@ TEST_F(Decision, ExpectedChecksumFromTheHead)
         std::uint32_t uWant; // 77 stands for untouched
     };
     const CASE_S aCases[] = {
-        {"I$x$B3601P06$4294967295", 0xFFFFFFFFu}, {"I$x$B3601P06$-1", 0xFFFFFFFFu},
-        {"I$x$B3601P06$0x1234", 0u},              {"I$x$B3601P06$123$ignored", 123u},
-        {"I$x$B3601P06", 77u},                    {"I$x$B3601P06$", 0u},
+        {"I$x$B3601P06$4294967295", 0xFFFFFFFFu},
+        {"I$x$B3601P06$-1", 0xFFFFFFFFu},
+        {"I$x$B3601P06$0x1234", 0u},
+        {"I$x$B3601P06$123$ignored", 123u},
+        {"I$x$B3601P06", 77u},
+        {"I$x$B3601P06$", 0u},
         {std::string(PACKET_HEAD_TEXT_SIZE, 'I'), 77u}, // no NUL anywhere in the head area
     };
     for (const auto &c : aCases) {
@@ -227,10 +236,22 @@ TEST_F(Decision, ModelGroups)
         int iC;
     };
     const CASE_S aCases[] = {
-        {"HXR-K200-C4@16", 1, 0}, {"HXR-K200-C4@32", 1, 0}, {"HXR-K200-C8@16", 1, 0}, {"HXR-K200-C8@32", 1, 0},
-        {"HXR510-04M", 0, 1},     {"HXR510-08M", 0, 1},     {"HXR510-16M", 0, 1},     {"HXR510-04-Q4", 0, 1},
-        {"HXR510-08-Q8", 0, 1},   {"HXR510-16-Q8", 0, 1},   {"HXR510-04T-Q4", 0, 1},  {"HXR510-08T-Q8", 0, 1},
-        {"HXR510-16T-Q8", 0, 1},  {"HXR510-04M-X", 0, 0},   {"HXR-K200-C4", 0, 0},    {"hxr510-04m", 0, 0},
+        {"HXR-K200-C4@16", 1, 0},
+        {"HXR-K200-C4@32", 1, 0},
+        {"HXR-K200-C8@16", 1, 0},
+        {"HXR-K200-C8@32", 1, 0},
+        {"HXR510-04M", 0, 1},
+        {"HXR510-08M", 0, 1},
+        {"HXR510-16M", 0, 1},
+        {"HXR510-04-Q4", 0, 1},
+        {"HXR510-08-Q8", 0, 1},
+        {"HXR510-16-Q8", 0, 1},
+        {"HXR510-04T-Q4", 0, 1},
+        {"HXR510-08T-Q8", 0, 1},
+        {"HXR510-16T-Q8", 0, 1},
+        {"HXR510-04M-X", 0, 0},
+        {"HXR-K200-C4", 0, 0},
+        {"hxr510-04m", 0, 0},
         {"", 0, 0},
     };
     for (const auto &c : aCases) {

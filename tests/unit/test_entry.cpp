@@ -19,14 +19,18 @@ const char *USAGE_HEAD = "Update " UPDATE_TOOL_VERSION "\nupdate software of dev
 
 TEST(Entry, ExitStatusesOfTheInformationCourses)
 {
-    struct { std::vector<std::string> args; int iExit; bool bUsage; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        int iExit;
+        bool bUsage;
+    } cases[] = {
         {{}, 255, true},
         {{"-h"}, 0, true},
         {{"-help"}, 0, true},
-        {{"-local", "/mnt", "-loop"}, 0, true},  // -loop without a component prints the usage
+        {{"-local", "/mnt", "-loop"}, 0, true}, // -loop without a component prints the usage
         {{"-fix", "1"}, 0, false},
         {{"-fix", "0"}, 0, false},
-        {{"update", "-h"}, 0, true},           // the applet name "update" runs the update applet again
+        {{"update", "-h"}, 0, true}, // the applet name "update" runs the update applet again
     };
     for (const auto &c : cases) {
         std::string out;

@@ -89,10 +89,14 @@ TEST_F(Fetch, OneFetchPerTransferType)
         std::string strLine;
     };
     for (const Case &c : {
-             Case{TRANS_TYPE_TFTP, true, false,
+             Case{TRANS_TYPE_TFTP,
+                  true,
+                  false,
                   {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
                   "tftp -g -r dir/Program.bin -l /tmp/Program.bin 10.1.2.3 -b 8192"},
-             Case{TRANS_TYPE_TFTP2, true, false,
+             Case{TRANS_TYPE_TFTP2,
+                  true,
+                  false,
                   {"tftp", "-g", "-r", "dir/Program.bin", "-l", "/tmp/Program.bin", "10.1.2.3", "-b", "8192"},
                   "tftp -g -r dir/Program.bin -l /tmp/Program.bin 10.1.2.3 -b 8192"},
              Case{TRANS_TYPE_FTP, true, true, {}, "ftp://admin:******@10.1.2.3/dir/Program.bin to /tmp/Program.bin"},
@@ -120,9 +124,9 @@ TEST_F(Fetch, TftpFetchRunsOnceWhenItSucceeds)
 {
     std::string strOut;
     EXPECT_EQ(GetRemote(TRANS_TYPE_TFTP, "admin", "", "Program.bin", &strOut), 0);
-    EXPECT_EQ(testenv::StandinCalls(),
-              std::vector<std::string>{
-                  "tftp [-g] [-r] [Program.bin] [-l] [/tmp/Program.bin] [192.168.1.10] [-b] [8192]"});
+    EXPECT_EQ(
+        testenv::StandinCalls(),
+        std::vector<std::string>{"tftp [-g] [-r] [Program.bin] [-l] [/tmp/Program.bin] [192.168.1.10] [-b] [8192]"});
     EXPECT_TRUE(g_vecSleeps.empty());
     EXPECT_EQ(strOut, "loading Program.bin....\ndone!\n");
     std::string strLog = ReadFile(kLog);
@@ -253,8 +257,8 @@ TEST_F(Fetch, PackageFileIsNeverAnotherUsersFile)
 {
     SKIP_WITHOUT_OTHER_USER();
     InstallTool("tftp", "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && printf fetched >> \"$2\"; shift; done\n");
-    for (const char *pszPlant : {"ln -s /var/victim /tmp/Program.bin",
-                                 "echo theirs > /tmp/Program.bin; chmod 666 /tmp/Program.bin"}) {
+    for (const char *pszPlant :
+         {"ln -s /var/victim /tmp/Program.bin", "echo theirs > /tmp/Program.bin; chmod 666 /tmp/Program.bin"}) {
         SCOPED_TRACE(pszPlant);
         WriteFile("/var/victim", "root's own\n", 0600);
         unlink(kPkg.c_str());
@@ -300,8 +304,10 @@ TEST_F(Fetch, PackageLargerThanTheLimitIsRefusedAndRemoved)
         } else {
             // Writes the bytes in pieces, as a transfer does, and counts its runs.
             InstallTool(c.pszTool, "echo run >> /tmp/runs\n"
-                                   "head -c " + std::to_string(c.ullSent) + " /dev/zero | dd of=/tmp/Program.bin bs=4096 "
-                                   "2>/dev/null\n");
+                                   "head -c " +
+                                       std::to_string(c.ullSent) +
+                                       " /dev/zero | dd of=/tmp/Program.bin bs=4096 "
+                                       "2>/dev/null\n");
             EXPECT_EQ(GetRemote(c.usType, "admin", "pw", "Program.bin", &strOut), c.iResult);
         }
         std::string strRefusal = "package refused: more than " + std::to_string(ullLimit) +
@@ -352,7 +358,7 @@ protected:
         }
         return iRet;
     }
-    char m_szHead[PACKET_HEAD_TEXT_SIZE + 1];     // one guard byte each
+    char m_szHead[PACKET_HEAD_TEXT_SIZE + 1]; // one guard byte each
     char m_szCompat[PACKET_COMPAT_LIST_SIZE + 1];
 };
 
@@ -408,8 +414,7 @@ TEST_F(Version, Failures)
 
     testenv::SetStandinExit("tftp", 1);
     EXPECT_EQ(Read(TRANS_TYPE_TFTP, "Program.bin", &strOut), -1);
-    EXPECT_NE(strOut.find("load bin file failed! please try again!\nGet remote bin file failed.\n"),
-              std::string::npos)
+    EXPECT_NE(strOut.find("load bin file failed! please try again!\nGet remote bin file failed.\n"), std::string::npos)
         << strOut;
 }
 

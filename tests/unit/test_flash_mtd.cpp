@@ -31,9 +31,9 @@ struct FAKE_MTD_S {
     std::uint8_t ucType = MTD_NANDFLASH;
     std::uint32_t ulEraseSize = 0x20000;
     bool bBadBlockSupport = true;
-    int iBadBlockErrno = 0;        // MEMGETBADBLOCK fails with this when set
-    std::set<std::uint32_t> bad;   // offsets of bad blocks
-    int iEraseErrno = 0;           // every erase fails with this when set
+    int iBadBlockErrno = 0; // MEMGETBADBLOCK fails with this when set
+    std::set<std::uint32_t> bad; // offsets of bad blocks
+    int iEraseErrno = 0; // every erase fails with this when set
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases;
     int iBadBlockQueries = 0;
     int iUnlocks = 0;
@@ -65,7 +65,7 @@ int RealFstat(int iFd, struct stat *pst)
 
 int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
 {
-    struct stat st{};
+    struct stat st {};
     RealFstat(iFd, &st);
     auto ulSize = static_cast<std::uint32_t>(st.st_size);
     if (ulReq == MEMGETINFO) {
@@ -192,7 +192,10 @@ protected:
         g_devices[strPath] = FAKE_MTD_S{};
         return g_devices[strPath];
     }
-    std::string Contents(const std::string &strName) { return testenv::ReadFile(FAKE_DIR + strName); }
+    std::string Contents(const std::string &strName)
+    {
+        return testenv::ReadFile(FAKE_DIR + strName);
+    }
 };
 
 } // namespace
@@ -205,8 +208,8 @@ TEST_F(FakeMtd, FlashcpCopiesARegionToAnOffsetAndVerifies)
     std::string strSource = Pattern(100000, 2);
     testenv::WriteFile("/tmp/source.bin", strSource);
     // 70000 bytes from offset 5000 to flash offset 0x10000: two blocks erased.
-    RESULT_S r = RunApplet(FLASH_CpApplet, {"flashcp", "-g", "5000", "-l", "70000", "-o", "0x10000", "/tmp/source.bin",
-                                            FAKE_DIR + "nor"});
+    RESULT_S r = RunApplet(
+        FLASH_CpApplet, {"flashcp", "-g", "5000", "-l", "70000", "-o", "0x10000", "/tmp/source.bin", FAKE_DIR + "nor"});
     ASSERT_EQ(r.iStatus, 0) << r.strErr;
     EXPECT_EQ(r.strErr, "");
     std::string strExpect = Pattern(0x40000, 1);
@@ -214,7 +217,8 @@ TEST_F(FakeMtd, FlashcpCopiesARegionToAnOffsetAndVerifies)
     strExpect.replace(0x10000, 0x20000, strErased);
     strExpect.replace(0x10000, 70000, strSource.substr(5000, 70000));
     EXPECT_TRUE(Contents("nor") == strExpect);
-    EXPECT_EQ(dev.erases, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x10000, 0x10000}, {0x20000, 0x10000}}));
+    EXPECT_EQ(dev.erases,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x10000, 0x10000}, {0x20000, 0x10000}}));
     EXPECT_EQ(r.strOut.find("\rErasing block: 1/2 (50%) \rErasing block: 2/2 (100%) \n"), 0u) << r.strOut;
 }
 
@@ -231,7 +235,10 @@ TEST_F(FakeMtd, FlashcpEraseCountAndProgress)
         {"exact multiple", 0x20000, {}, 2, ""},
         {"one byte more", 0x20001, {}, 3, ""},
         {"empty file, length 0", 0, {}, 0, "\n\n\n"},
-        {"10000 bytes", 10000, {"-l", "10000"}, 1,
+        {"10000 bytes",
+         10000,
+         {"-l", "10000"},
+         1,
          "\rErasing block: 1/1 (100%) \n\rWriting kb: 0/9 (0%) \rWriting kb: 8/9 (88%) \n"
          "\rVerifying kb: 0/9 (0%) \rVerifying kb: 8/9 (88%) \n"},
     };
@@ -274,13 +281,17 @@ TEST_F(FakeMtd, FlashcpRefusals)
         {{"flashcp", "-h"}, strUsage, 0},
         {{"flashcp", "/tmp/source.bin", strNor, "-g"}, strUsage, 0},
         {{"flashcp", "/tmp/source.bin", "/tmp/plain"}, "update: /tmp/plain is not a MTD flash device\n", 0},
-        {{"flashcp", "/tmp/missing.bin", strNor}, "update: can't open '/tmp/missing.bin' (error No such file or directory)\n", 0},
+        {{"flashcp", "/tmp/missing.bin", strNor},
+         "update: can't open '/tmp/missing.bin' (error No such file or directory)\n",
+         0},
         {{"flashcp", "/tmp/source.bin"}, "update: can't open '' (error No such file or directory)\n", 0},
         {{"flashcp", "-o", "0x8000", "/tmp/source.bin", strNor},
-         "update: erase error at 0x8000 on " + strNor + " (error Invalid argument)\n", 1},
+         "update: erase error at 0x8000 on " + strNor + " (error Invalid argument)\n",
+         1},
         {{"flashcp", "-g", "6000", "/tmp/source.bin", strNor}, "update: short read\n", 1},
         {{"flashcp", "-o", "0x30000", "-l", "0x20000", "/tmp/plain", strNor},
-         "update: erase error at 0x40000 on " + strNor + " (error Invalid argument)\n", 2},
+         "update: erase error at 0x40000 on " + strNor + " (error Invalid argument)\n",
+         2},
     };
     for (const auto &c : cases) {
         dev.erases.clear();
@@ -429,9 +440,8 @@ TEST_F(FakeMtd, EnvironmentCopiesAreResealedWithTheirOwnData)
         Device("env", 0x100000, Pattern(0x100000, 6));
         Device("bak", 0x100000, Pattern(0x100000, 7));
         int iRet = 99;
-        std::string strOut = testenv::CaptureStdout([&] {
-            iRet = ResealOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str());
-        });
+        std::string strOut = testenv::CaptureStdout(
+            [&] { iRet = ResealOn(c.pszPubVersion, (FAKE_DIR + "env").c_str(), (FAKE_DIR + "bak").c_str()); });
         ASSERT_EQ(iRet, 0) << strOut;
         for (auto [name, seed] : {std::pair<const char *, unsigned>{"env", 6}, {"bak", 7}}) {
             std::string strNow = Contents(name);
@@ -453,8 +463,8 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
 
     // The backup device missing: nothing read, nothing erased.
     Device("env", 0x40000, Pattern(0x40000, 8));
-    std::string strOut = testenv::CaptureStdout(
-        [&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
+    std::string strOut =
+        testenv::CaptureStdout([&] { EXPECT_EQ(ResealOn(pszPub, strEnv.c_str(), (FAKE_DIR + "none").c_str()), -1); });
     EXPECT_EQ(strOut, "Failed to open " + FAKE_DIR + "none\n");
     EXPECT_TRUE(g_devices[strEnv].erases.empty());
     EXPECT_TRUE(Contents("env") == Pattern(0x40000, 8));

@@ -50,9 +50,9 @@ TEST(FlashEnv, BlockSizeRule)
         std::uint32_t ulSize;
     };
     const CASE cases[] = {
-        {"V2.21.99", 0x80000}, {"V2.22.14", 0x80000}, {"V2.22.15", 0x20000}, {"V2.22.99", 0x20000},
-        {"V2.23.00", 0x20000}, {"V2.3", 0x20000},     {"V2.1", 0x80000},     {"", 0x80000},
-        {"V2.22", 0x80000},
+        {"V2.21.99", 0x80000}, {"V2.22.14", 0x80000}, {"V2.22.15", 0x20000},
+        {"V2.22.99", 0x20000}, {"V2.23.00", 0x20000}, {"V2.3", 0x20000},
+        {"V2.1", 0x80000},     {"", 0x80000},         {"V2.22", 0x80000},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(FLASH_EnvBlockSize(c.pszPub), c.ulSize) << c.pszPub;
@@ -130,12 +130,11 @@ TEST(FlashPrepare, RemountFormFollowsTheModelGroup)
         const char *pszFs;
     };
     const CASE cases[] = {
-        {"echo HXR-K200-C8@32", "jffs2"},   // group B
-        {"echo HXR-K200-C4@16", "jffs2"},   // group B
-        {"echo HXR510-16-Q8", "jffs2"},     // group C
-        {"echo HXR510-16-Q", "yaffs2"},     // compared whole
-        {"echo NVR-OTHER", "yaffs2"},
-        {"false", "yaffs2"},                 // board type unreadable
+        {"echo HXR-K200-C8@32", "jffs2"}, // group B
+        {"echo HXR-K200-C4@16", "jffs2"}, // group B
+        {"echo HXR510-16-Q8", "jffs2"}, // group C
+        {"echo HXR510-16-Q", "yaffs2"}, // compared whole
+        {"echo NVR-OTHER", "yaffs2"},     {"false", "yaffs2"}, // board type unreadable
     };
     for (const auto &c : cases) {
         std::string strCmd = c.pszBoardCmd;
@@ -161,11 +160,12 @@ protected:
         PrependBin();
         // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
         // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
-        PlaceStandin(BIN + "/tftp",
-                     "f=/tmp/flashbin/tftp.fails\n"
-                     "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
-                     "s=3000; [ -f /tmp/flashbin/tftp.size ] && s=$(cat /tmp/flashbin/tftp.size)\n"
-                     "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && { head -c $s /dev/zero > \"$2\" || exit 1; }; shift; done\n");
+        PlaceStandin(
+            BIN + "/tftp",
+            "f=/tmp/flashbin/tftp.fails\n"
+            "if [ -f $f ]; then n=$(cat $f); if [ $n -gt 0 ]; then echo $((n-1)) > $f; exit 1; fi; fi\n"
+            "s=3000; [ -f /tmp/flashbin/tftp.size ] && s=$(cat /tmp/flashbin/tftp.size)\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && { head -c $s /dev/zero > \"$2\" || exit 1; }; shift; done\n");
         PlaceStandin(BIN + "/ftpget", "head -c 3000 /dev/zero > \"$6\"\n");
         PlaceStandin(BIN + "/imgbox");
         PlaceStandin(BIN + "/nandwrite");
@@ -186,7 +186,10 @@ protected:
         UPDATE_CopyField(m_stParam.szRemote, "127.0.0.1");
         testenv::UseFakeProbe(m_device);
     }
-    void TearDown() override { UPDATE_CloseLog(); }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+    }
     // The calls recorded, without the daemon stop.
     std::vector<std::string> ToolCalls()
     {
@@ -216,10 +219,10 @@ TEST_F(DirectLoad, TheFirstComponentInTableOrderIsFetchedAndWritten)
     m_stParam.usUpdateType = UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_PROGRAM;
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
-                               "tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
-                               "imgbox [flash_eraseall] [/dev/mtd5]",
-                               "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
+    EXPECT_EQ(ToolCalls(),
+              (std::vector<std::string>{"tftp [-g] [-r] [program.img] [-l] [/tmp/program.img] [127.0.0.1] [-b] [8192]",
+                                        "imgbox [flash_eraseall] [/dev/mtd5]",
+                                        "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [3000] [-m] [/tmp/program.img]"}));
     EXPECT_EQ(testenv::g_iSleptSeconds, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/update_rate.log").empty(), false);
 }
@@ -232,10 +235,10 @@ TEST_F(DirectLoad, PathFlagAsksForThePathButStoresUnderTmp)
     UPDATE_CopyField(m_stParam.szPath, "/fw");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), 0) << strOut;
-    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
-                               "tftp [-g] [-r] [/fw/uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]",
-                               "imgbox [flash_eraseall] [/dev/mtd4]",
-                               "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [3000] [-m] [/tmp/uImage]"}));
+    EXPECT_EQ(ToolCalls(),
+              (std::vector<std::string>{"tftp [-g] [-r] [/fw/uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]",
+                                        "imgbox [flash_eraseall] [/dev/mtd4]",
+                                        "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [3000] [-m] [/tmp/uImage]"}));
 }
 
 TEST_F(DirectLoad, FetchIsTriedThreeTimes)
@@ -270,8 +273,8 @@ TEST_F(DirectLoad, FetchIsStoppedAtThePartitionSize)
     testenv::WriteFile("/tmp/flashbin/tftp.size", std::to_string((8 << 20) + 1) + "\n");
     std::string strOut;
     EXPECT_EQ(Load(&strOut), -1);
-    EXPECT_EQ(ToolCalls(), (std::vector<std::string>{
-                               "tftp [-g] [-r] [uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]"}));
+    EXPECT_EQ(ToolCalls(),
+              (std::vector<std::string>{"tftp [-g] [-r] [uImage] [-l] [/tmp/uImage] [127.0.0.1] [-b] [8192]"}));
     EXPECT_NE(strOut.find("image refused: more than 8388608 bytes, the limit set by the size of the image's "
                           "partition.\n"),
               std::string::npos)
@@ -300,8 +303,8 @@ TEST_F(DirectLoad, RefusedWhereSignaturesAreRequired)
               std::string::npos)
         << strOut;
     testenv::WriteFile("/tmp/flashbin/keyfile", "");
-    strOut = CaptureStdout(
-        [&] { EXPECT_EQ(UPDATE_CheckDirectAllowed("/tmp/flashbin/keyfile"), UPDATE_RET_UNTRUSTED); });
+    strOut =
+        CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckDirectAllowed("/tmp/flashbin/keyfile"), UPDATE_RET_UNTRUSTED); });
     EXPECT_NE(strOut.find("-debug refused: trusted keys in /tmp/flashbin/keyfile cannot be read"), std::string::npos)
         << strOut;
     EXPECT_EQ(ToolCalls(), std::vector<std::string>{}) << "nothing fetched, stopped or written";
@@ -365,7 +368,8 @@ TEST_F(DirectLoad, RefusalsBeforeAnythingIsErased)
         const char *pszMessage;
     };
     const CASE cases[] = {
-        {"configuration alone", TRANS_TYPE_TFTP, UPDATE_TYPE_CONFIG, 0, "not support this type, please check you param!\n"},
+        {"configuration alone", TRANS_TYPE_TFTP, UPDATE_TYPE_CONFIG, 0,
+         "not support this type, please check you param!\n"},
         {"local image missing", TRANS_TYPE_LOCAL, UPDATE_TYPE_UIMAGE, 0,
          "image file /tmp/uImage cannot be read (No such file or directory), /dev/mtd4 left untouched.\n"},
         {"no local file named", TRANS_TYPE_LOCAL, UPDATE_TYPE_UIMAGE, 1,
@@ -387,7 +391,8 @@ TEST_F(DirectLoad, RefusalsBeforeAnythingIsErased)
     m_stParam.usPathFlag = 0;
     std::string strOut;
     EXPECT_EQ(Load(&strOut), -1);
-    EXPECT_NE(strOut.find("image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n"), std::string::npos);
+    EXPECT_NE(strOut.find("image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n"),
+              std::string::npos);
     EXPECT_TRUE(ToolCalls().empty());
 }
 
@@ -423,7 +428,9 @@ TEST_F(DirectLoad, AnImageThatCannotBeWrittenIsRefusedBeforeTheErase)
         {"larger than the partition", 0x800001, [] {},
          "uImage cannot be written: 8388609 bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"},
         {"larger than its good blocks", 0x7e0001,
-         [] { testenv::SetFakeDevice("/dev/mtd4", FLASH_DEVICE_INFO_S{4, 0x800000, 0x20000, 0x7e0000, 0x20000}); },
+         [] {
+             testenv::SetFakeDevice("/dev/mtd4", FLASH_DEVICE_INFO_S{4, 0x800000, 0x20000, 0x7e0000, 0x20000});
+         },
          "uImage cannot be written: 8257537 bytes do not fit /dev/mtd4 (8257536 bytes usable).\n"},
         {"no such device", 100, [] { testenv::SetFakeDeviceMissing("/dev/mtd4"); },
          "uImage cannot be written: /dev/mtd4 cannot be examined (No such file or directory).\n"},
@@ -503,10 +510,10 @@ TEST_F(DirectLoad, ImageSizesAroundTwoAndFourGibibytes)
         testenv::WriteFile("/tmp/uImage", "");
         ASSERT_EQ(truncate("/tmp/uImage", static_cast<off_t>(ullSize)), 0) << ullSize;
         EXPECT_EQ(FUNC_GetFileSize("/tmp/uImage"), static_cast<std::int64_t>(ullSize));
-        const std::string strWhy =
-            ullSize <= UINT32_MAX ? "uImage cannot be written: " + std::to_string(ullSize) +
-                                        " bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"
-                                  : "image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n";
+        const std::string strWhy = ullSize <= UINT32_MAX
+                                       ? "uImage cannot be written: " + std::to_string(ullSize) +
+                                             " bytes do not fit /dev/mtd4 (8388608 bytes usable).\n"
+                                       : "image file /tmp/uImage is not a usable image, /dev/mtd4 left untouched.\n";
         std::string strOut;
         EXPECT_EQ(Load(&strOut), -1) << ullSize;
         EXPECT_NE(strOut.find(strWhy), std::string::npos) << ullSize << ": " << strOut;

@@ -38,7 +38,10 @@ protected:
         m_device.Install();
     }
     testenv::TestDevice m_device;
-    const char *Slot(int iSlot) { return g_pstFlashLayout->astComp[iSlot].pszDevice; }
+    const char *Slot(int iSlot)
+    {
+        return g_pstFlashLayout->astComp[iSlot].pszDevice;
+    }
 };
 
 std::string Words(int iCount, std::size_t ulLen, char c = 'a')
@@ -121,9 +124,9 @@ TEST_F(FlashWriter, NandErasesThenWritesWithTheOptionOfThePartition)
             [&] { iRet = FLASH_WritePart(pszDev, "/tmp/Program.bin", FLASH_TYPE_NAND, 4096, 1234, 0x777); });
         EXPECT_EQ(iRet, 0) << pszDev;
         std::string strDev = pszDev;
-        std::vector<std::string> expect = {
-            "busybox [flash_eraseall] [" + strDev + "]",
-            "nandwrite [" + std::string(c.pszOption) + "] [" + strDev + "] [-g] [4096] [-l] [1234] [-m] [/tmp/Program.bin]"};
+        std::vector<std::string> expect = {"busybox [flash_eraseall] [" + strDev + "]",
+                                           "nandwrite [" + std::string(c.pszOption) + "] [" + strDev +
+                                               "] [-g] [4096] [-l] [1234] [-m] [/tmp/Program.bin]"};
         EXPECT_EQ(StandinCalls(), expect);
         std::string strLog = "Begin write flash, mtd:" + strDev + "\n/tmp/busybox flash_eraseall " + strDev +
                              "\n/tmp/tools/nandwrite " + c.pszOption + " " + strDev +
@@ -138,7 +141,8 @@ TEST_F(FlashWriter, NandConfigurationIsErasedAndNotWritten)
     // On NAND the configuration partition is recognised by its name, wherever the text lives.
     std::string strCopy = Slot(FLASH_SLOT_CONFIG);
     int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut =
+        CaptureStdout([&] { iRet = FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd3]"});
     EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
@@ -148,7 +152,8 @@ TEST_F(FlashWriter, NandEraseFailureReturnsAtOnce)
 {
     testenv::SetStandinExit("busybox", 3);
     int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout(
+        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
     EXPECT_EQ(testenv::g_iSleptSeconds, 0);
@@ -176,7 +181,8 @@ TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
         testenv::SetStandinExit(c.pszTool, 5);
         testenv::g_iSleptSeconds = 0;
         int iRet = 99;
-        std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
+        std::string strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
         testenv::SetStandinExit(c.pszTool, -1);
         EXPECT_EQ(iRet, -1) << c.pszTool;
         EXPECT_EQ(StandinCalls().size(), c.ulCalls) << c.pszTool;
@@ -190,13 +196,15 @@ TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
 TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
 {
     // Fails twice, then succeeds.
-    testenv::WriteFile("/tmp/tools/nandwrite",
-                       "#!/bin/sh\nn=$(cat /tmp/tools/count 2>/dev/null || echo 0)\nn=$((n+1))\necho $n > /tmp/tools/count\n"
-                       "[ $n -ge 3 ]\n",
-                       0755);
+    testenv::WriteFile(
+        "/tmp/tools/nandwrite",
+        "#!/bin/sh\nn=$(cat /tmp/tools/count 2>/dev/null || echo 0)\nn=$((n+1))\necho $n > /tmp/tools/count\n"
+        "[ $n -ge 3 ]\n",
+        0755);
     unlink("/tmp/tools/count");
     int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout(
+        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/tools/count"), "3\n");
     EXPECT_EQ(testenv::g_iSleptSeconds, 2);
@@ -210,11 +218,15 @@ TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
     ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
     ASSERT_EQ(g_pstFlashLayout->ulFlashType, FLASH_TYPE_NOR);
     int iRet = 99;
-    std::string strOut = CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NOR, 8192, 300, 0x270000); });
+    std::string strOut = CaptureStdout([&] {
+        iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NOR, 8192, 300, 0x270000);
+    });
     EXPECT_EQ(iRet, 0);
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
-                                  "busybox [flashcp] [-g] [8192] [-l] [300] [-o] [2555904] [/tmp/Program.bin] [/dev/mtd0]"});
-    EXPECT_NE(strOut.find("/tmp/busybox flashcp -g 8192 -l 300 -o 2555904 /tmp/Program.bin /dev/mtd0\n"), std::string::npos);
+    EXPECT_EQ(StandinCalls(),
+              std::vector<std::string>{
+                  "busybox [flashcp] [-g] [8192] [-l] [300] [-o] [2555904] [/tmp/Program.bin] [/dev/mtd0]"});
+    EXPECT_NE(strOut.find("/tmp/busybox flashcp -g 8192 -l 300 -o 2555904 /tmp/Program.bin /dev/mtd0\n"),
+              std::string::npos);
     EXPECT_EQ(testenv::g_iSleptSeconds, 0);
 }
 
@@ -235,15 +247,15 @@ TEST_F(FlashWriter, DirectVariantUsesTheDevicesToolAndThePartitionItself)
 {
     ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
     EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 4000, 0), 0);
-    EXPECT_EQ(StandinCalls(), std::vector<std::string>{
-                                  "imgbox [flashcp] [-g] [0] [-l] [4000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"});
+    EXPECT_EQ(StandinCalls(),
+              std::vector<std::string>{"imgbox [flashcp] [-g] [0] [-l] [4000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"});
 
     testenv::ClearStandinCalls();
     ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
     EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_PROGRAM), "/tmp/program.img", FLASH_TYPE_NAND, 0, 4000, 0), 0);
-    EXPECT_EQ(StandinCalls(), (std::vector<std::string>{
-                                  "imgbox [flash_eraseall] [/dev/mtd5]",
-                                  "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [4000] [-m] [/tmp/program.img]"}));
+    EXPECT_EQ(StandinCalls(),
+              (std::vector<std::string>{"imgbox [flash_eraseall] [/dev/mtd5]",
+                                        "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [4000] [-m] [/tmp/program.img]"}));
 }
 
 TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
@@ -257,8 +269,8 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
         testenv::g_iSleptSeconds = 0;
         std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
         int iRet = 99;
-        std::string strOut = CaptureStdout(
-            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
+        std::string strOut =
+            CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
         EXPECT_EQ(iRet, -1);
         EXPECT_TRUE(StandinCalls().empty()) << ulType;
         // The file is word 8 of both nandwrite and flashcp.
@@ -311,5 +323,4 @@ TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
     FLASH_BuildWrite(true, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 2, 0, &stWrite);
     EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/tools/imgbox"}));
     EXPECT_STREQ(stWrite.pszTarget, "/dev/mtd4");
-
 }

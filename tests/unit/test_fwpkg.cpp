@@ -24,7 +24,10 @@ protected:
         testenv::WriteFile(Path("uImage"), m_strKernel);
         testenv::WriteFile(Path("busybox"), m_strUpdater);
     }
-    std::string Path(const std::string &strName) const { return m_strDir + "/" + strName; }
+    std::string Path(const std::string &strName) const
+    {
+        return m_strDir + "/" + strName;
+    }
 
     int Create(const std::string &strOut, std::vector<std::string> extra, std::string *pstrOut = nullptr)
     {
@@ -49,13 +52,13 @@ protected:
 TEST_F(FwpkgTool, CreateListVerifyExtract)
 {
     std::string strOut;
-    ASSERT_EQ(Create("Program.bin",
-                     {"--inner", "V2.1.0 build 7", "--unnamed", "nvr", "--pub", "B3601P06", "--compat",
-                      "HXR510-04M$HXR510-08M", "--compat", "HXR-K200-C4@16", "--image", "0=" + Path("u-boot.bin"),
-                      "--image", "3=" + Path("uImage") + "@0x200000", "--image", "8=" + Path("busybox"), "--name",
-                      "8=update program"},
-                     &strOut),
-              0)
+    ASSERT_EQ(
+        Create("Program.bin",
+               {"--inner", "V2.1.0 build 7", "--unnamed", "nvr", "--pub", "B3601P06", "--compat",
+                "HXR510-04M$HXR510-08M", "--compat", "HXR-K200-C4@16", "--image", "0=" + Path("u-boot.bin"), "--image",
+                "3=" + Path("uImage") + "@0x200000", "--image", "8=" + Path("busybox"), "--name", "8=update program"},
+               &strOut),
+        0)
         << strOut;
     std::string strPayload = m_strUboot + m_strKernel + m_strUpdater;
     std::uint32_t ulCrc = PACKET_CrcUpdate(strPayload.data(), strPayload.size(), 0xFFFFFFFFu);
@@ -74,8 +77,8 @@ TEST_F(FwpkgTool, CreateListVerifyExtract)
     const std::string strKernel = "entry 3: length 786437 (0.75 MiB) offset 0x1bb8 flash 0x00200000 name uImage\n";
     const std::string strUpdater = "entry 8: length 777 (0.00 MiB) offset " + std::string(szUpdaterOffset) +
                                    " flash 0x00000000 name update program\n";
-    std::string strWant = strHead + strKernel + strUpdater +
-                          "empty entries: 1 2 4 5 6 7 (--all lists them)\nfamily: 8 NAND mask 0xff\n";
+    std::string strWant =
+        strHead + strKernel + strUpdater + "empty entries: 1 2 4 5 6 7 (--all lists them)\nfamily: 8 NAND mask 0xff\n";
     EXPECT_EQ(strOut.substr(0, strWant.size()), strWant);
     std::string strAll;
     ASSERT_EQ(Fwpkg({"list", "--all", Path("Program.bin")}, &strAll), 0) << strAll;
@@ -98,14 +101,17 @@ TEST_F(FwpkgTool, CreateListVerifyExtract)
         ulAt = ulNext == std::string::npos ? ulAt : ulNext;
     }
     // Then where the build's family installs each part of it.
-    EXPECT_NE(strOut.find("\ncomponent u-boot: entry 0 device /dev/mtd1 partition uboot offset 0x0 size 786432 (0.75 MiB) "
-                          "length 3000 (0.00 MiB) flash 0x0 fill 0.4% fits\n"),
+    EXPECT_NE(
+        strOut.find("\ncomponent u-boot: entry 0 device /dev/mtd1 partition uboot offset 0x0 size 786432 (0.75 MiB) "
+                    "length 3000 (0.00 MiB) flash 0x0 fill 0.4% fits\n"),
+        std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("\ncomponent program: entry 4 device /dev/mtd5 partition program offset 0x1ec0000 size "
+                          "101974016 (97.25 MiB) absent\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("\ncomponent program: entry 4 device /dev/mtd5 partition program offset 0x1ec0000 size ""101974016 (97.25 MiB) absent\n"),
-              std::string::npos)
+    EXPECT_NE(strOut.find("\ncomponent updater: entry 8 update program length 777 (0.00 MiB)\n"), std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("\ncomponent updater: entry 8 update program length 777 (0.00 MiB)\n"), std::string::npos) << strOut;
 
     ASSERT_EQ(Fwpkg({"verify", Path("Program.bin")}, &strOut), 0);
     EXPECT_EQ(strOut, "checksum ok: " + std::string(szCrc) + " (" + std::to_string(ulCrc) + ")\n");
@@ -124,8 +130,7 @@ TEST_F(FwpkgTool, CreateListVerifyExtract)
 
 TEST_F(FwpkgTool, ChecksumDependsOnThePayloadOnly)
 {
-    ASSERT_EQ(Create("a.bin", {"--inner", "A", "--pub", "B3601P01", "--compat", "X", "--image",
-                               "3=" + Path("uImage")}),
+    ASSERT_EQ(Create("a.bin", {"--inner", "A", "--pub", "B3601P01", "--compat", "X", "--image", "3=" + Path("uImage")}),
               0);
     // Another head, another list, and the same data under another index.
     ASSERT_EQ(Create("b.bin", {"--inner", "B", "--pub", "B3601P02", "--compat", "Y$Z", "--image",
@@ -148,15 +153,25 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
     };
     const std::string strImage = "3=" + m_strDir + "/uImage";
     const CASE_S aCases[] = {
-        {"given decimal crcSum", {"--pub", "P", "--crc-sum", "12345", "--image", strImage}, 1,
+        {"given decimal crcSum",
+         {"--pub", "P", "--crc-sum", "12345", "--image", strImage},
+         1,
          "inner: \nunnamed: \npub: P\ncrcSum: 0x00003039 (head text \"12345\")\n"},
-        {"hexadecimal crcSum", {"--crc-sum", "0xABCD", "--image", strImage}, 1,
+        {"hexadecimal crcSum",
+         {"--crc-sum", "0xABCD", "--image", strImage},
+         1,
          "inner: \nunnamed: \npub: \ncrcSum: 0x00000000 (head text \"0xABCD\")\n"},
-        {"no crcSum", {"--inner", "I", "--pub", "P", "--no-crc-sum", "--image", strImage}, 1,
+        {"no crcSum",
+         {"--inner", "I", "--pub", "P", "--no-crc-sum", "--image", strImage},
+         1,
          "inner: I\nunnamed: \npub: P\ncrcSum: 0x00000000 (no crcSum field)\n"},
-        {"raw head", {"--head", "only inner", "--image", strImage}, 1,
+        {"raw head",
+         {"--head", "only inner", "--image", strImage},
+         1,
          "inner: only inner\nunnamed: \npub: \ncrcSum: 0x00000000 (no crcSum field)\n"},
-        {"raw head filling the area", {"--head", std::string(256, 'h'), "--image", strImage}, 1,
+        {"raw head filling the area",
+         {"--head", std::string(256, 'h'), "--image", strImage},
+         1,
          "inner: " + std::string(128, 'h') + "\nunnamed: \npub: \ncrcSum: 0x00000000 (no crcSum field)\n"},
     };
     for (const auto &c : aCases) {
@@ -182,7 +197,8 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
     // A raw entry whose data run past the end of the file.
     ASSERT_EQ(Create("past.bin", {"--image", strImage, "--entry", "4=1000000,4096,0x80000", "--name", "4=past"}), 0);
     ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 0);
-    EXPECT_NE(strOut.find("entry 4: length 1000000 (0.95 MiB) offset 0x1000 flash 0x00080000 name past\n"), std::string::npos)
+    EXPECT_NE(strOut.find("entry 4: length 1000000 (0.95 MiB) offset 0x1000 flash 0x00080000 name past\n"),
+              std::string::npos)
         << strOut;
     EXPECT_EQ(Fwpkg({"extract", Path("past.bin"), "4", Path("past.out")}, &strOut), 2);
     EXPECT_NE(strOut.find("the package ends early"), std::string::npos) << strOut;
@@ -199,7 +215,8 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"create"}, "no output file"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--bogus", "1"}, "unknown option --bogus"},
-        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--bogus=1"}, "unknown option --bogus (see fwpkg create --help)"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--bogus=1"},
+         "unknown option --bogus (see fwpkg create --help)"},
         {{"create", "-o", "/tmp/x.bin", "-q"}, "unknown option -q"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--inner"}, "--inner needs a value"},
         {{"create", "--compat", "X", "-o"}, "-o needs a value"},
@@ -208,8 +225,10 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"create", "-o", "/tmp/x.bin", "--compat", "", "--image", "3=/etc/hostname"}, "--any-board writes it anyway"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "14=/etc/hostname"}, "INDEX must be 0..13"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3"}, "expected INDEX=..."},
-        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/nonexistent/file"}, "cannot open /nonexistent/file"},
-        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/etc/hostname", "--image", "3=/etc/hostname"}, "given twice"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/nonexistent/file"},
+         "cannot open /nonexistent/file"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/etc/hostname", "--image", "3=/etc/hostname"},
+         "given twice"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--count", "12x"}, "not a number"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--count", "4294967296"}, "not a number"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--entry", "3=1"}, "expected INDEX=LENGTH,OFFSET"},
@@ -322,14 +341,14 @@ TEST_F(FwpkgTool, OptionsInAnyOrderAndWhatWasWritten)
     ASSERT_EQ(Fwpkg({"keygen", "--key=" + Path("c.key"), "--pubkey=" + Path("c.pub")}, &strOut), 0) << strOut;
 
     // The same package from the options in two orders, one with --opt=value.
-    ASSERT_EQ(Fwpkg({"create", "--image", "3=" + Path("uImage"), "--compat=HXR510-04M", "--pub", "R6110P02",
-                     "--output", Path("a.bin")},
+    ASSERT_EQ(Fwpkg({"create", "--image", "3=" + Path("uImage"), "--compat=HXR510-04M", "--pub", "R6110P02", "--output",
+                     Path("a.bin")},
                     &strOut),
               0)
         << strOut;
     EXPECT_EQ(strOut, "wrote " + Path("a.bin") + ": 790533 (0.75 MiB), 1 entry, for HXR510-04M\n");
-    ASSERT_EQ(Fwpkg({"create", "-o" + Path("b.bin"), "--pub=R6110P02", "--compat", "HXR510-04M", "--image=3=" +
-                     Path("uImage")},
+    ASSERT_EQ(Fwpkg({"create", "-o" + Path("b.bin"), "--pub=R6110P02", "--compat", "HXR510-04M",
+                     "--image=3=" + Path("uImage")},
                     &strOut),
               0)
         << strOut;
@@ -355,9 +374,11 @@ TEST_F(FwpkgTool, OptionsInAnyOrderAndWhatWasWritten)
     ::mkdir(Path("empty").c_str(), 0755);
     const CASE_S aCases[] = {
         {{Path("a.bin"), "--pubkey", Path("b.pub")}, 0, "signature ok: key b.pub fingerprint " + strFp},
-        {{"--pubkey=" + Path("c.pub"), "--pubkey", Path("b.pub"), Path("a.bin")}, 0,
+        {{"--pubkey=" + Path("c.pub"), "--pubkey", Path("b.pub"), Path("a.bin")},
+         0,
          "signature ok: key b.pub fingerprint " + strFp},
-        {{"--pubkey", Path("c.pub"), Path("a.bin")}, 1,
+        {{"--pubkey", Path("c.pub"), Path("a.bin")},
+         1,
          "signature refused: signed by a key that is not trusted (signer's fingerprint " + strFp + ")"},
         {{"--key-dir", Path("keys"), Path("a.bin")}, 0, "signature ok: key b.pub fingerprint " + strFp},
         // A directory whose only key is damaged trusts nothing, yet requires a signature.
@@ -392,26 +413,74 @@ struct FAMILY_CASE_S {
 };
 
 const FAMILY_CASE_S g_aFamilies[] = {
-    {0, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
-         {"oem", 10, 0}, {"updater", 8, 0}}},
+    {0,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0},
+      {"uImage", 3, 0},
+      {"program", 4, 0},
+      {"activex", 5, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0}}},
     {1, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}}},
-    {2, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"oem", 10, 0},
-         {"updater", 8, 0}}},
-    {3, {{"u-boot", 0, 0}, {"config", 2, 0xa0000}, {"uImage", 3, 0x270000}, {"program", 4, 0x570000},
-         {"activex", 5, 0x14e0000}, {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0},
-         {"slvaeuboot", 11, 0x16e0000}, {"slavekernel", 12, 0x1700000}, {"slaveprogram", 13, 0x1a00000}}},
-    {4, {{"u-boot", 0, 0}, {"config", 2, 0x50000}, {"uImage", 3, 0xb0000}, {"program", 4, 0x200000},
-         {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0}}},
-    {5, {{"u-boot", 1, 0x100000}, {"config", 2, 0x1c300000}, {"uImage", 3, 0x4200000}, {"program", 4, 0x80000000},
-         {"activex", 5, 0x14300000}, {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0},
-         {"slavekernel", 12, 0xc300000}}},
-    {6, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
-         {"oem", 10, 0}, {"updater", 8, 0}}},
-    {7, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
-         {"bootlogo", 7, 0}, {"oem", 10, 0}, {"updater", 8, 0}, {"slvaeuboot", 11, 0}, {"slavekernel", 12, 0},
-         {"slaveprogram", 13, 0}}},
-    {8, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"activex", 5, 0},
-         {"oem", 10, 0}, {"updater", 8, 0}}},
+    {2, {{"u-boot", 0, 0}, {"config", 2, 0}, {"uImage", 3, 0}, {"program", 4, 0}, {"oem", 10, 0}, {"updater", 8, 0}}},
+    {3,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0xa0000},
+      {"uImage", 3, 0x270000},
+      {"program", 4, 0x570000},
+      {"activex", 5, 0x14e0000},
+      {"bootlogo", 7, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0},
+      {"slvaeuboot", 11, 0x16e0000},
+      {"slavekernel", 12, 0x1700000},
+      {"slaveprogram", 13, 0x1a00000}}},
+    {4,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0x50000},
+      {"uImage", 3, 0xb0000},
+      {"program", 4, 0x200000},
+      {"bootlogo", 7, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0}}},
+    {5,
+     {{"u-boot", 1, 0x100000},
+      {"config", 2, 0x1c300000},
+      {"uImage", 3, 0x4200000},
+      {"program", 4, 0x80000000},
+      {"activex", 5, 0x14300000},
+      {"bootlogo", 7, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0},
+      {"slavekernel", 12, 0xc300000}}},
+    {6,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0},
+      {"uImage", 3, 0},
+      {"program", 4, 0},
+      {"activex", 5, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0}}},
+    {7,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0},
+      {"uImage", 3, 0},
+      {"program", 4, 0},
+      {"activex", 5, 0},
+      {"bootlogo", 7, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0},
+      {"slvaeuboot", 11, 0},
+      {"slavekernel", 12, 0},
+      {"slaveprogram", 13, 0}}},
+    {8,
+     {{"u-boot", 0, 0},
+      {"config", 2, 0},
+      {"uImage", 3, 0},
+      {"program", 4, 0},
+      {"activex", 5, 0},
+      {"oem", 10, 0},
+      {"updater", 8, 0}}},
 };
 
 } // namespace
@@ -428,8 +497,8 @@ TEST_F(FwpkgTool, ComponentsByNameGiveTheIndexFormsPackage)
             testenv::WriteFile(strFile, pkgtest::Pattern(1000 + uSeed, uSeed));
             ++uSeed;
             byName.insert(byName.end(), {"--component", std::string(p.pszName) + "=" + strFile});
-            byIndex.insert(byIndex.end(), {"--image", std::to_string(p.uIndex) + "=" + strFile + "@" +
-                                                          std::to_string(p.ulFlash)});
+            byIndex.insert(byIndex.end(),
+                           {"--image", std::to_string(p.uIndex) + "=" + strFile + "@" + std::to_string(p.ulFlash)});
         }
         std::string strOut;
         ASSERT_EQ(Create("by-name.bin", byName, &strOut), 0) << c.iFamily << ": " << strOut;
@@ -446,7 +515,8 @@ TEST_F(FwpkgTool, ComponentsByNameGiveTheIndexFormsPackage)
         for (const auto &p : c.placed) {
             EXPECT_NE(strOut.find("component " + std::string(p.pszName) + ": entry " + std::to_string(p.uIndex) + " "),
                       std::string::npos)
-                << c.iFamily << " " << p.pszName << ":\n" << strOut;
+                << c.iFamily << " " << p.pszName << ":\n"
+                << strOut;
             ulFlash += std::string_view(p.pszName) != "bootlogo" && std::string_view(p.pszName) != "oem" &&
                        std::string_view(p.pszName) != "updater";
         }
@@ -472,7 +542,8 @@ TEST_F(FwpkgTool, ComponentsAFamilyCannotTakeAreRefused)
     const CASE_S aCases[] = {
         {{"--family", "4", "--component", "activex=" + strSmall}, "family 4 has no partition for activex"},
         {{"--family", "8", "--component", "slavekernel=" + strSmall}, "family 8 has no slavekernel"},
-        {{"--family", "2", "--component", "activex=" + strSmall}, "family 2 never writes activex (selection mask 0x1f)"},
+        {{"--family", "2", "--component", "activex=" + strSmall},
+         "family 2 never writes activex (selection mask 0x1f)"},
         {{"--family", "1", "--component", "updater=" + strSmall}, "family 1 has no activex slot"},
         {{"--family", "8", "--component", "bootlogo=" + strSmall}, "family 8 has no boot-logo slot"},
         {{"--family", "4", "--component", "uImage=" + Path("kernel-1.3M")},
@@ -505,30 +576,36 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
     testenv::WriteFile(Path("k3+1"), std::string(0x300001, 'k'));
     std::string strOut;
     // NOR: at the partition's offset it fits; one byte more, or one block further on, it does not.
-    ASSERT_EQ(Create("nor.bin", {"--image", "3=" + Path("k3") + "@0x270000", "--image", "4=" + Path("k3+1") + "@0x570000",
-                                 "--image", "12=" + Path("k3") + "@0x1710000"}),
+    ASSERT_EQ(Create("nor.bin", {"--image", "3=" + Path("k3") + "@0x270000", "--image",
+                                 "4=" + Path("k3+1") + "@0x570000", "--image", "12=" + Path("k3") + "@0x1710000"}),
               0);
     ASSERT_EQ(Fwpkg({"list", "--family", "3", Path("nor.bin")}, &strOut), 0) << strOut;
     EXPECT_NE(strOut.find("family: 3 NOR mask 0x7ff\n"), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0x270000 size 3145728 (3.00 MiB) "
-                          "length 3145728 (3.00 MiB) flash 0x270000 fill 100.0% fits\n"),
+    EXPECT_NE(strOut.find(
+                  "component uImage: entry 3 device /dev/mtd4 partition kernel offset 0x270000 size 3145728 (3.00 MiB) "
+                  "length 3145728 (3.00 MiB) flash 0x270000 fill 100.0% fits\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("component program: entry 4 device /dev/mtd5 partition program offset 0x570000 size ""16056320 (15.31 MiB) length 3145729 (3.00 MiB) flash 0x570000 fill 19.6% fits\n"),
+    EXPECT_NE(strOut.find("component program: entry 4 device /dev/mtd5 partition program offset 0x570000 size "
+                          "16056320 (15.31 MiB) length 3145729 (3.00 MiB) flash 0x570000 fill 19.6% fits\n"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x1700000 "
-                          "size 3145728 (3.00 MiB) length 3145728 (3.00 MiB) flash 0x1710000 fill 102.1% does not fit (3145728 bytes at "
-                          "0x1710000 reach 0x1a10000, outside partition kernel_slave (0x1700000 to 0x1a00000))\n"),
-              std::string::npos)
+    EXPECT_NE(
+        strOut.find(
+            "component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x1700000 "
+            "size 3145728 (3.00 MiB) length 3145728 (3.00 MiB) flash 0x1710000 fill 102.1% does not fit (3145728 bytes at "
+            "0x1710000 reach 0x1a10000, outside partition kernel_slave (0x1700000 to 0x1a00000))\n"),
+        std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/mtd6 partition ActiveX offset 0x14e0000 size ""2097152 (2.00 MiB) absent\n"),
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/mtd6 partition ActiveX offset 0x14e0000 size "
+                          "2097152 (2.00 MiB) absent\n"),
               std::string::npos)
         << strOut;
     // NAND: only the length counts.
     ASSERT_EQ(Fwpkg({"list", "--family", "7", Path("nor.bin")}, &strOut), 0) << strOut;
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xcc0000 size 8388608 (8.00 MiB) "
-                          "length 3145728 (3.00 MiB) flash 0x270000 fill 37.5% fits\n"),
+    EXPECT_NE(strOut.find(
+                  "component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xcc0000 size 8388608 (8.00 MiB) "
+                  "length 3145728 (3.00 MiB) flash 0x270000 fill 37.5% fits\n"),
               std::string::npos)
         << strOut;
     EXPECT_NE(strOut.find("component slavekernel: entry 12 device /dev/mtd10 partition kernel_slave offset 0x74c0000 "
@@ -536,9 +613,10 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
               std::string::npos)
         << strOut;
     ASSERT_EQ(Fwpkg({"list", "--family", "4", Path("nor.bin")}, &strOut), 0);
-    EXPECT_NE(strOut.find("component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xb0000 size 1376256 (1.31 MiB) "
-                          "length 3145728 (3.00 MiB) flash 0x270000 fill 361.9% does not fit (3145728 bytes at 0x270000 reach "
-                          "0x570000, outside partition kernel (0xb0000 to 0x200000))\n"),
+    EXPECT_NE(strOut.find(
+                  "component uImage: entry 3 device /dev/mtd4 partition kernel offset 0xb0000 size 1376256 (1.31 MiB) "
+                  "length 3145728 (3.00 MiB) flash 0x270000 fill 361.9% does not fit (3145728 bytes at 0x270000 reach "
+                  "0x570000, outside partition kernel (0xb0000 to 0x200000))\n"),
               std::string::npos)
         << strOut;
     // Without a package: the family's layout alone.
@@ -548,7 +626,8 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
                            0),
               0u)
         << strOut;
-    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/sda6 partition ActiveX offset 0x14300000 size ""134217728 (128.00 MiB)\n"),
+    EXPECT_NE(strOut.find("component activex: entry 5 device /dev/sda6 partition ActiveX offset 0x14300000 size "
+                          "134217728 (128.00 MiB)\n"),
               std::string::npos)
         << strOut;
     EXPECT_EQ(strOut.find("length"), std::string::npos) << strOut;

@@ -52,7 +52,7 @@ struct CASE_S {
     int iFamily;
     const char *pszName;
     std::vector<std::string> create; // fwpkg create options beyond -o
-    std::vector<std::string> words;  // the selection
+    std::vector<std::string> words; // the selection
     int iStatus;
     const char *pszMessage;
 };
@@ -77,7 +77,9 @@ protected:
         m_device.stRecord.pfnSleep = ShortSleep;
         m_device.Install();
         for (const auto &[strName, ulLen] : {std::pair<std::string, std::size_t>{"uboot", 40000},
-                                             {"uImage", 70000}, {"program", 150000}, {"activex", 30000},
+                                             {"uImage", 70000},
+                                             {"program", 150000},
+                                             {"activex", 30000},
                                              {"big", 9u << 20}}) {
             testenv::WriteFile(Image(strName), pkgtest::Pattern(ulLen, static_cast<unsigned>(ulLen)));
         }
@@ -97,15 +99,21 @@ protected:
             return;
         }
         const std::pair<const char *, std::uint32_t> aDevices[] = {
-            {"/dev/mtd1", 0xc0000},  {"/dev/mtd2", 0x80000},   {"/dev/mtd3", 0xa00000}, {"/dev/mtd4", 0x800000},
+            {"/dev/mtd1", 0xc0000},   {"/dev/mtd2", 0x80000},  {"/dev/mtd3", 0xa00000}, {"/dev/mtd4", 0x800000},
             {"/dev/mtd5", 0x6140000}, {"/dev/mtd6", 0x7e0000}, {"/dev/mtd7", 0x80000},
         };
         for (const auto &[pszDevice, ulSize] : aDevices) {
             testenv::SetFakeDevice(pszDevice, FLASH_DEVICE_INFO_S{4, ulSize, 0x20000, ulSize, ulSize});
         }
     }
-    std::string Image(const std::string &strName) const { return m_strDir + "/" + strName + ".bin"; }
-    std::string Package() const { return m_strPkgDir + "/Program.bin"; }
+    std::string Image(const std::string &strName) const
+    {
+        return m_strDir + "/" + strName + ".bin";
+    }
+    std::string Package() const
+    {
+        return m_strPkgDir + "/Program.bin";
+    }
 
     // The recorder: "update -local DIR WORDS -check", parsed and run as the entry runs it.
     int Recorder(const std::vector<std::string> &words, std::string *pstrOut)
@@ -145,35 +153,75 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
     const std::string strActivex = "5=" + Image("activex");
 
     const std::vector<CASE_S> cases = {
-        {8, "good package", {"--image", strUboot, "--image", strKernel, "--image", strProgram, "--image", strActivex},
-         {"all"}, 0, "sub image count 6"},
-        {8, "good package, one component", {"--image", strKernel, "--image", strProgram}, {"-loop", "uImage"}, 0,
+        {8,
+         "good package",
+         {"--image", strUboot, "--image", strKernel, "--image", strProgram, "--image", strActivex},
+         {"all"},
+         0,
+         "sub image count 6"},
+        {8,
+         "good package, one component",
+         {"--image", strKernel, "--image", strProgram},
+         {"-loop", "uImage"},
+         0,
          "sub image count 5"},
-        {8, "kernel larger than its partition", {"--image", "3=" + Image("big"), "--image", strProgram}, {"all"}, 255,
+        {8,
+         "kernel larger than its partition",
+         {"--image", "3=" + Image("big"), "--image", strProgram},
+         {"all"},
+         255,
          "uImage cannot be installed: 9437184 bytes do not fit /dev/mtd4 (8388608 bytes usable)."},
-        {8, "missing kernel, the rest installable", {"--image", strProgram, "--image", strActivex}, {"all"}, 0,
+        {8,
+         "missing kernel, the rest installable",
+         {"--image", strProgram, "--image", strActivex},
+         {"all"},
+         0,
          "uImage is not in the package, /dev/mtd4 left untouched."},
-        {8, "missing component: none of the selection", {"--image", strUboot, "--image", strKernel},
-         {"program", "activex"}, 255, "none of the selected components is in the package."},
-        {8, "wrong board", {"--image", strKernel, "--compat", "HXR510-04M$OTHER-BOARD"}, {"all"}, 253,
+        {8,
+         "missing component: none of the selection",
+         {"--image", strUboot, "--image", strKernel},
+         {"program", "activex"},
+         255,
+         "none of the selected components is in the package."},
+        {8,
+         "wrong board",
+         {"--image", strKernel, "--compat", "HXR510-04M$OTHER-BOARD"},
+         {"all"},
+         253,
          "Board type is not compatible."},
-        {8, "older version", {"--image", strKernel, "--pub", "R6110P00"}, {"all"}, 254,
+        {8,
+         "older version",
+         {"--image", strKernel, "--pub", "R6110P00"},
+         {"all"},
+         254,
          "Local version bigger than or equal as update version, not need update!"},
         {8, "wrong checksum", {"--image", strKernel, "--crc-sum", "12345"}, {"all"}, 252, "update check crc failed."},
-        {8, "entry past the end", {"--image", strKernel, "--entry", "4=150000,0x7ffff000"}, {"all"}, 255,
+        {8,
+         "entry past the end",
+         {"--image", strKernel, "--entry", "4=150000,0x7ffff000"},
+         {"all"},
+         255,
          "sub image 4 lies beyond the end of the package."},
         // The NOR chip of family 3: each component at its partition's chip offset.
-        {3, "NOR: by component names", {"--family", "3", "--component", "uImage=" + Image("uImage"),
-                                        "--component", "program=" + Image("program"),
-                                        "--component", "slavekernel=" + Image("uImage")},
-         {"all"}, 0, "activex is not in the package, /dev/mtd6 left untouched."},
-        {3, "NOR: kernel at chip offset 0", {"--image", strKernel + "@0", "--image", strProgram + "@0x570000"},
-         {"all"}, 255,
+        {3,
+         "NOR: by component names",
+         {"--family", "3", "--component", "uImage=" + Image("uImage"), "--component", "program=" + Image("program"),
+          "--component", "slavekernel=" + Image("uImage")},
+         {"all"},
+         0,
+         "activex is not in the package, /dev/mtd6 left untouched."},
+        {3,
+         "NOR: kernel at chip offset 0",
+         {"--image", strKernel + "@0", "--image", strProgram + "@0x570000"},
+         {"all"},
+         255,
          "uImage cannot be installed: flash range 0x0-0x11170 lies outside its partition /dev/mtd4 "
          "(0x270000-0x570000)."},
-        {3, "NOR: slave kernel past its partition", {"--image", strKernel + "@0x270000", "--image",
-                                                     "12=" + Image("uImage") + "@0x19f0000"},
-         {"all"}, 255,
+        {3,
+         "NOR: slave kernel past its partition",
+         {"--image", strKernel + "@0x270000", "--image", "12=" + Image("uImage") + "@0x19f0000"},
+         {"all"},
+         255,
          "slave_kernel cannot be installed: flash range 0x19f0000-0x1a01170 lies outside its partition /dev/mtd10 "
          "(0x1700000-0x1a00000)."},
     };
@@ -197,7 +245,7 @@ TEST_F(FwpkgCheck, AgreesWithTheRecordersCheckRun)
 
         std::string strRecorder;
         const int iRecorder = Recorder(c.words, &strRecorder);
-        std::vector<std::string> check = {"check", "--family", std::to_string(c.iFamily), "--board", BOARD,
+        std::vector<std::string> check = {"check",          "--family",  std::to_string(c.iFamily), "--board", BOARD,
                                           "--version-file", m_strVersion};
         check.insert(check.end(), c.words.begin(), c.words.end());
         check.push_back(Package());
@@ -264,9 +312,10 @@ TEST_F(FwpkgCheck, OptionsAnywhereAndTheSigner)
 {
     Board(8);
     std::string strOut;
-    ASSERT_EQ(Fwpkg({"create", "-o", Package(), "--pub", "R6110P02", "--compat", BOARD, "--image", "3=" + Image("uImage")},
-                    &strOut),
-              0);
+    ASSERT_EQ(
+        Fwpkg({"create", "-o", Package(), "--pub", "R6110P02", "--compat", BOARD, "--image", "3=" + Image("uImage")},
+              &strOut),
+        0);
     const std::string strA = m_strDir + "/a";
     const std::string strB = m_strDir + "/b";
     ASSERT_EQ(Fwpkg({"keygen", "--key", strA + ".key", "--pubkey", strA + ".pub"}, &strOut), 0) << strOut;
@@ -277,7 +326,8 @@ TEST_F(FwpkgCheck, OptionsAnywhereAndTheSigner)
     std::string strFirst;
     ASSERT_EQ(Fwpkg({"check", "--family", "8", "--board", BOARD, "uImage", "-force", Package()}, &strFirst), 0)
         << strFirst;
-    ASSERT_EQ(Fwpkg({"check", "-force", "--board=" + std::string(BOARD), "uImage", Package(), "--family", "8"}, &strOut), 0);
+    ASSERT_EQ(
+        Fwpkg({"check", "-force", "--board=" + std::string(BOARD), "uImage", Package(), "--family", "8"}, &strOut), 0);
     EXPECT_EQ(strOut, strFirst);
     EXPECT_NE(strFirst.find("signature: not required (no --pubkey or --key-dir); signer: key fingerprint " + strFpB +
                             ", none of the keys given\n"),
@@ -297,15 +347,26 @@ TEST_F(FwpkgCheck, OptionsAnywhereAndTheSigner)
     testenv::WriteFile(strKeys + "/new.pem", testenv::ReadFile(strB + ".pub"));
     testenv::WriteFile(strDamaged + "/release.pem", "-----BEGIN PUBLIC KEY-----\nbroken\n");
     const KEYS_S aKeys[] = {
-        {"two keys, the second signed", {"--pubkey", strA + ".pub", "--pubkey=" + strB + ".pub"}, 0,
+        {"two keys, the second signed",
+         {"--pubkey", strA + ".pub", "--pubkey=" + strB + ".pub"},
+         0,
          "signature: required, by one of 2 trusted keys; signer: key fingerprint " + strFpB + ", b.pub (" + strB +
              ".pub)\n"},
-        {"the key directory", {"--key-dir", strKeys}, 0,
+        {"the key directory",
+         {"--key-dir", strKeys},
+         0,
          "update: package " + Package() + " signed by trusted key new.pem (fingerprint " + strFpB + ").\n"},
-        {"the other key only", {"--pubkey", strA + ".pub"}, 250, "signer: key fingerprint " + strFpB + ", none of the keys given\n"},
-        {"a directory whose only key is damaged trusts nothing", {"--key-dir", strDamaged}, 250,
+        {"the other key only",
+         {"--pubkey", strA + ".pub"},
+         250,
+         "signer: key fingerprint " + strFpB + ", none of the keys given\n"},
+        {"a directory whose only key is damaged trusts nothing",
+         {"--key-dir", strDamaged},
+         250,
          "update: package " + Package() + " refused: signed by a key that is not trusted.\n"},
-        {"a damaged directory key beside a good one", {"--key-dir", strDamaged, "--pubkey", strB + ".pub"}, 0,
+        {"a damaged directory key beside a good one",
+         {"--key-dir", strDamaged, "--pubkey", strB + ".pub"},
+         0,
          "signer: key fingerprint " + strFpB + ", b.pub"},
     };
     for (const auto &c : aKeys) {

@@ -29,8 +29,8 @@ TEST(EncodeUpdateType, OneWordPerSingleComponentAndTheFullSet)
         std::uint32_t ulType;
         const char *pszWord;
     } astCases[] = {
-        {0x001, "uImage "},      {0x002, "program "},     {0x004, "uboot "},
-        {0x008, "config "},      {0x020, "activex "},     {0x100, "slaveuboot "},
+        {0x001, "uImage "},      {0x002, "program "},      {0x004, "uboot "},
+        {0x008, "config "},      {0x020, "activex "},      {0x100, "slaveuboot "},
         {0x200, "slavekernel "}, {0x400, "slaveprogram "}, {0x0a3, "all "},
     };
     for (const auto &c : astCases) {
@@ -126,7 +126,7 @@ TEST(LaunchUpdater, EveryWordIsOneArgumentAndTheStatusComesBack)
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(ReadFile("/tmp/launch.args"), "<update><-local><" + strDir + "><uImage><-f><-w><-loop>");
     // Extracted for root alone, executable.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("/tmp/busybox", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
@@ -168,4 +168,3 @@ TEST(LaunchUpdater, NeverRunsAProgramAnotherUserPlaced)
     EXPECT_NE(strOut.find("/tmp/busybox was not extracted by this update, it is not run.\n"), std::string::npos)
         << strOut;
 }
-

@@ -49,14 +49,20 @@ public:
         std::string strDir = testenv::MakeTempDir("httpd");
         m_strRoot = strDir + "/www";
         mkdir(m_strRoot.c_str(), 0755);
-        for (std::size_t ulSize : {std::size_t{1048576}, std::size_t{20000}, std::size_t{10240}, std::size_t{10239},
-                                   std::size_t{65536}}) {
+        for (std::size_t ulSize :
+             {std::size_t{1048576}, std::size_t{20000}, std::size_t{10240}, std::size_t{10239}, std::size_t{65536}}) {
             WriteFile(m_strRoot + "/p" + std::to_string(ulSize), Pattern(ulSize));
         }
         std::string strPortFile = strDir + "/port";
         m_strRequestLog = strDir + "/requests";
-        std::vector<std::string> vecArgv = {"python3", std::string(UPDATE_SOURCE_DIR) + "/emu/guest/lib/httpserver.py",
-                                            m_strRoot, "--port", "0", "--port-file", strPortFile, "--log",
+        std::vector<std::string> vecArgv = {"python3",
+                                            std::string(UPDATE_SOURCE_DIR) + "/emu/guest/lib/httpserver.py",
+                                            m_strRoot,
+                                            "--port",
+                                            "0",
+                                            "--port-file",
+                                            strPortFile,
+                                            "--log",
                                             m_strRequestLog};
         if (bTls) {
             std::string strCert = m_strCert = strDir + "/cert.pem";
@@ -93,17 +99,35 @@ public:
         }
         m_strPort.clear();
     }
-    ~HttpServer() { Stop(); }
-    bool Running() const { return !m_strPort.empty(); }
-    const std::string &Port() const { return m_strPort; }
-    const std::string &CertFile() const { return m_strCert; }
+    ~HttpServer()
+    {
+        Stop();
+    }
+    bool Running() const
+    {
+        return !m_strPort.empty();
+    }
+    const std::string &Port() const
+    {
+        return m_strPort;
+    }
+    const std::string &CertFile() const
+    {
+        return m_strCert;
+    }
     // Serves strData as /strName from now on.
-    void Put(const std::string &strName, const std::string &strData) const { WriteFile(m_strRoot + "/" + strName, strData); }
+    void Put(const std::string &strName, const std::string &strData) const
+    {
+        WriteFile(m_strRoot + "/" + strName, strData);
+    }
     std::string Url(const std::string &strPath, const char *pszScheme = "http") const
     {
         return std::string(pszScheme) + "://127.0.0.1:" + m_strPort + strPath;
     }
-    std::string Requests() const { return ReadFile(m_strRequestLog); }
+    std::string Requests() const
+    {
+        return ReadFile(m_strRequestLog);
+    }
 
 private:
     pid_t m_pid = -1;
@@ -117,8 +141,14 @@ HttpServer g_server;
 
 class Http : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_server.Start(); }
-    static void TearDownTestSuite() { g_server.Stop(); }
+    static void SetUpTestSuite()
+    {
+        g_server.Start();
+    }
+    static void TearDownTestSuite()
+    {
+        g_server.Stop();
+    }
 
     void SetUp() override
     {
@@ -130,7 +160,10 @@ protected:
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
     }
-    void TearDown() override { UPDATE_CloseLog(); }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+    }
 
     int Download(const std::string &strUrl, std::string *pstrConsole = nullptr)
     {
@@ -151,7 +184,7 @@ TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ReadFile(kPkg), Pattern(1048576));
     EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(kStat.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // The download filled the first half of the progress bar; later values are folded.
@@ -185,10 +218,10 @@ TEST_F(Http, NothingAnotherUserPlantedIsTakenOrWrittenThrough)
         const char *pszWhat;
         const char *pszPlant;
     };
-    for (const Case &c : {Case{"their package", "echo theirs > /tmp/Program.bin"},
-                          Case{"a link to a file of root as the package", "ln -s /var/victim /tmp/Program.bin"},
-                          Case{"a link to a file of root as the status file",
-                               "ln -s /var/victim /tmp/download_stat.log"}}) {
+    for (const Case &c :
+         {Case{"their package", "echo theirs > /tmp/Program.bin"},
+          Case{"a link to a file of root as the package", "ln -s /var/victim /tmp/Program.bin"},
+          Case{"a link to a file of root as the status file", "ln -s /var/victim /tmp/download_stat.log"}}) {
         SCOPED_TRACE(c.pszWhat);
         unlink(kPkg.c_str());
         unlink(kStat.c_str());
@@ -235,19 +268,31 @@ TEST_P(HttpFailure, RemovesFilesAndFailsTheProgress)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpFailure,
     ::testing::Values(
-        FailCase{"NotFoundPage", {}, "/missing", 2,
+        FailCase{"NotFoundPage",
+                 {},
+                 "/missing",
+                 2,
                  {"Http breakpoint transmission fails. err is 0/404\n", "Download failed err is[2]\n",
                   "File too small, maybe no file on website."}},
-        FailCase{"ErrorPage", {"--fail-first", "1", "--fail-status", "503"}, "/p20000", 2,
+        FailCase{"ErrorPage",
+                 {"--fail-first", "1", "--fail-status", "503"},
+                 "/p20000",
+                 2,
                  {"Http breakpoint transmission fails. err is 0/503\n", "File too small, maybe no file on website."}},
         FailCase{"SmallFile", {}, "/p10239", 2, {"File too small, maybe no file on website."}},
         FailCase{"NoLength", {"--no-length"}, "/p65536", 2, {"File too small, maybe no file on website."}},
-        FailCase{"FourRedirects", {"--redirect", "4"}, "/p20000", 4,
+        FailCase{"FourRedirects",
+                 {"--redirect", "4"},
+                 "/p20000",
+                 4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
         // Refused either way: a libcurl with file: support says 1 (not allowed), the device's,
         // which has no file:, 3 (no such scheme).
-        FailCase{"RedirectToLocalFile", {"--redirect-to", "file:///etc/passwd"}, "/p20000", 4,
+        FailCase{"RedirectToLocalFile",
+                 {"--redirect-to", "file:///etc/passwd"},
+                 "/p20000",
+                 4,
                  {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
 
@@ -308,7 +353,10 @@ public:
             testenv::RunProgram({"umount", "/etc/ssl/certs"});
         }
     }
-    bool Mounted() const { return m_bMounted; }
+    bool Mounted() const
+    {
+        return m_bMounted;
+    }
 
 private:
     bool m_bMounted = false;
@@ -372,9 +420,9 @@ TEST_F(Http, PackageLargerThanTheLimitIsRefusedAndRemoved)
         std::string strUrl;
         int iResult;
     };
-    for (const Case &c : {Case{"announced length", g_server.Url("/over"), 4},
-                          Case{"no length announced", noLength.Url("/far-over"), 4},
-                          Case{"exactly the limit", g_server.Url("/limit"), 0}}) {
+    for (const Case &c :
+         {Case{"announced length", g_server.Url("/over"), 4}, Case{"no length announced", noLength.Url("/far-over"), 4},
+          Case{"exactly the limit", g_server.Url("/limit"), 0}}) {
         SCOPED_TRACE(c.pszName);
         SetUp();
         std::string strConsole;
@@ -449,7 +497,7 @@ TEST_F(Http, ProgressCountsTheWholeFileAndNeverFalls)
 {
     struct Step {
         const char *pszWhat;
-        curl_off_t llLength;   // of the file being received
+        curl_off_t llLength; // of the file being received
         curl_off_t llReceived; // of it so far
         unsigned uRate;
     };

@@ -142,9 +142,9 @@ TEST_F(Install, SlaveKernelOnlyWhereItsRowHasASize)
     ClearStandinCalls();
     ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
-    EXPECT_EQ(FlashCalls(stPkg), (std::vector<std::string>{"erase /dev/mtd4",
-                                                           Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
-                                                           "erase /dev/mtd10", Write(stPkg, "/dev/mtd10", "-p", 12)}));
+    EXPECT_EQ(FlashCalls(stPkg),
+              (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
+                                        "erase /dev/mtd10", Write(stPkg, "/dev/mtd10", "-p", 12)}));
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("update slave uImage......"), std::string::npos);
 }
 
@@ -237,7 +237,8 @@ TEST_F(Install, CustomizationAndTheBootLogoOfTheBoard)
     EXPECT_FALSE(FileExists("/tmp/bootlogo_non.gz"));
     // The archive is a scratch file in the run's private directory.
     EXPECT_FALSE(FileExists("/tmp/custom.zip"));
-    EXPECT_TRUE(std::regex_search(ReadFile(UPDATE_LOG_PATH), std::regex("tar file /tmp/update\\.[^/]+/custom\\.zip failed")))
+    EXPECT_TRUE(
+        std::regex_search(ReadFile(UPDATE_LOG_PATH), std::regex("tar file /tmp/update\\.[^/]+/custom\\.zip failed")))
         << ReadFile(UPDATE_LOG_PATH);
     EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("load custom failed."), std::string::npos);
     EXPECT_EQ(FlashCalls(stPkg).size(), 2u);
@@ -300,7 +301,8 @@ TEST_F(Install, ALongPackagePathReachesTheToolsByAShortName)
     Package stPkg = MakePackage(strDir + "/Program.bin", g_mapMain, 11);
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     std::vector<std::string> vecCalls = StandinCalls();
-    auto it = std::find_if(vecCalls.begin(), vecCalls.end(), [](const std::string &s) { return s.rfind("nandwrite", 0) == 0; });
+    auto it = std::find_if(vecCalls.begin(), vecCalls.end(),
+                           [](const std::string &s) { return s.rfind("nandwrite", 0) == 0; });
     ASSERT_NE(it, vecCalls.end());
     // "nandwrite [-p] [/dev/mtd4] [-g] [N] [-l] [N] [-m] [/tmp/update.XXXXXX/Program.bin]"
     std::string strFile = it->substr(it->rfind('[') + 1);
@@ -342,8 +344,9 @@ TEST_F(Install, TheBootEnvironmentIsResealedJustBeforeUbootAndStopsItOnFailure)
     SetFakeDevice("/dev/mtd7", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x20000});
     EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT), -1);
     EXPECT_TRUE(StandinCalls().empty());
-    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("uboot cannot be installed: the boot environment cannot be re-sealed: "
-                                             "bad block in /dev/mtd7 at 0x20000."),
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH)
+                  .find("uboot cannot be installed: the boot environment cannot be re-sealed: "
+                        "bad block in /dev/mtd7 at 0x20000."),
               std::string::npos);
     g_szLocalInnerVersion[0] = '\0';
     g_szImgPubVersion[0] = '\0';
@@ -369,8 +372,9 @@ TEST_F(Install, FlashToolIsAlwaysTheProgramsOwnCopy)
     SKIP_WITHOUT_OTHER_USER();
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
     const std::string strSelf = ReadFile("/proc/self/exe");
-    for (const char *pszPlant : {"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox",
-                                 "printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/update; chmod 777 /tmp/update"}) {
+    for (const char *pszPlant :
+         {"printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/busybox; chmod 777 /tmp/busybox",
+          "printf '#!/bin/sh\\ntouch /tmp/planted-ran\\n' > /tmp/update; chmod 777 /tmp/update"}) {
         SCOPED_TRACE(pszPlant);
         RunProgram({"/bin/rm", "-rf", "/tmp/busybox", "/tmp/update"});
         ASSERT_EQ(RunAsNobody(pszPlant), 0);
@@ -501,7 +505,8 @@ TEST_F(Install, HandOverFailuresEndThePass)
     // A package whose name only begins with the package file name has no file to link to.
     Package stOdd = MakePackage("/tmp/pkg/Program.bin.new", mapImages, 11);
     EXPECT_EQ(Run(stOdd, usType), -1);
-    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("failed to create hard link /tmp/pkg//lnuImage.bin for "
-                                             "/tmp/pkg//Program.bin, error No such file or directory"),
+    EXPECT_NE(ReadFile(UPDATE_LOG_PATH)
+                  .find("failed to create hard link /tmp/pkg//lnuImage.bin for "
+                        "/tmp/pkg//Program.bin, error No such file or directory"),
               std::string::npos);
 }

@@ -26,8 +26,8 @@ protected:
         std::string strBin = m_strDir + "/bin";
         ASSERT_EQ(mkdir(strBin.c_str(), 0755), 0);
         WriteFile(strBin + "/loadtools",
-                  "#!/bin/sh\n[ -f \"$1\" ] && cp \"$1\" " + m_strLoaded + "\nexec " UPDATE_SOURCE_DIR
-                  "/tests/standin/loadtools \"$@\"\n",
+                  "#!/bin/sh\n[ -f \"$1\" ] && cp \"$1\" " + m_strLoaded +
+                      "\nexec " UPDATE_SOURCE_DIR "/tests/standin/loadtools \"$@\"\n",
                   0755);
         m_strOldPath = std::getenv("PATH");
         setenv("PATH", (strBin + ":" + m_strOldPath).c_str(), 1);
@@ -79,7 +79,7 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
     struct CASE {
         const char *pszName;
         const char *pszXml; // nullptr: no capability file
-        int iLoaderExit;    // -1: the loader succeeds
+        int iLoaderExit; // -1: the loader succeeds
         int iRet;
         std::uint32_t ulMask;
         std::uint8_t ucDefault;
@@ -89,40 +89,129 @@ TEST_F(LanguageTest, CapabilityFileToLoadedConfiguration)
     const std::string strMissing = m_strDir + "/none.xml";
     const std::string strCfg = "/tmp/cfginfo.txt";
     const std::vector<CASE> cases = {
-        {"mask 3, default 1", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>", -1, 0, 3, 1,
-         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Get xml language default:1, support:3.\n"}},
-        {"default outside the mask", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>2</CurLanguage>", -1, -1, 0, 0,
-         nullptr, {"Default language(2) is not in support language(3).\n"}},
-        {"no mask attribute, default 0", "<ACustomCfg/><CurLanguage>0</CurLanguage>", -1, 0, 0, 0,
-         "DEFAULT_LANGUAGE:ZH\r\n", {"Get xml language default:0, support:0.\n"}},
-        {"mask 40, no current language", "<ACustomCfg SupportLanguage=\"40\"/>", -1, 0, 40, 255,
-         "SUPPORT_LANGUAGE:28\r\n", {"Current language node is NULL.\n", "Get xml language default:255, support:40.\n"}},
-        {"current language abc", "<ACustomCfg SupportLanguage=\"5\"/><CurLanguage>abc</CurLanguage>", -1, 0, 5, 255,
-         "SUPPORT_LANGUAGE:5\r\n", {"Failed to change current language(abc).\n"}},
-        {"current language 300, mask 0", "<CurLanguage>300</CurLanguage><ACustomCfg/>", -1, 0, 0, 44, "",
+        {"mask 3, default 1",
+         "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>",
+         -1,
+         0,
+         3,
+         1,
+         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n",
+         {"Get xml language default:1, support:3.\n"}},
+        {"default outside the mask",
+         "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>2</CurLanguage>",
+         -1,
+         -1,
+         0,
+         0,
+         nullptr,
+         {"Default language(2) is not in support language(3).\n"}},
+        {"no mask attribute, default 0",
+         "<ACustomCfg/><CurLanguage>0</CurLanguage>",
+         -1,
+         0,
+         0,
+         0,
+         "DEFAULT_LANGUAGE:ZH\r\n",
+         {"Get xml language default:0, support:0.\n"}},
+        {"mask 40, no current language",
+         "<ACustomCfg SupportLanguage=\"40\"/>",
+         -1,
+         0,
+         40,
+         255,
+         "SUPPORT_LANGUAGE:28\r\n",
+         {"Current language node is NULL.\n", "Get xml language default:255, support:40.\n"}},
+        {"current language abc",
+         "<ACustomCfg SupportLanguage=\"5\"/><CurLanguage>abc</CurLanguage>",
+         -1,
+         0,
+         5,
+         255,
+         "SUPPORT_LANGUAGE:5\r\n",
+         {"Failed to change current language(abc).\n"}},
+        {"current language 300, mask 0",
+         "<CurLanguage>300</CurLanguage><ACustomCfg/>",
+         -1,
+         0,
+         0,
+         44,
+         "",
          {"Get xml language default:44, support:0.\n"}},
-        {"current language 33", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>33</CurLanguage>", -1, -1, 0, 0,
-         nullptr, {"Default language(33) is not in support language(3).\n"}},
+        {"current language 33",
+         "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>33</CurLanguage>",
+         -1,
+         -1,
+         0,
+         0,
+         nullptr,
+         {"Default language(33) is not in support language(3).\n"}},
         {"no capability file", nullptr, -1, -1, 0, 0, nullptr, {strMissing + " inexistence\n"}},
         {"not XML", "", -1, -1, 0, 0, nullptr, {"XmlNode is NULL.\n"}},
-        {"neither item", "<Other/>", -1, -1, 0, 0, nullptr,
+        {"neither item",
+         "<Other/>",
+         -1,
+         -1,
+         0,
+         0,
+         nullptr,
          {"A custom node is NULL.\n", "Current language node is NULL.\n",
           "Default and support language are inexistence.\n"}},
         {"nested items, blanks, first word",
-         "<A><B><ACustomCfg SupportLanguage=\"  12abc\"/></B><C><CurLanguage>\n  3 7\n</CurLanguage></C></A>", -1, 0,
-         12, 3, "DEFAULT_LANGUAGE:JA\r\nSUPPORT_LANGUAGE:c\r\n", {}},
-        {"empty current language", "<ACustomCfg SupportLanguage=\"2\"/><CurLanguage></CurLanguage>", -1, 0, 2, 255,
-         "SUPPORT_LANGUAGE:2\r\n", {}},
-        {"last named language 24", "<ACustomCfg SupportLanguage=\"50331648\"/><CurLanguage>24</CurLanguage>", -1, 0,
-         0x3000000, 24, "DEFAULT_LANGUAGE:SK\r\nSUPPORT_LANGUAGE:3000000\r\n", {}},
-        {"language 25 has no code", "<ACustomCfg SupportLanguage=\"50331648\"/><CurLanguage>25</CurLanguage>", -1, 0,
-         0x3000000, 25, "SUPPORT_LANGUAGE:3000000\r\n", {}},
-        {"language 31 has no code", "<ACustomCfg SupportLanguage=\"2147483648\"/><CurLanguage>31</CurLanguage>", -1, 0,
-         0x80000000u, 31, "SUPPORT_LANGUAGE:80000000\r\n", {"support:-2147483648.\n"}},
-        {"mask beyond 32 bits saturates", "<ACustomCfg SupportLanguage=\"99999999999\"/><CurLanguage>1</CurLanguage>",
-         -1, 0, 0xffffffffu, 1, "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:ffffffff\r\n", {}},
-        {"loader fails", "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>", 3, 0, 3, 1,
-         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n", {"Failed to load " + strCfg + ", 3.\n"}},
+         "<A><B><ACustomCfg SupportLanguage=\"  12abc\"/></B><C><CurLanguage>\n  3 7\n</CurLanguage></C></A>",
+         -1,
+         0,
+         12,
+         3,
+         "DEFAULT_LANGUAGE:JA\r\nSUPPORT_LANGUAGE:c\r\n",
+         {}},
+        {"empty current language",
+         "<ACustomCfg SupportLanguage=\"2\"/><CurLanguage></CurLanguage>",
+         -1,
+         0,
+         2,
+         255,
+         "SUPPORT_LANGUAGE:2\r\n",
+         {}},
+        {"last named language 24",
+         "<ACustomCfg SupportLanguage=\"50331648\"/><CurLanguage>24</CurLanguage>",
+         -1,
+         0,
+         0x3000000,
+         24,
+         "DEFAULT_LANGUAGE:SK\r\nSUPPORT_LANGUAGE:3000000\r\n",
+         {}},
+        {"language 25 has no code",
+         "<ACustomCfg SupportLanguage=\"50331648\"/><CurLanguage>25</CurLanguage>",
+         -1,
+         0,
+         0x3000000,
+         25,
+         "SUPPORT_LANGUAGE:3000000\r\n",
+         {}},
+        {"language 31 has no code",
+         "<ACustomCfg SupportLanguage=\"2147483648\"/><CurLanguage>31</CurLanguage>",
+         -1,
+         0,
+         0x80000000u,
+         31,
+         "SUPPORT_LANGUAGE:80000000\r\n",
+         {"support:-2147483648.\n"}},
+        {"mask beyond 32 bits saturates",
+         "<ACustomCfg SupportLanguage=\"99999999999\"/><CurLanguage>1</CurLanguage>",
+         -1,
+         0,
+         0xffffffffu,
+         1,
+         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:ffffffff\r\n",
+         {}},
+        {"loader fails",
+         "<ACustomCfg SupportLanguage=\"3\"/><CurLanguage>1</CurLanguage>",
+         3,
+         0,
+         3,
+         1,
+         "DEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3\r\n",
+         {"Failed to load " + strCfg + ", 3.\n"}},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -212,13 +301,14 @@ TEST_F(LanguageTest, LoadCfgInfoRunsTheLoaderOnlyForAnExistingFile)
 TEST(LanguageTable, CodesByPosition)
 {
     const char *apszCodes[] = {"ZH", "EN", "ZH_TW", "JA", "KO", "FR", "ES", "RU", "DE", "FA", "PL", "ID", "TH",
-                               "PT", "AR", "IW", "IT", "EL", "CS", "TR", "DA", "NO", "RO", "DU", "SK"};
+                               "PT", "AR", "IW",    "IT", "EL", "CS", "TR", "DA", "NO", "RO", "DU", "SK"};
     for (unsigned i = 0; i < 25; ++i) {
         ASSERT_NE(UPDATE_LanguageCode(static_cast<std::uint8_t>(i)), nullptr) << i;
         EXPECT_STREQ(UPDATE_LanguageCode(static_cast<std::uint8_t>(i)), apszCodes[i]) << i;
     }
     // Rows after SK: DU again, HU, BUL, CRO, LV with their stored numbers, then two empty rows.
-    const UPDATE_LANGUAGE_S astTail[] = {{23, "DU"}, {25, "HU"}, {26, "BUL"}, {27, "CRO"}, {28, "LV"}, {0, ""}, {0, ""}};
+    const UPDATE_LANGUAGE_S astTail[] = {{23, "DU"}, {25, "HU"}, {26, "BUL"}, {27, "CRO"},
+                                         {28, "LV"}, {0, ""},    {0, ""}};
     for (unsigned i = 25; i < 32; ++i) {
         EXPECT_EQ(g_astLanguageTable[i].ulNumber, astTail[i - 25].ulNumber) << i;
         EXPECT_STREQ(g_astLanguageTable[i].szCode, astTail[i - 25].szCode) << i;

@@ -44,11 +44,16 @@ TEST(FlashLayout, UnknownKeysLeaveTheOutParameterAlone)
 
 TEST(FlashLayout, EveryFamilyHasItsHeaderAndTable)
 {
-    struct ROW { int key; unsigned flag, type, mask; const char *activex; unsigned chipSize; };
+    struct ROW {
+        int key;
+        unsigned flag, type, mask;
+        const char *activex;
+        unsigned chipSize;
+    };
     const ROW rows[] = {
-        {0, 1, 2, 0xff, "/dev/mtd6", 0x8000000}, {1, 1, 2, 0x1f, nullptr, 0x8000000},
-        {2, 1, 2, 0x1f, "/dev/mtd6", 0x1000000}, {3, 0, 1, 0x7ff, "/dev/mtd6", 0x2000000},
-        {4, 1, 1, 0xff, "/dev/mtd7", 0x800000},  {5, 1, 1, 0x7f, "/dev/sda6", 0},
+        {0, 1, 2, 0xff, "/dev/mtd6", 0x8000000},  {1, 1, 2, 0x1f, nullptr, 0x8000000},
+        {2, 1, 2, 0x1f, "/dev/mtd6", 0x1000000},  {3, 0, 1, 0x7ff, "/dev/mtd6", 0x2000000},
+        {4, 1, 1, 0xff, "/dev/mtd7", 0x800000},   {5, 1, 1, 0x7f, "/dev/sda6", 0},
         {6, 1, 2, 0x8ff, "/dev/mtd6", 0x7e40000}, {7, 1, 2, 0xff, "/dev/mtd6", 0x8000000},
         {8, 1, 2, 0xff, "/dev/mtd6", 0x8000000},
     };

@@ -22,7 +22,10 @@ protected:
         unlink(LOG);
         ASSERT_EQ(UPDATE_OpenLog(LOG), 0);
     }
-    void TearDown() override { UPDATE_CloseLog(); }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+    }
 };
 
 } // namespace
@@ -222,7 +225,10 @@ public:
         }
         m_vecPids.push_back(pid);
     }
-    void Settle() const { usleep(200000); }
+    void Settle() const
+    {
+        usleep(200000);
+    }
 
 private:
     std::vector<pid_t> m_vecPids;
@@ -248,9 +254,10 @@ TEST_F(LogTest, CountPid)
         started.Self();
         started.Self();
         // Named like this program but another executable, the planted copy's way of getting in.
-        ASSERT_EQ(system(("cp /bin/sleep /tmp/cntme && cp /bin/sleep '/tmp/" +
-                          strName.substr(strName.rfind('/') + 1) + "'").c_str()),
-                  0);
+        ASSERT_EQ(
+            system(("cp /bin/sleep /tmp/cntme && cp /bin/sleep '/tmp/" + strName.substr(strName.rfind('/') + 1) + "'")
+                       .c_str()),
+            0);
         started.Program("/tmp/cntme", strName);
         started.Program("/tmp/" + strName.substr(strName.rfind('/') + 1), strName);
         if (testenv::OtherUserAvailable()) {
@@ -328,7 +335,8 @@ TEST_F(LogTest, StartEntryMasksThePassword)
         argv.push_back(const_cast<char *>(w));
     }
     argv.push_back(nullptr);
-    std::string out = testenv::CaptureStdout([&] { UPDATE_LogStart(static_cast<int>(argv.size() - 1), argv.data(), &st); });
+    std::string out =
+        testenv::CaptureStdout([&] { UPDATE_LogStart(static_cast<int>(argv.size() - 1), argv.data(), &st); });
     EXPECT_EQ(out, "Start update process: update -ftp 10.1.1.1 all -p ****** -password ****** -u op \n");
     std::string log = testenv::ReadFile(LOG);
     EXPECT_EQ(log.find("hunter"), std::string::npos);

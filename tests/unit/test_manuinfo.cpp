@@ -78,29 +78,56 @@ TEST(ManuInfoAdapt, CopiesLinesAndReplacesTheDevicesOwn)
     const std::string strLongWithName = std::string(511, 'y') + "MAC_ADDRESS:" + std::string(300, 'z') + "\n";
     const std::vector<CASE> cases = {
         {"serial and MAC replaced in place",
-         "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:00:00:00:00:00:00\n", kDevice,
-         "MODEL:X\nDEVICE_SERIAL_NUMBER:SN123456789\nMAC_ADDRESS:00:18:ae:12:34:56\n", {kSerialCmd, kMacCmd}},
-        {"board serial replaced", "BOARD_SERIAL_NUMBER:0\nVENDOR:acme\n", kDevice,
-         "BOARD_SERIAL_NUMBER:BSN42\nVENDOR:acme\n", {kBoardCmd}},
-        {"longer key counts by prefix", "DEVICE_SERIAL_NUMBER_EXTRA:1\n", kDevice, "DEVICE_SERIAL_NUMBER:SN123456789\n",
+         "MODEL:X\nDEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:00:00:00:00:00:00\n",
+         kDevice,
+         "MODEL:X\nDEVICE_SERIAL_NUMBER:SN123456789\nMAC_ADDRESS:00:18:ae:12:34:56\n",
+         {kSerialCmd, kMacCmd}},
+        {"board serial replaced",
+         "BOARD_SERIAL_NUMBER:0\nVENDOR:acme\n",
+         kDevice,
+         "BOARD_SERIAL_NUMBER:BSN42\nVENDOR:acme\n",
+         {kBoardCmd}},
+        {"longer key counts by prefix",
+         "DEVICE_SERIAL_NUMBER_EXTRA:1\n",
+         kDevice,
+         "DEVICE_SERIAL_NUMBER:SN123456789\n",
          {kSerialCmd}},
         {"shorter key stays", "DEVICE_SERIAL:1\nMAC:2\n", kDevice, "DEVICE_SERIAL:1\nMAC:2\n", {}},
-        {"no colon: whole line is the key", "MAC_ADDRESS\nHELLO\n", kDevice, "MAC_ADDRESS:00:18:ae:12:34:56\nHELLO\n",
+        {"no colon: whole line is the key",
+         "MAC_ADDRESS\nHELLO\n",
+         kDevice,
+         "MAC_ADDRESS:00:18:ae:12:34:56\nHELLO\n",
          {kMacCmd}},
         {"leading colons skipped", "::MAC_ADDRESS:1\n", kDevice, "MAC_ADDRESS:00:18:ae:12:34:56\n", {kMacCmd}},
         {"name in the value does not count", "MODEL:MAC_ADDRESS\n:\n\n", kDevice, "MODEL:MAC_ADDRESS\n:\n\n", {}},
         {"no final line end", "MODEL:X\nVENDOR:acme", kDevice, "MODEL:X\nVENDOR:acme", {}},
-        {"replaced last line without line end", "MODEL:X\nMAC_ADDRESS:1", kDevice,
-         "MODEL:X\nMAC_ADDRESS:00:18:ae:12:34:56\n", {kMacCmd}},
+        {"replaced last line without line end",
+         "MODEL:X\nMAC_ADDRESS:1",
+         kDevice,
+         "MODEL:X\nMAC_ADDRESS:00:18:ae:12:34:56\n",
+         {kMacCmd}},
         {"empty file", "", kDevice, "", {}},
-        {"parameter missing on the device", "DEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:1\n", {{kMacCmd, "MAC_ADDRESS:2\n"}},
-         "DEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:2\n", {kSerialCmd, kMacCmd}},
-        {"CR LF and NUL bytes kept", std::string("MODEL:X\r\nA:\0b\r\n", 14), kDevice,
-         std::string("MODEL:X\r\nA:\0b\r\n", 14), {}},
-        {"long line copied in pieces", "NOTE:" + strLong + "\nMODEL:X\n", kDevice, "NOTE:" + strLong + "\nMODEL:X\n", {}},
+        {"parameter missing on the device",
+         "DEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:1\n",
+         {{kMacCmd, "MAC_ADDRESS:2\n"}},
+         "DEVICE_SERIAL_NUMBER:0000\nMAC_ADDRESS:2\n",
+         {kSerialCmd, kMacCmd}},
+        {"CR LF and NUL bytes kept",
+         std::string("MODEL:X\r\nA:\0b\r\n", 14),
+         kDevice,
+         std::string("MODEL:X\r\nA:\0b\r\n", 14),
+         {}},
+        {"long line copied in pieces",
+         "NOTE:" + strLong + "\nMODEL:X\n",
+         kDevice,
+         "NOTE:" + strLong + "\nMODEL:X\n",
+         {}},
         {"a piece inside a long line is no key", strLongWithName, kDevice, strLongWithName, {}},
-        {"long preserved line replaced whole", "MAC_ADDRESS:" + strLong + "\nMODEL:X\n", kDevice,
-         "MAC_ADDRESS:00:18:ae:12:34:56\nMODEL:X\n", {kMacCmd}},
+        {"long preserved line replaced whole",
+         "MAC_ADDRESS:" + strLong + "\nMODEL:X\n",
+         kDevice,
+         "MAC_ADDRESS:00:18:ae:12:34:56\nMODEL:X\n",
+         {kMacCmd}},
     };
     std::string strDir = MakeTempDir("manu");
     for (const CASE &c : cases) {
@@ -150,16 +177,14 @@ TEST(ManuInfoAdapt, UnreadableInputOrUnwritableCopyFails)
     FakeNvram nvram{kDevice, {}};
     std::string strOut;
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(AdaptWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(), nvram.Reader()),
-                  -1);
+        EXPECT_EQ(AdaptWith((strDir + "/none.txt").c_str(), (strDir + "/out.txt").c_str(), nvram.Reader()), -1);
     });
     EXPECT_EQ(strOut, "Read MaunInfoFile: " + strDir + "/none.txt failed\n");
     EXPECT_FALSE(FileExists(strDir + "/out.txt"));
 
     WriteFile(strDir + "/in.txt", "MODEL:X\n");
     strOut = CaptureStdout([&] {
-        EXPECT_EQ(AdaptWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(), nvram.Reader()),
-                  -1);
+        EXPECT_EQ(AdaptWith((strDir + "/in.txt").c_str(), (strDir + "/no/out.txt").c_str(), nvram.Reader()), -1);
     });
     EXPECT_EQ(strOut, "Write MaunInfoFile: " + strDir + "/no/out.txt failed\n");
     EXPECT_TRUE(nvram.calls.empty());

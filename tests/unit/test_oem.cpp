@@ -53,7 +53,7 @@ void MakeZip(const std::vector<std::pair<std::string, std::string>> &files, cons
 
 struct RAW_ENTRY_S {
     std::string strName;
-    unsigned uiMode;           // 0120777 marks a symbolic link
+    unsigned uiMode; // 0120777 marks a symbolic link
     std::string strUnicodeName = {}; // a Unicode path extra field when not empty
 };
 
@@ -89,7 +89,8 @@ class OemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz " + kZip + " /tmp/manuinfo.txt "
+        Sh("rm -rf " + Oem() + " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz " + kZip +
+           " /tmp/manuinfo.txt "
            "/var/escape* /tmp/escape*");
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
@@ -110,7 +111,10 @@ protected:
         m_strLog = ReadFile(kLog);
         return iRet;
     }
-    bool Logged(const std::string &strText) const { return m_strLog.find(strText) != std::string::npos; }
+    bool Logged(const std::string &strText) const
+    {
+        return m_strLog.find(strText) != std::string::npos;
+    }
 
     std::string m_strConsole;
     std::string m_strLog;
@@ -133,8 +137,7 @@ TEST_F(OemTest, OnlyALogo)
     EXPECT_EQ(ReadFile("/tmp/bootlogo_non.gz"), "logo bytes");
     EXPECT_FALSE(FileExists(Oem() + "/bootlogo_non.gz"));
     EXPECT_FALSE(FileExists("/tmp/res_compress.tar.gz"));
-    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n " + kZip + " -d " + kDir + " </dev/null .\n"))
-        << m_strLog;
+    EXPECT_TRUE(Logged("mkdir -p " + Oem() + ";unzip -n " + kZip + " -d " + kDir + " </dev/null .\n")) << m_strLog;
     EXPECT_TRUE(Logged("flash_tool w /tmp/bootlogo_non.gz\n"));
     EXPECT_FALSE(Logged("failed")) << m_strLog;
 }
@@ -259,7 +262,8 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
         std::string strLogged;
     };
     const std::vector<CASE> cases = {
-        {"parent directory", {{"oem/bootlogo_non.gz", 0100644}, {"../var/escape1", 0100644}},
+        {"parent directory",
+         {{"oem/bootlogo_non.gz", 0100644}, {"../var/escape1", 0100644}},
          "unsafe entry ../var/escape1 in " + kZip + ".\n"},
         {"parent inside the path", {{"oem/../../var/escape2", 0100644}}, "unsafe entry oem/../../var/escape2"},
         {"trailing parent", {{"oem/..", 0100644}}, "unsafe entry oem/.."},
@@ -288,32 +292,31 @@ TEST_F(OemTest, EntriesThatWouldLeaveTheDirectoryAreRefused)
 TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
 {
     // A safe entry, a link and one that climbs out (or two safe ones); then the records are changed.
-    const std::string strBuild =
-        "import struct, sys, zipfile\n"
-        "case, out = sys.argv[1], sys.argv[2]\n"
-        "z = zipfile.ZipFile(out, 'w')\n"
-        "names = ['oem/bootlogo_non.gz', 'oem/res.zip', '../var/escape6']\n"
-        "if case == 'hidden before':\n"
-        "    names = ['oem/res.zip', '../var/escape6', 'oem/bootlogo_non.gz']\n"
-        "if case in ('local name differs', 'count short'):\n"
-        "    names = ['oem/bootlogo_non.gz', 'oem/cfginfo.txt', 'oem/x']\n"
-        "for n in names:\n"
-        "    i = zipfile.ZipInfo(n)\n"
-        "    i.create_system = 3\n"
-        "    i.external_attr = (0o120777 if n == 'oem/res.zip' else 0o100644) << 16\n"
-        "    z.writestr(i, '/etc/passwd' if n == 'oem/res.zip' else 'data of ' + n)\n"
-        "z.close()\n"
-        "d = bytearray(open(out, 'rb').read())\n"
-        "e = d.rfind(b'PK\\x05\\x06')\n"
-        "if case in ('count of one', 'count short'):\n"
-        "    struct.pack_into('<HH', d, e + 8, 1, 1)\n"
-        "elif case == 'hidden before':\n"
-        "    last = d.rfind(b'PK\\x01\\x02', 0, e)\n"
-        "    struct.pack_into('<HHII', d, e + 8, 1, 1, e - last, last)\n"
-        "elif case == 'local name differs':\n"
-        "    n = d.find(b'oem/bootlogo_non.gz')  # the first is the local header's\n"
-        "    d[n:n + 19] = b'../../var/escape7.x'\n"
-        "open(out, 'wb').write(d)\n";
+    const std::string strBuild = "import struct, sys, zipfile\n"
+                                 "case, out = sys.argv[1], sys.argv[2]\n"
+                                 "z = zipfile.ZipFile(out, 'w')\n"
+                                 "names = ['oem/bootlogo_non.gz', 'oem/res.zip', '../var/escape6']\n"
+                                 "if case == 'hidden before':\n"
+                                 "    names = ['oem/res.zip', '../var/escape6', 'oem/bootlogo_non.gz']\n"
+                                 "if case in ('local name differs', 'count short'):\n"
+                                 "    names = ['oem/bootlogo_non.gz', 'oem/cfginfo.txt', 'oem/x']\n"
+                                 "for n in names:\n"
+                                 "    i = zipfile.ZipInfo(n)\n"
+                                 "    i.create_system = 3\n"
+                                 "    i.external_attr = (0o120777 if n == 'oem/res.zip' else 0o100644) << 16\n"
+                                 "    z.writestr(i, '/etc/passwd' if n == 'oem/res.zip' else 'data of ' + n)\n"
+                                 "z.close()\n"
+                                 "d = bytearray(open(out, 'rb').read())\n"
+                                 "e = d.rfind(b'PK\\x05\\x06')\n"
+                                 "if case in ('count of one', 'count short'):\n"
+                                 "    struct.pack_into('<HH', d, e + 8, 1, 1)\n"
+                                 "elif case == 'hidden before':\n"
+                                 "    last = d.rfind(b'PK\\x01\\x02', 0, e)\n"
+                                 "    struct.pack_into('<HHII', d, e + 8, 1, 1, e - last, last)\n"
+                                 "elif case == 'local name differs':\n"
+                                 "    n = d.find(b'oem/bootlogo_non.gz')  # the first is the local header's\n"
+                                 "    d[n:n + 19] = b'../../var/escape7.x'\n"
+                                 "open(out, 'wb').write(d)\n";
     struct CASE {
         const char *pszName;
         std::string strLogged;
@@ -321,8 +324,7 @@ TEST_F(OemTest, ArchivesThatHideEntriesAreRefused)
     for (const CASE &c : {CASE{"count of one", "link entry oem/res.zip in " + kZip},
                           CASE{"count short", "holds 3 entries, its end record 1"},
                           CASE{"hidden before", "entries of " + kZip + " do not follow each other"},
-                          CASE{"local name differs",
-                               "entry oem/bootlogo_non.gz in " + kZip + " has another name"}}) {
+                          CASE{"local name differs", "entry oem/bootlogo_non.gz in " + kZip + " has another name"}}) {
         SCOPED_TRACE(c.pszName);
         SetUp();
         std::string strOut;

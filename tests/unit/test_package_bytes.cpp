@@ -61,10 +61,18 @@ TEST(PackageBytes, ReadInPlaceOnlyWhereNobodyButRootCanChangeIt)
         bool bCopied;
     } astCases[] = {
         {"root's file in root's directory in /tmp",
-         [] { std::string d = MakeTempDir("pkg"); WriteFile(d + "/Program.bin", kData); return d + "/Program.bin"; },
+         [] {
+             std::string d = MakeTempDir("pkg");
+             WriteFile(d + "/Program.bin", kData);
+             return d + "/Program.bin";
+         },
          false},
         {"root's file in sticky /tmp itself",
-         [] { WriteFile("/tmp/Program.bin", kData); return std::string("/tmp/Program.bin"); }, false},
+         [] {
+             WriteFile("/tmp/Program.bin", kData);
+             return std::string("/tmp/Program.bin");
+         },
+         false},
         {"a link to root's file in root's directory",
          [] {
              std::string d = MakeTempDir("pkg");
@@ -75,7 +83,11 @@ TEST(PackageBytes, ReadInPlaceOnlyWhereNobodyButRootCanChangeIt)
          },
          false},
         {"writable by others",
-         [] { std::string d = MakeTempDir("pkg"); WriteFile(d + "/Program.bin", kData, 0666); return d + "/Program.bin"; },
+         [] {
+             std::string d = MakeTempDir("pkg");
+             WriteFile(d + "/Program.bin", kData, 0666);
+             return d + "/Program.bin";
+         },
          true},
         {"another user's file",
          [] {
@@ -110,7 +122,12 @@ TEST(PackageBytes, ReadInPlaceOnlyWhereNobodyButRootCanChangeIt)
              return d + "/sub/Program.bin";
          },
          true},
-        {"root's file outside memory", [] { std::string d = DiskDir(); WriteFile(d + "/Program.bin", kData); return d + "/Program.bin"; },
+        {"root's file outside memory",
+         [] {
+             std::string d = DiskDir();
+             WriteFile(d + "/Program.bin", kData);
+             return d + "/Program.bin";
+         },
          true},
     };
     for (const auto &stCase : astCases) {

@@ -16,7 +16,10 @@ using pkgtest::Fwpkg;
 namespace {
 
 struct DIR_DELETER_S {
-    void operator()(SUB_IMAGE_S *p) const { std::free(p); }
+    void operator()(SUB_IMAGE_S *p) const
+    {
+        std::free(p);
+    }
 };
 using DirPtr = std::unique_ptr<SUB_IMAGE_S, DIR_DELETER_S>;
 
@@ -35,9 +38,19 @@ protected:
     std::string Make(const std::string &strName, std::vector<std::string> extra = {})
     {
         std::string strPkg = m_strDir + "/" + strName;
-        std::vector<std::string> args = {"create", "-o", strPkg, "--inner", "I", "--pub", "B3601P06",
-                                         "--compat", "X", "--image", "3=" + m_strDir + "/uImage@0x40000",
-                                         "--image", "4=" + m_strDir + "/program.img"};
+        std::vector<std::string> args = {"create",
+                                         "-o",
+                                         strPkg,
+                                         "--inner",
+                                         "I",
+                                         "--pub",
+                                         "B3601P06",
+                                         "--compat",
+                                         "X",
+                                         "--image",
+                                         "3=" + m_strDir + "/uImage@0x40000",
+                                         "--image",
+                                         "4=" + m_strDir + "/program.img"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string strOut;
         EXPECT_EQ(Fwpkg(args, &strOut), 0) << strOut;
@@ -165,8 +178,8 @@ TEST_F(Packet, BadPackagesYieldNoDirectory)
 TEST_F(Packet, FileEndingInsideTheDirectoryLeavesMissingEntriesAbsent)
 {
     // Count 5, the file ends 64 bytes into entry 1: entries 1 to 4 have no data.
-    std::string strPkg = Make("short.bin", {"--image", "0=" + m_strDir + "/uImage", "--truncate",
-                                            std::to_string(0x804 + 144 + 64)});
+    std::string strPkg =
+        Make("short.bin", {"--image", "0=" + m_strDir + "/uImage", "--truncate", std::to_string(0x804 + 144 + 64)});
     std::uint32_t ulCount = 0;
     std::string strOut;
     DirPtr dir = Read(strPkg, &ulCount, &strOut);
@@ -194,7 +207,7 @@ TEST_F(Packet, UnpackCopiesEntriesByteForByte)
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()),
               0);
     EXPECT_EQ(testenv::ReadFile(strTarget), m_strKernel);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(strTarget.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), 0x1000, 10, (m_strDir + "/new").c_str(), 0700), 0);
@@ -223,16 +236,16 @@ TEST_F(Packet, UnpackToTmpUsesNothingAnotherUserPlanted)
         const char *pszWhat;
         std::string strPlant;
     };
-    for (const Case &c : {Case{"a link to a file of root", "ln -s /var/victim " + strTarget},
-                          Case{"a file of theirs, open to all", "echo theirs > " + strTarget + "; chmod 666 " + strTarget},
-                          Case{"a directory of theirs", "mkdir " + strTarget + "; touch " + strTarget + "/f"}}) {
+    for (const Case &c :
+         {Case{"a link to a file of root", "ln -s /var/victim " + strTarget},
+          Case{"a file of theirs, open to all", "echo theirs > " + strTarget + "; chmod 666 " + strTarget},
+          Case{"a directory of theirs", "mkdir " + strTarget + "; touch " + strTarget + "/f"}}) {
         SCOPED_TRACE(c.pszWhat);
         testenv::WriteFile("/var/victim", "root's own\n", 0600);
         ASSERT_EQ(std::system(("rm -rf " + strTarget).c_str()), 0);
         ASSERT_EQ(testenv::RunAsNobody(c.strPlant), 0);
-        ASSERT_EQ(PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength,
-                                    strTarget.c_str()),
-                  0);
+        ASSERT_EQ(
+            PACKET_UnpackFile(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()), 0);
         EXPECT_EQ(testenv::ReadFile("/var/victim"), "root's own\n");
         EXPECT_EQ(testenv::FileKind(strTarget), "file 0 644");
         EXPECT_TRUE(testenv::ReadFile(strTarget) == m_strKernel);
@@ -252,7 +265,7 @@ TEST_F(Packet, UnpackIntoACallersFile)
     ASSERT_EQ(PACKET_UnpackInto(strPkg.c_str(), dir.get()[3].FileOffset, dir.get()[3].FileLength, strTarget.c_str()),
               0);
     EXPECT_TRUE(testenv::ReadFile(strTarget) == m_strKernel);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(strTarget.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     mode_t uMask = ::umask(0);
@@ -277,8 +290,10 @@ TEST_F(Packet, UnpackFailures)
         {strPkg, "/dev/full", "write new file fail\n"},
     };
     for (const auto &c : aCases) {
-        for (auto pfnUnpack : {PACKET_UnpackInto, +[](const char *pszBin, std::uint32_t ulOff, std::uint32_t ulLen,
-                                                     const char *pszTo) { return PACKET_UnpackFile(pszBin, ulOff, ulLen, pszTo); }}) {
+        for (auto pfnUnpack :
+             {PACKET_UnpackInto, +[](const char *pszBin, std::uint32_t ulOff, std::uint32_t ulLen, const char *pszTo) {
+                  return PACKET_UnpackFile(pszBin, ulOff, ulLen, pszTo);
+              }}) {
             // A device node is never a target of the program's own extraction, which removes what
             // is at the name first.
             if (c.strTarget == "/dev/full" && pfnUnpack != PACKET_UnpackInto) {
@@ -337,9 +352,18 @@ TEST(PacketHead, CrcSumIsSignedDecimalCutTo32Bits)
         std::uint32_t ulValue;
     };
     const CASE_S aCases[] = {
-        {"4294967295", 0xFFFFFFFFu}, {"-1", 0xFFFFFFFFu},   {"0x1F", 0u},           {"", 0u},
-        {"  42abc", 42u},            {"+7", 7u},            {"4294967296", 0u},     {"4294967297", 1u},
-        {"58124007", 0x0376E6E7u},   {"-4294967295", 1u},   {"9999999999999999", 0x6FC0FFFFu}, {"abc", 0u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"-1", 0xFFFFFFFFu},
+        {"0x1F", 0u},
+        {"", 0u},
+        {"  42abc", 42u},
+        {"+7", 7u},
+        {"4294967296", 0u},
+        {"4294967297", 1u},
+        {"58124007", 0x0376E6E7u},
+        {"-4294967295", 1u},
+        {"9999999999999999", 0x6FC0FFFFu},
+        {"abc", 0u},
     };
     for (const auto &c : aCases) {
         EXPECT_EQ(PACKET_CrcSumValue(c.pszText), c.ulValue) << c.pszText;

@@ -66,7 +66,10 @@ protected:
         m_stPlan = INSTALL_PLAN_S{};
         return INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan);
     }
-    static std::string Log() { return ReadFile(UPDATE_LOG_PATH); }
+    static std::string Log()
+    {
+        return ReadFile(UPDATE_LOG_PATH);
+    }
     // The states of a pass's steps, by component name: "uImage=W program=A ..." (skipped left out).
     static std::string States(const INSTALL_PASS_S &stPass)
     {
@@ -120,7 +123,8 @@ TEST_F(Plan, PassesAndStepsFollowTheRequestAndThePackage)
     // The writes are fixed here, word for word.
     const INSTALL_STEP_S &stKernel = Step(stAll, "uImage");
     auto region = stPkg.mapRegion.at(IDX_KERNEL);
-    EXPECT_EQ(stKernel.stWrite.argvErase.Words(), (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd4"}));
+    EXPECT_EQ(stKernel.stWrite.argvErase.Words(),
+              (std::vector<std::string>{"/tmp/tools/busybox", "flash_eraseall", "/dev/mtd4"}));
     EXPECT_EQ(stKernel.stWrite.argvWrite.Words(),
               (std::vector<std::string>{"/tmp/tools/nandwrite", "-p", "/dev/mtd4", "-g", std::to_string(region.first),
                                         "-l", std::to_string(region.second), "-m", "/tmp/pkg/Program.bin"}));
@@ -242,7 +246,7 @@ TEST_F(Plan, TheEnvironmentIsDecidedOnTheVersionsTheJobCarries)
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
     struct CASE {
         const char *pszPublished; // the device's internal version in the process-wide copy
-        const char *pszCarried;   // the same in the job
+        const char *pszCarried; // the same in the job
         bool bReseal;
     } astCases[] = {
         {"", "GHXRV610R205B07", true},
@@ -273,8 +277,8 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
         int iFamily;
         std::uint16_t usType;
         std::function<void(Package &)> fnSetup; // after the package is written
-        int iBuild;                             // result of building
-        const char *pszMessage;                 // expected in the log; null: the plan is valid
+        int iBuild; // result of building
+        const char *pszMessage; // expected in the log; null: the plan is valid
     };
     const std::string strLongDir = "/tmp/pkg/" + std::string(60, 'd');
     const CASE astCases[] = {
@@ -307,8 +311,10 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
          },
          0, "uImage cannot be installed: 8388609 bytes do not fit /dev/mtd4 (8388608 bytes usable)."},
         {"larger than the good blocks", 8, UPDATE_TYPE_ALL,
-         [](Package &) { SetFakeDevice("/dev/mtd6", FLASH_DEVICE_INFO_S{4, 0x7e0000, 0x20000, 0x1, 0}); }, 0,
-         "activex cannot be installed: 2 bytes do not fit /dev/mtd6 (1 bytes usable)."},
+         [](Package &) {
+             SetFakeDevice("/dev/mtd6", FLASH_DEVICE_INFO_S{4, 0x7e0000, 0x20000, 0x1, 0});
+         },
+         0, "activex cannot be installed: 2 bytes do not fit /dev/mtd6 (1 bytes usable)."},
         {"a partition that is not there", 8, UPDATE_TYPE_ALL, [](Package &) { SetFakeDeviceMissing("/dev/mtd5"); }, 0,
          "program cannot be installed: /dev/mtd5 cannot be examined (No such file or directory)."},
         {"NOR: a kernel range outside the kernel partition", 3, UPDATE_TYPE_UIMAGE, [](Package &) {}, 0,
@@ -324,7 +330,8 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
              PatchEntry(p.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0x270000; });
              SetFakeDevice("/dev/mtd0", FLASH_DEVICE_INFO_S{1, 0x100000, 0x10000, 0x100000, 0x100000});
          },
-         0, "uImage cannot be installed: flash range 0x270000-0x27000c lies beyond the end of /dev/mtd0 (0x100000 bytes)."},
+         0,
+         "uImage cannot be installed: flash range 0x270000-0x27000c lies beyond the end of /dev/mtd0 (0x100000 bytes)."},
         {"a missing tool", 8, UPDATE_TYPE_ALL, [this](Package &) { SetTools("/tmp/tools/none"); }, 0,
          "uImage cannot be installed: the tool /tmp/tools/none is missing."},
         {"a bad block in the boot environment", 8, UPDATE_TYPE_UBOOT,
@@ -406,9 +413,11 @@ TEST_F(Plan, APathLongerThanAWordIsHandedToTheToolsAsALink)
     // Without a scratch directory the long word stays, and the check refuses it.
     ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE, false), 0);
     EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), -1);
-    EXPECT_NE(Log().find("uImage cannot be installed: the command for /dev/mtd4 is refused (Invalid argument: arg num 8 "
-                         "arg len " + std::to_string(stPkg.strPath.size()) + ")."),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("uImage cannot be installed: the command for /dev/mtd4 is refused (Invalid argument: arg num 8 "
+                   "arg len " +
+                   std::to_string(stPkg.strPath.size()) + ")."),
+        std::string::npos)
         << Log();
 }
 

@@ -52,7 +52,8 @@ TEST_F(Record, ThreeLinesWithPreviousAndNewInnerVersion)
     char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
     UPDATE_WriteRecord(szHead);
     std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
-    std::regex re("Previous Verion: NVR-8-1\\.2\\.0\\.100\nUpgraded Verion: NVR-8-2\\.0\\.0\\.7\n[^\n]*[0-9]{2}:[0-9]{2}:[0-9]{2}[^\n]*\n");
+    std::regex re(
+        "Previous Verion: NVR-8-1\\.2\\.0\\.100\nUpgraded Verion: NVR-8-2\\.0\\.0\\.7\n[^\n]*[0-9]{2}:[0-9]{2}:[0-9]{2}[^\n]*\n");
     EXPECT_TRUE(std::regex_match(strRecord, re)) << strRecord;
 }
 
@@ -74,8 +75,7 @@ TEST_F(Record, UnwritableRecordOnlyTellsTheConsole)
     char szHead[PACKET_HEAD_TEXT_SIZE] = "X";
     std::string strOut = testenv::CaptureStdout([&] { UPDATE_WriteRecord(szHead); });
     ASSERT_EQ(system("mkdir -p /var/runtime/log"), 0);
-    EXPECT_NE(strOut.find("Open recent update log file /var/runtime/log/update_record.log failed\n"),
-              std::string::npos)
+    EXPECT_NE(strOut.find("Open recent update log file /var/runtime/log/update_record.log failed\n"), std::string::npos)
         << strOut;
 }
 

@@ -46,10 +46,10 @@ TEST(ContentRange, OnlyACompleteByteRangeInsideItsTotal)
 TEST(AnswerHeaders, TheLastAnswerOfARedirectChainIsKept)
 {
     HTTP_ANSWER_S stAnswer;
-    for (const char *pszLine : {"HTTP/1.1 302 Found\r\n", "Location: /elsewhere\r\n", "Content-Length: 6\r\n",
-                                "ETag: \"redirect\"\r\n", "\r\n", "HTTP/1.1 206 Partial Content\r\n",
-                                "content-range: bytes 5-9/10\r\n", "ETAG:  \"abc\" \r\n",
-                                "Last-Modified: Sun, 13 Sep 2020 12:26:40 GMT\r\n", "Content-Length: 5\r\n", "\r\n"}) {
+    for (const char *pszLine :
+         {"HTTP/1.1 302 Found\r\n", "Location: /elsewhere\r\n", "Content-Length: 6\r\n", "ETag: \"redirect\"\r\n",
+          "\r\n", "HTTP/1.1 206 Partial Content\r\n", "content-range: bytes 5-9/10\r\n", "ETAG:  \"abc\" \r\n",
+          "Last-Modified: Sun, 13 Sep 2020 12:26:40 GMT\r\n", "Content-Length: 5\r\n", "\r\n"}) {
         UPDATE_NoteHeader(&stAnswer, pszLine);
     }
     EXPECT_EQ(stAnswer.lCode, 206);
@@ -76,7 +76,8 @@ HTTP_ANSWER_S Answer(long lCode, const char *pszRange = "", const char *pszEtag 
     return stAnswer;
 }
 
-HTTP_FILE_S File(curl_off_t llLength, curl_off_t llReceived, const char *pszEtag = "\"e1\"", const char *pszModified = "M1")
+HTTP_FILE_S File(curl_off_t llLength, curl_off_t llReceived, const char *pszEtag = "\"e1\"",
+                 const char *pszModified = "M1")
 {
     HTTP_FILE_S stFile;
     stFile.llLength = llLength;
@@ -97,9 +98,11 @@ TEST(JudgeAnswer, OnlyTheSameFileFromTheReceivedCountIsAppended)
     const HTTP_FILE_S stPart = File(1000, 400);
     for (const Case &c : std::vector<Case>{
              {"whole file asked: 200", File(-1, 0), Answer(200), HTTP_VERDICT_BEGIN},
-             {"whole file asked: an error page is judged later by its size", File(-1, 0), Answer(404), HTTP_VERDICT_BEGIN},
+             {"whole file asked: an error page is judged later by its size", File(-1, 0), Answer(404),
+              HTTP_VERDICT_BEGIN},
              {"whole file asked: 206 from byte 0", File(-1, 0), Answer(206, "bytes 0-999/1000"), HTTP_VERDICT_BEGIN},
-             {"whole file asked: 206 from elsewhere", File(-1, 0), Answer(206, "bytes 5-999/1000"), HTTP_VERDICT_REFUSE},
+             {"whole file asked: 206 from elsewhere", File(-1, 0), Answer(206, "bytes 5-999/1000"),
+              HTTP_VERDICT_REFUSE},
              {"the rest, same ETag", stPart, Answer(206, "bytes 400-999/1000", "\"e1\""), HTTP_VERDICT_APPEND},
              {"the rest, no validator sent", stPart, Answer(206, "bytes 400-999/1000"), HTTP_VERDICT_APPEND},
              {"part of the rest", stPart, Answer(206, "bytes 400-699/1000"), HTTP_VERDICT_APPEND},
@@ -164,13 +167,15 @@ TEST(NextRequest, ResumedOnlyWhileAKnownFileGrows)
         HTTP_NEXT_E eNext;
     };
     for (const Case &c : std::vector<Case>{
-             {"stall after bytes", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_APPEND, 10, File(1000, 500), HTTP_NEXT_RESUME},
+             {"stall after bytes", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_APPEND, 10, File(1000, 500),
+              HTTP_NEXT_RESUME},
              {"stall in the first request", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_BEGIN, 500, File(1000, 500),
               HTTP_NEXT_RESUME},
              {"stall without a new byte", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_APPEND, 0, File(1000, 500),
               HTTP_NEXT_DONE},
              {"stall before any answer", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_NONE, 0, File(-1, 0), HTTP_NEXT_DONE},
-             {"stall, length unknown", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_BEGIN, 500, File(-1, 500), HTTP_NEXT_DONE},
+             {"stall, length unknown", CURLE_OPERATION_TIMEDOUT, HTTP_VERDICT_BEGIN, 500, File(-1, 500),
+              HTTP_NEXT_DONE},
              {"a part of the rest arrived", CURLE_OK, HTTP_VERDICT_APPEND, 300, File(1000, 700), HTTP_NEXT_RESUME},
              {"complete", CURLE_OK, HTTP_VERDICT_APPEND, 500, File(1000, 1000), HTTP_NEXT_DONE},
              {"connection closed", CURLE_PARTIAL_FILE, HTTP_VERDICT_APPEND, 10, File(1000, 500), HTTP_NEXT_DONE},

@@ -117,7 +117,5 @@ TEST(Run, FtpPasswordIsInNoCommandLine)
     }
     EXPECT_EQ(strShown, "") << "programs whose command line showed the password";
     std::vector<std::string> vecCommands = stServer.Commands();
-    EXPECT_NE(std::find(vecCommands.begin(), vecCommands.end(), "PASS " + strPassword), vecCommands.end())
-        << strOut;
+    EXPECT_NE(std::find(vecCommands.begin(), vecCommands.end(), "PASS " + strPassword), vecCommands.end()) << strOut;
 }
-

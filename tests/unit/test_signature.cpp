@@ -57,15 +57,34 @@ protected:
                 << strOut;
         }
     }
-    void TearDown() override { UPDATE_CloseLog(); }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+    }
 
-    std::string Path(const std::string &strName) const { return m_strDir + "/" + strName; }
+    std::string Path(const std::string &strName) const
+    {
+        return m_strDir + "/" + strName;
+    }
 
     int Make(const std::string &strName, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"create", "-o", Path(strName), "--inner", "V1", "--pub", "R6110P02",
-                                         "--compat", "HXR510-08M", "--image", "0=" + Path("uboot"), "--image",
-                                         "3=" + Path("kernel"), "--image", "4=" + Path("program"), "--image",
+        std::vector<std::string> args = {"create",
+                                         "-o",
+                                         Path(strName),
+                                         "--inner",
+                                         "V1",
+                                         "--pub",
+                                         "R6110P02",
+                                         "--compat",
+                                         "HXR510-08M",
+                                         "--image",
+                                         "0=" + Path("uboot"),
+                                         "--image",
+                                         "3=" + Path("kernel"),
+                                         "--image",
+                                         "4=" + Path("program"),
+                                         "--image",
                                          "8=" + Path("updater")};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string strOut;
@@ -184,7 +203,7 @@ TEST_F(Signature, RecorderGate)
 {
     struct CASE {
         const char *pszName;
-        const char *pszSigner;               // fwpkg key, "hand" for the README signer, "" unsigned
+        const char *pszSigner; // fwpkg key, "hand" for the README signer, "" unsigned
         std::vector<std::string> vecTrusted; // key files of the directory
         std::function<void(const std::string &pkg, std::size_t signedLen)> mutate;
         int iResult;
@@ -198,20 +217,45 @@ TEST_F(Signature, RecorderGate)
         {"unsigned, no key", "", {}, none, 0, nullptr},
         {"unsigned", "", {"a"}, none, UPDATE_RET_UNTRUSTED, "not signed"},
         {"wrong key", "a", {"b"}, none, UPDATE_RET_UNTRUSTED, "signed by a key that is not trusted"},
-        {"head changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 1, 1); }, UPDATE_RET_UNTRUSTED,
+        {"head changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t) { Poke(p, 1, 1); },
+         UPDATE_RET_UNTRUSTED,
          "signature does not match the contents"},
-        {"compatibility list changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 0x100, 1); },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"directory changed", "a", {"a"},
+        {"compatibility list changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t) { Poke(p, 0x100, 1); },
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"directory changed",
+         "a",
+         {"a"},
          [](const std::string &p, std::size_t) { Poke(p, PACKET_DIR_OFFSET + 3 * PACKET_ENTRY_SIZE + 136, 1); },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"gap before the payload changed", "a", {"a"}, [](const std::string &p, std::size_t) { Poke(p, 0xfff, 1); },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"payload changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l - 1, 0x40); },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"signature changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l + 60, 1); },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"key in the block swapped for a trusted one", "a", {"a", "b"},
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"gap before the payload changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t) { Poke(p, 0xfff, 1); },
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"payload changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t l) { Poke(p, l - 1, 0x40); },
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"signature changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t l) { Poke(p, l + 60, 1); },
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"key in the block swapped for a trusted one",
+         "a",
+         {"a", "b"},
          [](const std::string &p, std::size_t l) {
              PACKET_PUBKEY aucB{};
              std::string strDir = p.substr(0, p.rfind('/'));
@@ -220,20 +264,35 @@ TEST_F(Signature, RecorderGate)
              strData.replace(l + 24, 32, reinterpret_cast<const char *>(aucB.data()), aucB.size());
              WriteFile(p, strData);
          },
-         UPDATE_RET_UNTRUSTED, "signature does not match the contents"},
-        {"bytes appended after the block", "a", {"a"},
-         [](const std::string &p, std::size_t) { WriteFile(p, ReadFile(p) + "x"); }, UPDATE_RET_UNTRUSTED,
+         UPDATE_RET_UNTRUSTED,
+         "signature does not match the contents"},
+        {"bytes appended after the block",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t) { WriteFile(p, ReadFile(p) + "x"); },
+         UPDATE_RET_UNTRUSTED,
          "not signed"},
-        {"block cut short", "a", {"a"},
+        {"block cut short",
+         "a",
+         {"a"},
          [](const std::string &p, std::size_t) {
              std::string s = ReadFile(p);
              WriteFile(p, s.substr(0, s.size() - 1));
          },
-         UPDATE_RET_UNTRUSTED, "not signed"},
-        {"signed length changed", "a", {"a"}, [](const std::string &p, std::size_t l) { Poke(p, l + 16, 1); },
-         UPDATE_RET_UNTRUSTED, "signature block damaged"},
+         UPDATE_RET_UNTRUSTED,
+         "not signed"},
+        {"signed length changed",
+         "a",
+         {"a"},
+         [](const std::string &p, std::size_t l) { Poke(p, l + 16, 1); },
+         UPDATE_RET_UNTRUSTED,
+         "signature block damaged"},
         {"a damaged key file still demands a signature", "", {"damaged"}, none, UPDATE_RET_UNTRUSTED, "not signed"},
-        {"a damaged key file trusts nothing", "a", {"damaged"}, none, UPDATE_RET_UNTRUSTED,
+        {"a damaged key file trusts nothing",
+         "a",
+         {"damaged"},
+         none,
+         UPDATE_RET_UNTRUSTED,
          "signed by a key that is not trusted"},
     };
     WriteFile(Path("damaged.pub"), "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
@@ -280,8 +339,7 @@ TEST_F(Signature, EmptyOrUnreadableKeyDirectory)
     // A key directory that cannot be read might hold keys: nothing passes.
     std::string strConsole;
     EXPECT_EQ(Trust(strPkg, Path("Program.bin"), &strConsole), UPDATE_RET_UNTRUSTED);
-    EXPECT_NE(strConsole.find("refused: trusted keys in " + Path("Program.bin") + " cannot be read"),
-              std::string::npos)
+    EXPECT_NE(strConsole.find("refused: trusted keys in " + Path("Program.bin") + " cannot be read"), std::string::npos)
         << strConsole;
     EXPECT_EQ(PACKET_CountTrustedKeys(Path("Program.bin").c_str()), -1);
     // A package that is not there is not trusted.

@@ -33,9 +33,15 @@ protected:
         WriteFile(kLog, "");
         ASSERT_EQ(UPDATE_OpenLog(kLog.c_str()), 0);
     }
-    void TearDown() override { UPDATE_CloseLog(); }
+    void TearDown() override
+    {
+        UPDATE_CloseLog();
+    }
 
-    static void SetUpDownload() { UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/Program.bin"); }
+    static void SetUpDownload()
+    {
+        UPDATE_CopyField(g_stDownloadStat.szUrl, "http://127.0.0.1/Program.bin");
+    }
 
     std::string SetRate(std::uint32_t uiRate)
     {
@@ -51,7 +57,7 @@ TEST_F(Status, ProgressWithoutDownloadIsWrittenAsIs)
     EXPECT_EQ(ReadFile(kRate), "20");
     EXPECT_EQ(g_stUpdateStatus.uiRate, 20u);
     EXPECT_EQ(g_stUpdateStatus.iErrCode, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(kRate.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // A download status file means nothing while no download was set up.
@@ -73,9 +79,9 @@ struct FoldCase {
     const char *pszName;
     std::uint32_t uiIn;
     const char *pszStatFile; // nullptr: no status file
-    const char *pszRate;     // progress file afterwards
+    const char *pszRate; // progress file afterwards
     std::int32_t iErr;
-    bool bFailed;            // the failure message, and the package removed
+    bool bFailed; // the failure message, and the package removed
     unsigned uFailCode;
 };
 
@@ -173,8 +179,8 @@ TEST_F(Status, ReportFailWritesTheFailureValueAndKeepsTheCode)
 TEST_F(Status, ProgressFileIsNeverAnotherUsersFile)
 {
     SKIP_WITHOUT_OTHER_USER();
-    for (const char *pszPlant : {"ln -s /var/victim /tmp/update_rate.log",
-                                 "echo 55 > /tmp/update_rate.log; chmod 666 /tmp/update_rate.log"}) {
+    for (const char *pszPlant :
+         {"ln -s /var/victim /tmp/update_rate.log", "echo 55 > /tmp/update_rate.log; chmod 666 /tmp/update_rate.log"}) {
         SCOPED_TRACE(pszPlant);
         WriteFile("/var/victim", "root's own\n", 0600);
         unlink(kRate.c_str());

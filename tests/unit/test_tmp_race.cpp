@@ -75,14 +75,14 @@ protected:
     // The victim kept its bytes and its mode, and the name is a new file, not the victim's inode.
     void ExpectVictimUntouched(const std::string &strName)
     {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(kVictim.c_str(), &st), 0);
         EXPECT_EQ(ReadFile(kVictim), kVictimText);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         ASSERT_EQ(lstat(strName.c_str(), &st), 0) << strName;
         EXPECT_NE(st.st_ino, m_stVictim.st_ino) << strName << " is the victim's inode";
     }
-    struct stat m_stVictim{};
+    struct stat m_stVictim {};
 };
 
 } // namespace
@@ -142,8 +142,7 @@ TEST_F(TmpRace, ARemovalThatFailsFailsTheItem)
     g_eRace = RACE_E::NONE;
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{});
     std::string strLog = ReadFile("/var/log/update.log");
-    EXPECT_NE(strLog.find("failed to make /tmp/bootlogo_non.gz: Device or resource busy"), std::string::npos)
-        << strLog;
+    EXPECT_NE(strLog.find("failed to make /tmp/bootlogo_non.gz: Device or resource busy"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("failed to make /tmp/res_compress.tar.gz: Device or resource busy"), std::string::npos)
         << strLog;
 }

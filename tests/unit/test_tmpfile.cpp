@@ -24,7 +24,7 @@ const std::string kName = "/tmp/fixed-name";
 
 struct stat Lstat(const std::string &strPath)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(strPath.c_str(), &st), 0) << strPath;
     return st;
 }
@@ -36,7 +36,10 @@ protected:
         RunProgram({"rm", "-rf", kName});
         WriteFile("/var/victim", "root's own\n", 0600);
     }
-    void TearDown() override { RunProgram({"rm", "-rf", kName}); }
+    void TearDown() override
+    {
+        RunProgram({"rm", "-rf", kName});
+    }
 
     // Writes the text through the descriptor and closes it.
     static void Put(int iFd, const std::string &strText)
@@ -53,9 +56,10 @@ protected:
 TEST_F(TmpFile, CreateReplacesWhatAnyoneLeftThere)
 {
     SKIP_WITHOUT_OTHER_USER();
-    for (const char *pszPlant : {"ln -s /var/victim /tmp/fixed-name", "echo theirs > /tmp/fixed-name",
-                                 "mkfifo /tmp/fixed-name", "mkdir -p /tmp/fixed-name/a/b && touch /tmp/fixed-name/a/b/f",
-                                 "mkdir /tmp/fixed-name && ln -s /var /tmp/fixed-name/l"}) {
+    for (const char *pszPlant :
+         {"ln -s /var/victim /tmp/fixed-name", "echo theirs > /tmp/fixed-name", "mkfifo /tmp/fixed-name",
+          "mkdir -p /tmp/fixed-name/a/b && touch /tmp/fixed-name/a/b/f",
+          "mkdir /tmp/fixed-name && ln -s /var /tmp/fixed-name/l"}) {
         SCOPED_TRACE(pszPlant);
         RunProgram({"rm", "-rf", kName});
         ASSERT_EQ(RunAsNobody(pszPlant), 0);
@@ -83,7 +87,9 @@ TEST_F(TmpFile, PlantedTreesOfAnyDepthAreRemoved)
         RunProgram({"rm", "-rf", kName});
         ASSERT_EQ(RunAsNobody("cd /tmp && python3 -c \"import os\n"
                               "os.mkdir('fixed-name'); os.chdir('fixed-name')\n"
-                              "for i in range(" + std::to_string(iDepth) + "):\n"
+                              "for i in range(" +
+                              std::to_string(iDepth) +
+                              "):\n"
                               "    os.symlink('/var/victim', 'f'); os.symlink('/var/victimdir', 'l')\n"
                               "    open('x', 'w').close(); os.mkfifo('p'); os.mkdir('e')\n"
                               "    os.mkdir('d'); os.chdir('d')\n\""),

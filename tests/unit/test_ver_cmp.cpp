@@ -45,9 +45,9 @@ TEST(VerParse, SectionsFillTypeValueAndC)
         {"B3601P05", {1, "36000", "401050000", 0}},
         {"B3616P05C10201", {1, "36102", "416050001", 1}},
         {"B3616P06", {1, "36000", "416060000", 0}},
-        {"B3601", {1, "36000", "401000000", 0}},             // five characters: valid
-        {"B3601X", {0, "", "", 0}},                          // sixth not C, P or L
-        {"B3601C12345", {1, "36123", "401000045", 1}},       // C right after the release
+        {"B3601", {1, "36000", "401000000", 0}}, // five characters: valid
+        {"B3601X", {0, "", "", 0}}, // sixth not C, P or L
+        {"B3601C12345", {1, "36123", "401000045", 1}}, // C right after the release
         {"B3601L07", {1, "36000", "401000700", 0}},
         {"B3601P02L07", {1, "36000", "401020700", 0}},
         {"B3601P02L07C12345", {1, "36123", "401020745", 0}}, // C after L fills but leaves C at 0
@@ -57,7 +57,7 @@ TEST(VerParse, SectionsFillTypeValueAndC)
         {"B3601L07P02", {0, "", "", 0}},
         {"B3601L07X", {0, "", "", 0}},
         {"B3601C12345anything", {1, "36123", "401000045", 1}}, // nothing examined after C
-        {"B36", {1, "36000", "4", 0}},                         // ends early: NUL at position 1 of Value
+        {"B36", {1, "36000", "4", 0}}, // ends early: NUL at position 1 of Value
         {"B3601P0", {1, "36000", "4010", 0}},
         {"Unknown", {0, "", "", 0}},
         {"", {0, "", "", 0}},
@@ -104,25 +104,25 @@ TEST(VerCompare, WorkedExamplesAndRules)
         int iWant;
     };
     const CASE_S aCases[] = {
-        {"B3601P06C10201", "B3601P05", 1},  // short comparison, board below 41600
-        {"B3616P06", "B3616P05C10201", 1},  // short comparison, board has C and image none
+        {"B3601P06C10201", "B3601P05", 1}, // short comparison, board below 41600
+        {"B3616P06", "B3616P05C10201", 1}, // short comparison, board has C and image none
         {"B3601P05", "B3601P05", 0},
         {"B3616P05C10201", "B3616P05C10201", 0},
         {"B3601P04", "B3601P05", -1},
-        {"B3701P09", "B3601P01", -1},       // another line
+        {"B3701P09", "B3601P01", -1}, // another line
         {"B3716P09", "B3616P01", -1},
-        {"R3601P05", "B3601P05", 0},        // B and R share a stage
+        {"R3601P05", "B3601P05", 0}, // B and R share a stage
         {"F3616P05", "E3616P05", 0},
         {"E3601P05", "B3601P05", 1},
         {"D3601P09", "A3601P01", -1},
-        {"B3602", "B3601P09L09", 1},        // release before P and L
+        {"B3602", "B3601P09L09", 1}, // release before P and L
         {"B3601P05L02", "B3601P05L01", 1},
         // Full comparison: board at or above 41600 without C.
         {"B3616P06C10201", "B3616P05", -1}, // C prefix 102 differs from 000
         {"B3616P06C00001", "B3616P05", 1},
         {"B3616P05C00002", "B3616P05C00001", 1}, // same C prefix, ordered by the C number
         {"B3616P05C10301", "B3616P05C10201", -1},
-        {"B3601T", "garbage", 1},           // a T at the end wins whatever the other side
+        {"B3601T", "garbage", 1}, // a T at the end wins whatever the other side
         {"garbage", "B3601P05T", 1},
         {"Unknown", "B3601P05", 0},
         {"B3601P05", "Unknown", 0},

@@ -21,9 +21,18 @@ protected:
         m_device.Install();
     }
 
-    void Board(const std::string &strText) { testenv::WriteFile(m_strDir + "/board_type", strText); }
-    void Uboot(const std::string &strText) { testenv::WriteFile(m_strDir + "/uboot_rev", strText); }
-    void Version(const std::string &strText) { testenv::WriteFile(m_strVersion, strText); }
+    void Board(const std::string &strText)
+    {
+        testenv::WriteFile(m_strDir + "/board_type", strText);
+    }
+    void Uboot(const std::string &strText)
+    {
+        testenv::WriteFile(m_strDir + "/uboot_rev", strText);
+    }
+    void Version(const std::string &strText)
+    {
+        testenv::WriteFile(m_strVersion, strText);
+    }
 
     std::string m_strDir;
     std::string m_strBoardCmd;
@@ -88,11 +97,11 @@ TEST_F(Identity, VersionFileKeys)
         {"BUILD:2026-12-20 10:11:12\nother: x\nINN:V9\nPUB:B3601P07\n", "B3601P07", "V9", "2026-12-20", "10:11:12"},
         {"PUB:   B3601P05 trailing words\n", "B3601P05", "pre-inner", "pre-date", "pre-time"}, // blanks skipped
         {"BUILD:2026-12-20\n", "pre-pub", "pre-inner", "2026-12-20", "pre-time"}, // one word: the date only
-        {"PUB:B1\nPUB:B2\n", "B2", "pre-inner", "pre-date", "pre-time"},         // the last value counts
-        {"PUB:\nINN: \n", "pre-pub", "pre-inner", "pre-date", "pre-time"},       // no word: unchanged
+        {"PUB:B1\nPUB:B2\n", "B2", "pre-inner", "pre-date", "pre-time"}, // the last value counts
+        {"PUB:\nINN: \n", "pre-pub", "pre-inner", "pre-date", "pre-time"}, // no word: unchanged
         {" PUB:B1\npub:B2\nXPUB:B3\n", "pre-pub", "pre-inner", "pre-date", "pre-time"},
         {"BUILD:2026-12-20-LONG 10:11:12:99\n", "pre-pub", "pre-inner", "2026-12-20", "10:11:12"}, // cut
-        {"PUB:B3601P05", "B3601P05", "pre-inner", "pre-date", "pre-time"},       // no final newline
+        {"PUB:B3601P05", "B3601P05", "pre-inner", "pre-date", "pre-time"}, // no final newline
         {"", "pre-pub", "pre-inner", "pre-date", "pre-time"},
     };
     for (const auto &c : aCases) {
@@ -125,8 +134,8 @@ TEST_F(Identity, MissingVersionFileGivesUnknownVersions)
     char szInner[UPDATE_IDENT_SIZE] = "y";
     char szDate[UPDATE_BUILD_DATE_SIZE] = "d";
     char szTime[UPDATE_BUILD_TIME_SIZE] = "t";
-    std::string strOut = testenv::CaptureStdout(
-        [&] { EXPECT_EQ(UPDATE_GetVersion(szPub, szInner, szDate, szTime), -1); });
+    std::string strOut =
+        testenv::CaptureStdout([&] { EXPECT_EQ(UPDATE_GetVersion(szPub, szInner, szDate, szTime), -1); });
     EXPECT_EQ(strOut, "open version file error\n");
     EXPECT_STREQ(szPub, "Unknown");
     EXPECT_STREQ(szInner, "Unknown");

@@ -140,8 +140,7 @@ int FakeUpdateComponents(UPDATE_JOB_S *pstJob)
 }
 
 const UPDATE_WORKER_OPS_S g_stFakeOps = {
-    FakeGetPackage, FakeConfirm,     FakeCheckUpdateValid,
-    FakeCheckCrc,        FakePlanInstall, FakeUpdateComponents,
+    FakeGetPackage, FakeConfirm, FakeCheckUpdateValid, FakeCheckCrc, FakePlanInstall, FakeUpdateComponents,
 };
 
 void PutLe32(std::string &strBuf, std::size_t ulAt, std::uint32_t ulValue)
@@ -242,9 +241,15 @@ protected:
         UPDATE_CopyField(pst->szPath, m_strDir);
         return pst;
     }
-    std::string Log() const { return testenv::ReadFile(m_strLog); }
+    std::string Log() const
+    {
+        return testenv::ReadFile(m_strLog);
+    }
     // The normal course with the fake operations.
-    static int RunNormal(UPDATE_PARAM_PTR param) { return UPDATE_RunNormal(std::move(param), g_stFakeOps); }
+    static int RunNormal(UPDATE_PARAM_PTR param)
+    {
+        return UPDATE_RunNormal(std::move(param), g_stFakeOps);
+    }
 
     FAKE_S m_stFake;
     std::string m_strDir;
@@ -259,8 +264,8 @@ TEST_F(Worker, FullUpdateEndsAfterTheWorkerHasReturned)
 {
     m_stFake.eMode = INSTALL_LATE;
     int iRet = 99;
-    std::string strOut = testenv::CaptureStdout(
-        [&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
+    std::string strOut =
+        testenv::CaptureStdout([&] { iRet = RunNormal(Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH)); });
     EXPECT_EQ(iRet, 0);
     EXPECT_FALSE(UPDATE_WorkerRunning());
     // The log is closed only after the worker's last lines, and the report follows them.
@@ -327,18 +332,18 @@ TEST_F(Worker, FailuresReachTheRunResult)
          "Get version failed"},
         {"no package directory", [](FAKE_S &, std::string &p) { truncate(p.c_str(), PACKET_COUNT_OFFSET); },
          UPDATE_TYPE_ALL, 0, -1, "update failed! please try again!"},
-        {"u-boot refused at the console", [](FAKE_S &f, std::string &) { f.iConfirm = -1; }, UPDATE_TYPE_UBOOT, 0,
-         -1, "user quit updating u-boot.bin!"},
+        {"u-boot refused at the console", [](FAKE_S &f, std::string &) { f.iConfirm = -1; }, UPDATE_TYPE_UBOOT, 0, -1,
+         "user quit updating u-boot.bin!"},
         {"board not compatible", [](FAKE_S &f, std::string &) { f.iValid = -3; }, UPDATE_TYPE_ALL, 1, -3,
          "check update valid failed."},
         {"not newer", [](FAKE_S &f, std::string &) { f.iValid = -2; }, UPDATE_TYPE_ALL, 0, -2,
          "check update valid failed."},
-        {"checksum wrong before anything is installed", [](FAKE_S &f, std::string &) { f.iCrc = -1; },
-         UPDATE_TYPE_ALL, 0, -4, "update check crc failed."},
+        {"checksum wrong before anything is installed", [](FAKE_S &f, std::string &) { f.iCrc = -1; }, UPDATE_TYPE_ALL,
+         0, -4, "update check crc failed."},
         {"install plan refused", [](FAKE_S &f, std::string &) { f.iPlan = -1; }, UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, 0,
          -1, "err:-1!"},
-        {"install plan refused in check mode", [](FAKE_S &f, std::string &) { f.iPlan = -1; }, UPDATE_TYPE_ALL, 1,
-         -1, "err:-1!"},
+        {"install plan refused in check mode", [](FAKE_S &f, std::string &) { f.iPlan = -1; }, UPDATE_TYPE_ALL, 1, -1,
+         "err:-1!"},
         {"checksum wrong in check mode", [](FAKE_S &f, std::string &) { f.iCrc = -1; }, UPDATE_TYPE_ALL, 1, -4,
          "update check crc failed."},
         {"installation fails", [](FAKE_S &f, std::string &) { f.iInstall = 9; }, UPDATE_TYPE_ALL, 0, 9,

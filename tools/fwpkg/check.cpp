@@ -59,11 +59,16 @@ void Fail(const std::string &strWhy)
 }
 
 const option g_astCheckOptions[] = {
-    {"family", required_argument, nullptr, 0},       {"board", required_argument, nullptr, 0},
-    {"version-file", required_argument, nullptr, 0}, {"uboot-version", required_argument, nullptr, 0},
-    {"key-dir", required_argument, nullptr, 0},      {"pubkey", required_argument, nullptr, 0},
-    {"json", no_argument, nullptr, 0},               {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
+    {"family", required_argument, nullptr, 0},
+    {"board", required_argument, nullptr, 0},
+    {"version-file", required_argument, nullptr, 0},
+    {"uboot-version", required_argument, nullptr, 0},
+    {"key-dir", required_argument, nullptr, 0},
+    {"pubkey", required_argument, nullptr, 0},
+    {"json", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // FWPKG_PARSE_GO, or the exit status to end with.
@@ -81,29 +86,29 @@ int ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
         }
     }
     std::vector<std::string> vecOperands;
-    int iParse = FWPKG_ParseCommandLine(
-        "check", static_cast<int>(vecArgv.size()), vecArgv.data(), "", g_astCheckOptions, &vecOperands,
-        [&](std::string_view opt, const char *pszVal) {
-            std::string strWhy;
-            if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
-                Fail(strWhy);
-                return false;
-            }
-            if (opt == "--board") {
-                pst->pszBoard = pszVal;
-            } else if (opt == "--version-file") {
-                pst->pszVersionFile = pszVal;
-            } else if (opt == "--uboot-version") {
-                pst->pszUboot = pszVal;
-            } else if (opt == "--key-dir") {
-                pst->pszKeyDir = pszVal;
-            } else if (opt == "--pubkey") {
-                pst->vecPubKeys.emplace_back(pszVal);
-            } else if (opt == "--json") {
-                pst->bJson = true;
-            }
-            return true;
-        });
+    int iParse =
+        FWPKG_ParseCommandLine("check", static_cast<int>(vecArgv.size()), vecArgv.data(), "", g_astCheckOptions,
+                               &vecOperands, [&](std::string_view opt, const char *pszVal) {
+                                   std::string strWhy;
+                                   if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
+                                       Fail(strWhy);
+                                       return false;
+                                   }
+                                   if (opt == "--board") {
+                                       pst->pszBoard = pszVal;
+                                   } else if (opt == "--version-file") {
+                                       pst->pszVersionFile = pszVal;
+                                   } else if (opt == "--uboot-version") {
+                                       pst->pszUboot = pszVal;
+                                   } else if (opt == "--key-dir") {
+                                       pst->pszKeyDir = pszVal;
+                                   } else if (opt == "--pubkey") {
+                                       pst->vecPubKeys.emplace_back(pszVal);
+                                   } else if (opt == "--json") {
+                                       pst->bJson = true;
+                                   }
+                                   return true;
+                               });
     if (iParse != FWPKG_PARSE_GO) {
         return iParse;
     }
@@ -267,7 +272,10 @@ public:
         m_strDir = strTemplate;
         return true;
     }
-    const std::string &Dir() const { return m_strDir; }
+    const std::string &Dir() const
+    {
+        return m_strDir;
+    }
     std::string Add(const std::string &strName)
     {
         m_vecFiles.push_back(m_strDir + "/" + strName);
@@ -357,7 +365,7 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
         pass.Add("selection", FwJson::Str(SelectionText(static_cast<std::uint16_t>(stPass.ulMask))));
         pass.Add("by_package_update_program", FwJson::Bool(stPass.bHandOver));
         Append(pstr, "  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
-                    "size", "fill");
+               "size", "fill");
         for (const auto &stStep : stPass.vecSteps) {
             if (stStep.eState == INSTALL_STEP_SKIPPED) {
                 continue;
@@ -377,8 +385,8 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
                 comp.Add("file_name", FwJson::Null());
                 comps.Push(comp);
                 Append(pstr, "  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
-                            stStep.pstDef->pszComp, static_cast<unsigned>(stStep.ulIndex), pszDevice, "-",
-                            stRow.szName, static_cast<unsigned>(stRow.ulSize));
+                       stStep.pstDef->pszComp, static_cast<unsigned>(stStep.ulIndex), pszDevice, "-", stRow.szName,
+                       static_cast<unsigned>(stRow.ulSize));
                 continue;
             }
             setWritten.insert(iRow);
@@ -393,9 +401,8 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
             comp.Add("file_name", FwJson::Str(EntryName(stStep.stEntry)));
             comps.Push(comp);
             Append(pstr, "  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
-                        static_cast<unsigned>(stStep.ulIndex), pszDevice,
-                        static_cast<unsigned>(stStep.stEntry.FileLength), stRow.szName,
-                        static_cast<unsigned>(stRow.ulSize), dFill);
+                   static_cast<unsigned>(stStep.ulIndex), pszDevice, static_cast<unsigned>(stStep.stEntry.FileLength),
+                   stRow.szName, static_cast<unsigned>(stRow.ulSize), dFill);
             if (bNor) {
                 Append(pstr, " at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
             }
@@ -407,12 +414,12 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
         pPasses->Push(pass);
         if (stPass.bCustom) {
             Append(pstr, "  %-13s %-5s OEM archive of %u bytes, applied by the recorder%s\n", "oem", "",
-                        static_cast<unsigned>(stPass.stOem.FileLength),
-                        stPass.bLogo ? ", its boot logo handed to flash_tool" : "");
+                   static_cast<unsigned>(stPass.stOem.FileLength),
+                   stPass.bLogo ? ", its boot logo handed to flash_tool" : "");
         }
         if (stPass.bEnvReseal) {
             Append(pstr, "  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
-                        FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
+                   FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
         }
         bEnv = bEnv || stPass.bEnvReseal;
         bLogo = bLogo || stPass.bLogo;
@@ -628,8 +635,7 @@ int FWPKG_Check(int argc, char *argv[])
         Append(&strOut, "signature: required, by one of %zu trusted key%s; signer: %s\n", vecKeys.size(),
                vecKeys.size() == 1 ? "" : "s", strSigner.c_str());
     } else if (stArgs.pszKeyDir != nullptr) {
-        Append(&strOut, "signature: not required (%s holds no key); signer: %s\n", stArgs.pszKeyDir,
-               strSigner.c_str());
+        Append(&strOut, "signature: not required (%s holds no key); signer: %s\n", stArgs.pszKeyDir, strSigner.c_str());
     } else {
         Append(&strOut, "signature: not required (no --pubkey or --key-dir); signer: %s\n", strSigner.c_str());
     }
@@ -643,11 +649,11 @@ int FWPKG_Check(int argc, char *argv[])
     root.Add("signature_required", FwJson::Bool(bRequired));
     FwJson keys = FwJson::Array();
     for (const auto &stKey : vecKeys) {
-        keys.Push(FwJson::Object()
-                      .Add("key_name", FwJson::Str(stKey.strName))
-                      .Add("key_file", FwJson::Str(stKey.strPath))
-                      .Add("fingerprint", stKey.bUsable ? FwJson::Str(PACKET_KeyFingerprint(stKey.aucKey))
-                                                        : FwJson::Null()));
+        keys.Push(
+            FwJson::Object()
+                .Add("key_name", FwJson::Str(stKey.strName))
+                .Add("key_file", FwJson::Str(stKey.strPath))
+                .Add("fingerprint", stKey.bUsable ? FwJson::Str(PACKET_KeyFingerprint(stKey.aucKey)) : FwJson::Null()));
     }
     root.Add("trusted_keys", keys);
     root.Add("signer", signer);

@@ -256,8 +256,8 @@ bool FWPKG_ResolveComponent(int iFamily, std::string_view arg, FWPKG_ITEM_S *pst
     std::string strWhy = "larger than 4 GiB";
     if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFull ||
         !FWPKG_Fits(stPlace, static_cast<std::uint32_t>(st.st_size), stPlace.ulFlashOffset, &strWhy)) {
-        *pstrWhyNot = "--component " + std::string(arg) + ": does not fit on family " + std::to_string(iFamily) +
-                      ": " + strWhy;
+        *pstrWhyNot =
+            "--component " + std::string(arg) + ": does not fit on family " + std::to_string(iFamily) + ": " + strWhy;
         return false;
     }
     pstItem->ulIndex = stPlace.ulIndex;
@@ -269,9 +269,9 @@ bool FWPKG_ResolveComponent(int iFamily, std::string_view arg, FWPKG_ITEM_S *pst
 std::string FWPKG_DescribeFamily(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
 {
     const FLASH_LAYOUT_S &stLayout = *FLASH_FindLayout(iFamily);
-    std::string str = Printf("family: %d %s mask 0x%x\n", iFamily,
-                             stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND",
-                             static_cast<unsigned>(stLayout.ulUpdateMask));
+    std::string str =
+        Printf("family: %d %s mask 0x%x\n", iFamily, stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND",
+               static_cast<unsigned>(stLayout.ulUpdateMask));
     for (const auto &st : PlaceAll(iFamily)) {
         str += DescribePlace(st);
         if (st.bAvailable && pstDir != nullptr) {
@@ -344,8 +344,8 @@ struct MAP_ROW_S {
     const FLASH_PART_S *pstPart = nullptr;
     std::string strDevice;
     const FWPKG_PLACE_S *pstPlace = nullptr; // the component written into it
-    const SUB_IMAGE_S *pstEntry = nullptr;   // its entry, when the package carries it
-    std::uint64_t ullDataStart = 0;          // chip range the data take
+    const SUB_IMAGE_S *pstEntry = nullptr; // its entry, when the package carries it
+    std::uint64_t ullDataStart = 0; // chip range the data take
     std::uint64_t ullDataEnd = 0;
 };
 
@@ -385,8 +385,8 @@ MAP_S BuildMap(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
         }
         if (stRow.pstEntry != nullptr) {
             // NAND writes from the partition's start, NOR at the entry's FlashOffset.
-            stRow.ullDataStart = st.pstLayout->ulFlashType == FLASH_TYPE_NOR ? stRow.pstEntry->FlashOffset
-                                                                              : stRow.pstPart->ulOffset;
+            stRow.ullDataStart =
+                st.pstLayout->ulFlashType == FLASH_TYPE_NOR ? stRow.pstEntry->FlashOffset : stRow.pstPart->ulOffset;
             stRow.ullDataEnd = stRow.ullDataStart + stRow.pstEntry->FileLength;
         }
         const std::uint64_t ullEnd = std::uint64_t{stRow.pstPart->ulOffset} + stRow.pstPart->ulSize;
@@ -400,9 +400,8 @@ MAP_S BuildMap(int iFamily, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
         st.ullStart = std::min<std::uint64_t>(st.ullStart, stChip.ulOffset);
         st.ullEnd = std::max<std::uint64_t>(st.ullEnd, std::uint64_t{stChip.ulOffset} + stChip.ulSize);
     }
-    std::stable_sort(st.vecRows.begin(), st.vecRows.end(), [](const MAP_ROW_S &a, const MAP_ROW_S &b) {
-        return a.pstPart->ulOffset < b.pstPart->ulOffset;
-    });
+    std::stable_sort(st.vecRows.begin(), st.vecRows.end(),
+                     [](const MAP_ROW_S &a, const MAP_ROW_S &b) { return a.pstPart->ulOffset < b.pstPart->ulOffset; });
     return st;
 }
 
@@ -517,10 +516,10 @@ std::string FWPKG_MapText(int iFamily, const char *pszPackage, const SUB_IMAGE_S
         }
         ullPrevEnd = std::max(ullPrevEnd, ullEnd);
         std::string strComp = stRow.pstPlace != nullptr ? stRow.pstPlace->pstComp->pszName : "-";
-        str += Printf("  %-3c %-16s %-10s %-10s %-10s %24s  %-12s", static_cast<char>('a' + static_cast<int>(i)),
-                      stPart.szName, stRow.strDevice.empty() ? "-" : stRow.strDevice.c_str(),
-                      Hex(stPart.ulOffset).c_str(), Hex(ullEnd).c_str(), FWPKG_Bytes(stPart.ulSize).c_str(),
-                      strComp.c_str());
+        str +=
+            Printf("  %-3c %-16s %-10s %-10s %-10s %24s  %-12s", static_cast<char>('a' + static_cast<int>(i)),
+                   stPart.szName, stRow.strDevice.empty() ? "-" : stRow.strDevice.c_str(), Hex(stPart.ulOffset).c_str(),
+                   Hex(ullEnd).c_str(), FWPKG_Bytes(stPart.ulSize).c_str(), strComp.c_str());
         if (pstDir != nullptr && stRow.pstPlace != nullptr) {
             str += Printf(" %-5u", static_cast<unsigned>(stRow.pstPlace->ulIndex));
             if (stRow.pstEntry == nullptr) {

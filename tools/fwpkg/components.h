@@ -9,31 +9,31 @@
 #include <string_view>
 
 enum FWPKG_KIND_E {
-    FWPKG_KIND_FLASH,   // written into its partition
-    FWPKG_KIND_LOGO,    // handed to flash_tool with the OEM archive
-    FWPKG_KIND_OEM,     // the OEM customization archive
+    FWPKG_KIND_FLASH, // written into its partition
+    FWPKG_KIND_LOGO, // handed to flash_tool with the OEM archive
+    FWPKG_KIND_OEM, // the OEM customization archive
     FWPKG_KIND_UPDATER, // the package's own update program
 };
 
 struct FWPKG_COMP_S {
     const char *pszName;
     FWPKG_KIND_E eKind;
-    int iSlot;                   // layout slot giving the entry (and the device), -1: beside activex
+    int iSlot; // layout slot giving the entry (and the device), -1: beside activex
     std::uint32_t ulFromActivex; // for iSlot -1
-    int iRow;                    // partition row of a flash component
-    std::uint32_t ulBits;        // selection bits of which any makes the recorder write it
+    int iRow; // partition row of a flash component
+    std::uint32_t ulBits; // selection bits of which any makes the recorder write it
 };
 
 // One component on one family.
 struct FWPKG_PLACE_S {
     const FWPKG_COMP_S *pstComp = nullptr;
     bool bAvailable = false;
-    std::string strWhyNot;                 // when not available
-    std::uint32_t ulIndex = 0;             // directory entry
-    const char *pszDevice = nullptr;       // flash components
+    std::string strWhyNot; // when not available
+    std::uint32_t ulIndex = 0; // directory entry
+    const char *pszDevice = nullptr; // flash components
     const FLASH_PART_S *pstPart = nullptr; // flash components
-    std::uint32_t ulFlashOffset = 0;       // the entry's FlashOffset: the partition's chip offset on NOR
-    std::uint32_t ulFlashType = 0;         // the family's
+    std::uint32_t ulFlashOffset = 0; // the entry's FlashOffset: the partition's chip offset on NOR
+    std::uint32_t ulFlashType = 0; // the family's
 };
 
 const FWPKG_COMP_S *FWPKG_FindComponent(std::string_view name);

@@ -267,8 +267,8 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text)
 }
 
 struct ENTRY_SPEC_S {
-    std::string strFile;                 // data file, empty for --entry
-    bool bRaw = false;                   // numbers given by --entry
+    std::string strFile; // data file, empty for --entry
+    bool bRaw = false; // numbers given by --entry
     std::uint32_t ulLength = 0;
     std::uint32_t ulOffset = 0;
     std::uint32_t ulFlash = 0;
@@ -393,9 +393,8 @@ bool CreateOption(std::string_view opt, const char *pszVal, CREATE_S *pst)
             bool bOk = true;
             while (bOk) {
                 std::size_t ulComma = rest.find(',', ulStart);
-                auto number = ParseNumber(rest.substr(ulStart, ulComma == std::string_view::npos
-                                                                   ? std::string_view::npos
-                                                                   : ulComma - ulStart));
+                auto number = ParseNumber(rest.substr(
+                    ulStart, ulComma == std::string_view::npos ? std::string_view::npos : ulComma - ulStart));
                 bOk = number.has_value();
                 if (bOk) {
                     numbers.push_back(*number);
@@ -419,15 +418,24 @@ bool CreateOption(std::string_view opt, const char *pszVal, CREATE_S *pst)
 }
 
 const option g_astCreateOptions[] = {
-    {"output", required_argument, nullptr, 'o'}, {"inner", required_argument, nullptr, 0},
-    {"unnamed", required_argument, nullptr, 0},  {"pub", required_argument, nullptr, 0},
-    {"crc-sum", required_argument, nullptr, 0},  {"no-crc-sum", no_argument, nullptr, 0},
-    {"head", required_argument, nullptr, 0},     {"compat", required_argument, nullptr, 0},
-    {"any-board", no_argument, nullptr, 0},      {"count", required_argument, nullptr, 0},
-    {"truncate", required_argument, nullptr, 0}, {"image", required_argument, nullptr, 0},
-    {"entry", required_argument, nullptr, 0},    {"name", required_argument, nullptr, 0},
-    {"family", required_argument, nullptr, 0},   {"component", required_argument, nullptr, 0},
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"output", required_argument, nullptr, 'o'},
+    {"inner", required_argument, nullptr, 0},
+    {"unnamed", required_argument, nullptr, 0},
+    {"pub", required_argument, nullptr, 0},
+    {"crc-sum", required_argument, nullptr, 0},
+    {"no-crc-sum", no_argument, nullptr, 0},
+    {"head", required_argument, nullptr, 0},
+    {"compat", required_argument, nullptr, 0},
+    {"any-board", no_argument, nullptr, 0},
+    {"count", required_argument, nullptr, 0},
+    {"truncate", required_argument, nullptr, 0},
+    {"image", required_argument, nullptr, 0},
+    {"entry", required_argument, nullptr, 0},
+    {"name", required_argument, nullptr, 0},
+    {"family", required_argument, nullptr, 0},
+    {"component", required_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -471,8 +479,8 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
             return EXIT_ERROR;
         }
     }
-    if (pst->head && (!pst->strInner.empty() || !pst->strUnnamed.empty() || !pst->strPub.empty() || pst->crcSum ||
-                      pst->bNoCrcSum)) {
+    if (pst->head &&
+        (!pst->strInner.empty() || !pst->strUnnamed.empty() || !pst->strPub.empty() || pst->crcSum || pst->bNoCrcSum)) {
         Fail("create: --head replaces --inner, --unnamed, --pub, --crc-sum and --no-crc-sum");
         return EXIT_ERROR;
     }
@@ -585,7 +593,8 @@ bool BuildPackage(const CREATE_S &st, int iOut)
         }
     }
     if (strHead.size() > PACKET_HEAD_TEXT_SIZE) {
-        Fail("--head is %zu bytes; the head area holds %u", strHead.size(), static_cast<unsigned>(PACKET_HEAD_TEXT_SIZE));
+        Fail("--head is %zu bytes; the head area holds %u", strHead.size(),
+             static_cast<unsigned>(PACKET_HEAD_TEXT_SIZE));
         return false;
     }
     std::string strCompat = st.compat ? *st.compat : "";
@@ -629,7 +638,7 @@ int Create(int argc, char *argv[])
         ::unlink(st.strOut.c_str());
         return EXIT_ERROR;
     }
-    struct stat stOut{};
+    struct stat stOut {};
     ::fstat(out.get(), &stOut);
     std::string strCompat = st.compat && !st.compat->empty() ? "for " + *st.compat : "for no board (--any-board)";
     std::printf("wrote %s: %s, %zu %s, %s\n", st.strOut.c_str(),
@@ -673,13 +682,22 @@ void HeadFields(const HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
 }
 
 struct PkeyDeleter {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY *p) const
+    {
+        EVP_PKEY_free(p);
+    }
 };
 struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+    void operator()(EVP_MD_CTX *p) const
+    {
+        EVP_MD_CTX_free(p);
+    }
 };
 struct FileDeleter {
-    void operator()(FILE *p) const { std::fclose(p); }
+    void operator()(FILE *p) const
+    {
+        std::fclose(p);
+    }
 };
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
@@ -816,7 +834,7 @@ int Sign(const char *pszKey, const char *pszFile)
         return EXIT_ERROR;
     }
     UniqueFd fd(::open(pszFile, O_RDWR | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         Fail("cannot open %s: %s", pszFile, std::strerror(errno));
         return EXIT_ERROR;
@@ -913,7 +931,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
         Fail("%s: the file ends before the directory (%zu bytes)", pszFile, st.ulRead);
         return EXIT_ERROR;
     }
-    struct stat stFile{};
+    struct stat stFile {};
     ::stat(pszFile, &stFile);
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(st, &stFields);
@@ -969,9 +987,9 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
             continue;
         }
         char szLine[400];
-        std::snprintf(szLine, sizeof(szLine), "entry %" PRIu32 ": length %s offset 0x%" PRIx32 " flash 0x%08" PRIX32
-                      " name %s\n", i, FWPKG_Bytes(stEntry.FileLength).c_str(), stEntry.FileOffset,
-                      stEntry.FlashOffset, stEntry.FileName);
+        std::snprintf(
+            szLine, sizeof(szLine), "entry %" PRIu32 ": length %s offset 0x%" PRIx32 " flash 0x%08" PRIX32 " name %s\n",
+            i, FWPKG_Bytes(stEntry.FileLength).c_str(), stEntry.FileOffset, stEntry.FlashOffset, stEntry.FileName);
         strText += szLine;
         entries.Push(FwJson::Object()
                          .Add("index", FwJson::Int(i))
@@ -1126,7 +1144,7 @@ int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
         Fail("cannot extract entry %" PRIu32 " of %s to %s", *index, pszFile, pszOut);
         return EXIT_ERROR;
     }
-    struct stat stOut{};
+    struct stat stOut {};
     ::stat(pszOut, &stOut);
     if (static_cast<std::uint64_t>(stOut.st_size) != stEntry.FileLength) {
         Fail("entry %" PRIu32 ": the package ends early, %s has %lld of %" PRIu32 " bytes", *index, pszOut,
@@ -1179,8 +1197,11 @@ int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong,
 }
 
 // --help and --version of every command, and the end of the table.
-#define FWPKG_COMMON_OPTIONS                                                                                         \
-    {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, { nullptr, 0, nullptr, 0 }
+#define FWPKG_COMMON_OPTIONS                                                                                           \
+    {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},                                       \
+    {                                                                                                                  \
+        nullptr, 0, nullptr, 0                                                                                         \
+    }
 
 const option g_astListOptions[] = {{"family", required_argument, nullptr, 0},
                                    {"all", no_argument, nullptr, 0},
@@ -1263,7 +1284,7 @@ int main(int argc, char *argv[])
     }
     if (cmd == "extract") {
         return Operands(pszCmd, st, 3, 3, "PACKAGE INDEX OUT") ? Extract(operand(0), operand(1), operand(2))
-                                                              : EXIT_ERROR;
+                                                               : EXIT_ERROR;
     }
     if (cmd == "keygen") {
         if (!Operands(pszCmd, st, 0, 0, "no argument besides --key KEY --pubkey PUB")) {

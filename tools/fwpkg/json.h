@@ -11,14 +11,43 @@ class FwJson {
 public:
     enum KIND_E { NUL, BOOL, INT, REAL, STR, ARR, OBJ };
     FwJson() = default;
-    static FwJson Null() { return FwJson(); }
-    static FwJson Bool(bool b) { FwJson j(BOOL); j.m_b = b; return j; }
-    static FwJson Int(std::int64_t ll) { FwJson j(INT); j.m_ll = ll; return j; }
+    static FwJson Null()
+    {
+        return FwJson();
+    }
+    static FwJson Bool(bool b)
+    {
+        FwJson j(BOOL);
+        j.m_b = b;
+        return j;
+    }
+    static FwJson Int(std::int64_t ll)
+    {
+        FwJson j(INT);
+        j.m_ll = ll;
+        return j;
+    }
     // One decimal, as the text output shows percentages.
-    static FwJson Percent(double d) { FwJson j(REAL); j.m_d = d; return j; }
-    static FwJson Str(std::string_view s) { FwJson j(STR); j.m_s = s; return j; }
-    static FwJson Array() { return FwJson(ARR); }
-    static FwJson Object() { return FwJson(OBJ); }
+    static FwJson Percent(double d)
+    {
+        FwJson j(REAL);
+        j.m_d = d;
+        return j;
+    }
+    static FwJson Str(std::string_view s)
+    {
+        FwJson j(STR);
+        j.m_s = s;
+        return j;
+    }
+    static FwJson Array()
+    {
+        return FwJson(ARR);
+    }
+    static FwJson Object()
+    {
+        return FwJson(OBJ);
+    }
 
     FwJson &Add(std::string_view key, FwJson value)
     {

@@ -15,11 +15,17 @@ public:
     {
         UPDATE_SetPackageBound(m_ullLimit);
     }
-    ~SmallLayout() { UPDATE_SetPackageBound(0); }
+    ~SmallLayout()
+    {
+        UPDATE_SetPackageBound(0);
+    }
     SmallLayout(const SmallLayout &) = delete;
     SmallLayout &operator=(const SmallLayout &) = delete;
 
-    std::uint64_t Limit() const { return m_ullLimit; }
+    std::uint64_t Limit() const
+    {
+        return m_ullLimit;
+    }
 
 private:
     std::uint64_t m_ullLimit;

@@ -53,14 +53,14 @@ std::string ReadFile(const std::string &strPath)
 
 bool FileExists(const std::string &strPath)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(strPath.c_str(), &st) == 0;
 }
 
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode)
 {
     // A link is replaced, never written through: it may lead out of the sandbox.
-    struct stat st{};
+    struct stat st {};
     if (lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         unlink(strPath.c_str());
     }
@@ -191,13 +191,13 @@ std::string MakeTempDir(const std::string &strTag)
 
 std::string FileKind(const std::string &strPath)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(strPath.c_str(), &st) != 0) {
         return "missing";
     }
-    const char *pszType = S_ISREG(st.st_mode)   ? "file"
-                          : S_ISLNK(st.st_mode) ? "link"
-                          : S_ISDIR(st.st_mode) ? "dir"
+    const char *pszType = S_ISREG(st.st_mode)    ? "file"
+                          : S_ISLNK(st.st_mode)  ? "link"
+                          : S_ISDIR(st.st_mode)  ? "dir"
                           : S_ISFIFO(st.st_mode) ? "fifo"
                                                  : "other";
     char szMode[8];
@@ -234,7 +234,7 @@ bool PrivateLoopback()
         if (iSock < 0) {
             return false;
         }
-        struct ifreq stReq{};
+        struct ifreq stReq {};
         std::strncpy(stReq.ifr_name, "lo", sizeof(stReq.ifr_name) - 1);
         bool bUp = ioctl(iSock, SIOCGIFFLAGS, &stReq) == 0;
         stReq.ifr_flags = static_cast<short>(stReq.ifr_flags | IFF_UP);

@@ -57,7 +57,10 @@ bool PrivateLoopback();
 // serving the files under a root directory to one user.
 class FtpServer {
 public:
-    ~FtpServer() { Stop(); }
+    ~FtpServer()
+    {
+        Stop();
+    }
     // False when the server does not come up. dDelay: seconds each transfer waits before it starts.
     bool Start(const std::string &strRoot, const std::string &strUser, const std::string &strPassword,
                double dDelay = 0);
@@ -103,9 +106,9 @@ std::string testenv::CaptureStdout(F &&fn)
 }
 
 // A test that needs another user's process skips where this namespace has no other user.
-#define SKIP_WITHOUT_OTHER_USER()                                                                  \
-    do {                                                                                           \
-        if (!testenv::OtherUserAvailable()) {                                                      \
-            GTEST_SKIP() << "no other user in this user namespace";                                \
-        }                                                                                          \
+#define SKIP_WITHOUT_OTHER_USER()                                                                                      \
+    do {                                                                                                               \
+        if (!testenv::OtherUserAvailable()) {                                                                          \
+            GTEST_SKIP() << "no other user in this user namespace";                                                    \
+        }                                                                                                              \
     } while (0)
