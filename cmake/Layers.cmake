@@ -4,7 +4,8 @@
 #
 #   update_add_layer(NAME <folder> RANK <n> [BARE] [EXCLUDE <files>...] [LINKS <targets>...])
 #
-# RANK places the layer: it may link only layers of a lower rank; configuring stops otherwise.
+# RANK places the layer: it may link only layers of a lower rank; configuring stops otherwise,
+# whatever the order in which the layers are added (checked once all links are made).
 # BARE puts the folder itself on the include path (the bottom layer, whose headers every layer
 # uses, is included by bare names). update_layer_checks() adds the test that reads the archives
 # and proves that no layer calls into a layer it does not link.
@@ -29,23 +30,53 @@ function(update_add_layer)
     file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${view}/${ARG_NAME} SYMBOLIC)
     target_include_directories(${target} PUBLIC ${view})
   endif()
-  foreach(link IN LISTS ARG_LINKS)
-    if(link MATCHES "^upd_" AND TARGET ${link})
-      get_target_property(type ${link} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
-        get_target_property(rank ${link} UPDATE_LAYER_RANK)
-        if(NOT rank LESS ARG_RANK)
-          message(FATAL_ERROR "layer ${ARG_NAME} (rank ${ARG_RANK}) links ${link} (rank ${rank}): "
-                              "a layer links only the layers below it")
-        endif()
-        list(APPEND layer_links ${link})
-      endif()
-    endif()
-  endforeach()
   target_link_libraries(${target} PUBLIC ${ARG_LINKS})
-  set_target_properties(${target} PROPERTIES UPDATE_LAYER_RANK ${ARG_RANK} UPDATE_LAYER_LINKS "${layer_links}")
+  set_target_properties(${target} PROPERTIES UPDATE_LAYER_RANK ${ARG_RANK} UPDATE_LAYER_LINKS "")
   set_property(GLOBAL APPEND PROPERTY UPDATE_LAYERS ${target})
 endfunction()
+
+# The ranks of every layer's links, once all layers and all their links exist (at the end of the
+# top-level directory): a layer may link a layer defined after it, and a link may be added after
+# update_add_layer. Stops configuring on a link to a layer of the same or a higher rank; records
+# the layers each layer links (UPDATE_LAYER_LINKS) for the archive check.
+function(update_check_layer_links)
+  get_property(layers GLOBAL PROPERTY UPDATE_LAYERS)
+  set(faults "")
+  foreach(target IN LISTS layers)
+    get_target_property(rank ${target} UPDATE_LAYER_RANK)
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    set(layer_links "")
+    foreach(link IN LISTS direct interface)
+      # A private link of a static library appears in its interface as $<LINK_ONLY:...>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" link "${link}")
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(aliased ${link} ALIASED_TARGET)
+      if(aliased)
+        set(link ${aliased})
+      endif()
+      if(NOT link IN_LIST layers)
+        continue()
+      endif()
+      get_target_property(link_rank ${link} UPDATE_LAYER_RANK)
+      if(NOT link_rank LESS rank)
+        string(REGEX REPLACE "^upd_" "" name ${target})
+        list(APPEND faults "layer ${name} (rank ${rank}) links ${link} (rank ${link_rank})")
+      endif()
+      list(APPEND layer_links ${link})
+    endforeach()
+    list(REMOVE_DUPLICATES layer_links)
+    set_target_properties(${target} PROPERTIES UPDATE_LAYER_LINKS "${layer_links}")
+  endforeach()
+  if(faults)
+    list(REMOVE_DUPLICATES faults)
+    list(JOIN faults "; " text)
+    message(FATAL_ERROR "${text}: a layer links only the layers below it")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL update_check_layer_links)
 
 # The layer a test or fuzz target links, from a table of SUBJECT:LAYER words (an empty LAYER:
 # none); configuring stops when the subject has no row.
@@ -64,12 +95,9 @@ function(update_write_layer_list list_file)
   set(text "")
   foreach(target IN LISTS ARGN)
     get_target_property(rank ${target} UPDATE_LAYER_RANK)
-    get_target_property(links ${target} UPDATE_LAYER_LINKS)
-    if(NOT links)
-      set(links "")
-    endif()
-    string(REPLACE ";" "," links "${links}")
-    string(APPEND text "${target} ${rank} $<TARGET_FILE:${target}> ${links}\n")
+    # The links as the end of configuring records them (update_check_layer_links).
+    string(APPEND text "${target} ${rank} $<TARGET_FILE:${target}> "
+                       "$<JOIN:$<TARGET_PROPERTY:${target},UPDATE_LAYER_LINKS>,$<COMMA>>\n")
   endforeach()
   file(GENERATE OUTPUT ${list_file} CONTENT "${text}")
 endfunction()
@@ -108,4 +136,34 @@ function(update_layer_checks)
     COMMAND python3 ${checker} --nm ${CMAKE_NM} ${CMAKE_BINARY_DIR}/layers/probes.txt)
   set_tests_properties(unit.layers_probe PROPERTIES LABELS unit TIMEOUT 120
     PASS_REGULAR_EXPRESSION "layer_probe_low calls LayerProbeHigh\\(\\) of layer_probe_high, a layer it does not link")
+
+  # Configuring stops on a link to a layer that is not below, whether that layer is added
+  # before or after the one linking it, or the link made after both: each case configures the
+  # project of tests/layers/configure in a scratch directory. A downward link configures, and the
+  # list the archive check reads names it even when the lower layer is added last.
+  set(probe_refusal "a layer links only the layers below it")
+  set(probe_cases
+    "down|configures|upd_high 1 [^\n]* upd_low\n"
+    "down_high_first|configures|upd_high 1 [^\n]* upd_low\n"
+    "up_to_later|refused|layer low \\(rank 0\\) links upd_high \\(rank 1\\): ${probe_refusal}"
+    "up_to_earlier|refused|layer low \\(rank 0\\) links upd_high \\(rank 1\\): ${probe_refusal}"
+    "same_rank|refused|layer high \\(rank 0\\) links upd_low \\(rank 0\\): ${probe_refusal}"
+    "up_after_the_layers|refused|layer low \\(rank 0\\) links upd_high \\(rank 1\\): ${probe_refusal}")
+  foreach(row IN LISTS probe_cases)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 probe_case)
+    list(GET row 1 expect)
+    list(GET row 2 pattern)
+    if(expect STREQUAL "configures")
+      set(pattern_arg "-DLIST_LINE=${pattern}")
+    else()
+      set(pattern_arg "-DREFUSAL=${pattern}")
+    endif()
+    add_test(NAME unit.layers_configure_${probe_case}
+      COMMAND ${CMAKE_COMMAND} -DPROBE_CASE=${probe_case} -DEXPECT=${expect} ${pattern_arg}
+              -DSCRATCH=${CMAKE_BINARY_DIR}/layers/configure-${probe_case} -DGENERATOR=${CMAKE_GENERATOR}
+              -DCXX=${CMAKE_CXX_COMPILER} -DLAYERS_CMAKE=${PROJECT_SOURCE_DIR}/cmake/Layers.cmake
+              -P ${PROJECT_SOURCE_DIR}/tests/layers/configure_probe.cmake)
+    set_tests_properties(unit.layers_configure_${probe_case} PROPERTIES LABELS unit TIMEOUT 180)
+  endforeach()
 endfunction()
