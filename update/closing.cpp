@@ -62,7 +62,7 @@ LINE_S Download(const UPDATE_FAULT_S &stFault)
                 "install the CA certificates as /etc/ssl/certs/ca-certificates.crt or hashed in /etc/ssl/certs"};
     case UPDATE_DL_STALL:
         return {"the download failed: no data for " + std::to_string(stFault.lValue) + " s from " + HostPort(stFault) +
-                    " after " + Received(stFault),
+                    (stFault.ullHave > 0 ? " after " + Received(stFault) : std::string()),
                 "check the network and run the update again"};
     case UPDATE_DL_DROPPED:
         return {"the download failed: connection dropped after " + Received(stFault) + " from " + HostPort(stFault),
@@ -99,8 +99,8 @@ LINE_S WhatFailed(int iResult, const UPDATE_FAULT_S &stFault)
     const bool bNoted = stFault.Failed() || stFault.eKind != UPDATE_FAULT_GENERAL || !stFault.strReason.empty();
     switch (bNoted ? stFault.eKind : UPDATE_FAULT_GENERAL) {
     case UPDATE_FAULT_BOARD:
-        return {"the package is not for this board (this board is " + stFault.strSubject + ", the package's list: " +
-                    (stFault.strDetail.empty() ? "empty" : stFault.strDetail) + ")",
+        return {"the package is not for this board (this board is " + stFault.strSubject +
+                    ", the package's list: " + (stFault.strDetail.empty() ? "empty" : stFault.strDetail) + ")",
                 "use a package whose list names " + stFault.strSubject};
     case UPDATE_FAULT_CUT:
         return {"the package " + stFault.strSubject + " is cut short: the file is " + Num(stFault.ullHave) + " of " +
@@ -220,13 +220,13 @@ std::string UPDATE_ClosingLine(int iResult, const UPDATE_FAULT_S &stFault,
     return pszHead + stLine.strWhat + "; " + WhatWasKept(stFault, vecWrites) + "; " + stLine.strTodo + ".";
 }
 
-void UPDATE_LogClosingLine(int iResult)
+void UPDATE_LogClosingLine(int iResult, bool bOpenLog)
 {
     if (iResult == 0) {
         return;
     }
     const std::string strLine = UPDATE_ClosingLine(iResult, UPDATE_RunFault(), UPDATE_RunWrites());
-    const bool bOpened = !UPDATE_LogIsOpen() && UPDATE_OpenLog(UPDATE_LOG_PATH) == 0;
+    const bool bOpened = bOpenLog && !UPDATE_LogIsOpen() && UPDATE_OpenLog(UPDATE_LOG_PATH) == 0;
     UPDATE_LOG("%s", strLine.c_str());
     if (bOpened) {
         UPDATE_CloseLog();

@@ -10,6 +10,6 @@
 [[nodiscard]] std::string UPDATE_ClosingLine(int iResult, const UPDATE_FAULT_S &stFault,
                                              const std::vector<UPDATE_PART_WRITE_S> &vecWrites);
 
-// Logs the line of the run's own record (console and update log; a log that is not open is
-// opened for it) when iResult is a failure.
-void UPDATE_LogClosingLine(int iResult);
+// Logs the line of the run's own record on the console and in the update log (opened for it
+// when bOpenLog and not open yet) when iResult is a failure.
+void UPDATE_LogClosingLine(int iResult, bool bOpenLog = true);

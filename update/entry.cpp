@@ -84,7 +84,10 @@ int UPDATE_Applet(int argc, char *argv[])
     }
     if (iParsed != 0) {
         const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords);
-        UPDATE_LogClosingLine(iRet);
+        // A command line that got no further than the usage text has nothing to close.
+        if (UPDATE_RunFault().Failed()) {
+            UPDATE_LogClosingLine(iRet);
+        }
         return iRet;
     }
     if (param->usFixFlag == 1) {

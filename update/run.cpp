@@ -89,15 +89,14 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     // Counted before the relocation: a second instance must not replace the running one's copy.
     if (FUNC_CountPid(argv[0], UPDATE_MEM_COPY) > 1) {
         UPDATE_PRINT("Update is running, please wait.\n");
-        UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_FAILED, "another update is running"));
-        UPDATE_LogClosingLine(-1);
         return -1;
     }
     const char *pszUrl = pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr;
     if (RelocateUpdate(argv, pstParam->szPassword, pszUrl) != 0) {
         UPDATE_NoteFault(
             UPDATE_Fault(UPDATE_RET_FAILED, "the program cannot start its copy " + std::string(UPDATE_MEM_COPY)));
-        UPDATE_LogClosingLine(-1);
+        // Before the log is opened: the console alone.
+        UPDATE_LogClosingLine(-1, false);
         param.reset();
         UPDATE_Reboot();
         return -1;
