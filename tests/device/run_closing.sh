@@ -15,6 +15,7 @@ cases=${CLOSING_CASES:-all}
 # Every MTD device whole, one checksum each: a failed run leaves all of them as they were.
 all_mtd_sums() {
     local d
+    sync
     for d in /dev/mtd[0-9] /dev/mtd[0-9][0-9]; do
         [ -c "$d" ] && printf '%s %s\n' "$d" "$(md5sum < "$d" | cut -d' ' -f1)"
     done
@@ -22,10 +23,10 @@ all_mtd_sums() {
 
 # closing NAME STATUS LINE ARGS...: "update ARGS" ends with STATUS and its closing line is LINE
 # (a line of the console and of the log, before the run's last line); no MTD device changed.
+# The flash as it was before the first case: no case may change it.
 closing() {
-    local name=$1 want=$2 line=$3 before out st last
+    local name=$1 want=$2 line=$3 out st last
     shift 3
-    before=$(all_mtd_sums)
     rm -f "$LOG"
     run_update out st "$@"
     expect_eq "$name: exit status" "$want" "$st"
@@ -38,10 +39,22 @@ closing() {
             expect_eq "$name: closing line before the last line" "Update failed. System reboot soon..." \
                 "$(grep -A1 -F -- "$line" <<<"$out" | tail -n 1)" ;;
     esac
-    expect_eq "$name: every MTD device unchanged" "$before" "$(all_mtd_sums)"
+    expect_eq "$name: every MTD device unchanged" "$flash_before" "$(all_mtd_sums)"
     echo "CLOSING|$name|$st|$last"
 }
 
+# The configuration file system (jffs2 on mtd3) erases and marks its free blocks on its own for a
+# while after it is mounted: the checks begin once its partition holds still.
+settle_sum=""
+for _ in $(seq 60); do
+    sync
+    now=$(md5sum < /dev/mtd3)
+    [ "$now" = "$settle_sum" ] && break
+    settle_sum=$now
+    sleep 2
+done
+
+flash_before=$(all_mtd_sums)
 NOTHING="nothing written: every partition keeps its contents"
 BOARD=$(cat /proc/board_type)
 pkg_size() { stat -c %s "$1"; }
@@ -68,6 +81,10 @@ closing "unknown word" 255 \
     "update failed: kernel is not a component (the words are all, uImage, program, config, u-boot, activex, slvaeuboot, slavekernel, slaveprogram) and the package has no update program of its own to ask; $NOTHING; run the update again with one of those words." \
     -local "$stick" kernel
 
+closing "other board, -check" 253 \
+    "update failed: the package is not for this board (this board is $BOARD, the package's list: HXR-OTHER, HXR-K200-C4@16); $NOTHING; use a package whose list names $BOARD." \
+    -local "$stick" all -check
+
 closing "missing directory" 255 \
     "update failed: no package at /mnt/nothing/Program.bin (No such file or directory); $NOTHING; put the package there, or name the directory that holds it." \
     -local /mnt/nothing all
@@ -88,7 +105,6 @@ head -c 21000000 /dev/zero > /tmp/filler
 closing_tmp_free() { # the bytes /tmp has free now, as the program counts them (after its copy of itself)
     grep -o 'does not fit in /tmp: [0-9]* bytes free' <<<"$1" | grep -o '[0-9]*'
 }
-before=$(all_mtd_sums)
 rm -f "$LOG"
 run_update out st -local "$stick" all
 free=$(closing_tmp_free "$out")
@@ -98,7 +114,7 @@ t_eq 1 "$(( free > 8388608 && free < 20000000 ))" "free bytes [$free] within the
 umount /tmp
 expect_eq "full /tmp: exit status" 255 "$st"
 expect_eq "full /tmp: closing line" "$line" "$(grep -E '^update failed: ' <<<"$out" | tail -n 1)"
-expect_eq "full /tmp: every MTD device unchanged" "$before" "$(all_mtd_sums)"
+expect_eq "full /tmp: every MTD device unchanged" "$flash_before" "$(all_mtd_sums)"
 echo "CLOSING|full /tmp|$st|$line"
 
 # A recorder with a trusted key and a package signed by another.
@@ -113,6 +129,13 @@ closing "bad signature" 250 \
     "update failed: the package /mnt/usb/Program.bin is refused: signed by a key that is not trusted; $NOTHING; use a package signed by a key in /etc/update/keys." \
     -local "$stick" all
 rm -rf /etc/update/keys
+
+# -debug with an image the server does not have.
+serve tftp
+closing "-debug, no image on the server" 255 \
+    "update failed: the tftp fetch of uImage from 127.0.0.1 failed; $NOTHING; check that the server runs and serves that file, and the recorder reaches it." \
+    -tftp 127.0.0.1 uImage -debug
+emu-serve stop tftp >/dev/null
 
 # ---- downloads ----
 rm -f /tmp/Program.bin
@@ -164,5 +187,6 @@ for store in directory bundle; do
 done
 tls_store restore "$work/tls"
 tls_stop
+t_note "the cases took $SECONDS s of the guest's clock"
 
 finish

@@ -1,5 +1,6 @@
-# HTTPS servers and the recorder's CA store for the device tests: certificates made here with
-# openssl (short EC keys), one server per certificate on the loopback. Sourced after lib.sh.
+# HTTPS servers and the recorder's CA store for the device tests: certificates made with openssl
+# (tls_certs.sh), one server per certificate on the loopback (python3's ssl, or the program
+# TLS_SERVE names where the recorder's Python has no ssl). Sourced after lib.sh.
 
 TLS_PORT_GOOD=8443  # a certificate for localhost from the test CA
 TLS_PORT_OTHER=8444 # a certificate from the test CA for another host
@@ -8,23 +9,16 @@ TLS_CERTS=${TLS_CERTS:-/etc/ssl/certs}
 tls_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tls_pids=()
 
-# tls_setup DIR: the CA and the three server certificates in DIR, DIR/www the served directory.
+# tls_setup DIR: the CA and the three server certificates in DIR (made here unless
+# TLS_CERT_DIR names a directory that holds them already), DIR/www the served directory.
 tls_setup() {
-    local d=$1 name
+    local d=$1
     mkdir -p "$d/www"
-    openssl ecparam -name prime256v1 -genkey -noout -out "$d/ca.key" 2>/dev/null
-    openssl req -x509 -new -key "$d/ca.key" -subj /CN=nvr-test-ca -days 30 -out "$d/ca.pem" \
-        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-    for name in good:localhost other:other.example; do
-        openssl ecparam -name prime256v1 -genkey -noout -out "$d/${name%%:*}.key" 2>/dev/null
-        openssl req -new -key "$d/${name%%:*}.key" -subj "/CN=${name#*:}" -out "$d/${name%%:*}.csr" 2>/dev/null
-        printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n' "${name#*:}" > "$d/${name%%:*}.ext"
-        openssl x509 -req -in "$d/${name%%:*}.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 30 \
-            -extfile "$d/${name%%:*}.ext" -out "$d/${name%%:*}.pem" 2>/dev/null
-    done
-    openssl ecparam -name prime256v1 -genkey -noout -out "$d/self.key" 2>/dev/null
-    openssl req -x509 -new -key "$d/self.key" -subj /CN=localhost -days 30 -addext subjectAltName=DNS:localhost \
-        -out "$d/self.pem" 2>/dev/null
+    if [ -n "${TLS_CERT_DIR:-}" ]; then
+        cp "$TLS_CERT_DIR"/*.pem "$TLS_CERT_DIR"/*.key "$TLS_CERT_DIR/ca.hash" "$d/"
+    else
+        bash "$tls_here/tls_certs.sh" "$d"
+    fi
 }
 
 # tls_serve DIR: the three servers, each answering once it is up.
@@ -33,8 +27,13 @@ tls_serve() {
     for spec in "$TLS_PORT_GOOD:good" "$TLS_PORT_OTHER:other" "$TLS_PORT_SELF:self"; do
         port=${spec%%:*} name=${spec#*:}
         rm -f "$d/$name.ready"
-        /usr/bin/python3 "$tls_here/tls_server.py" "$d/www" "$port" "$d/$name.pem" "$d/$name.key" \
-            "$d/$name.ready" >/dev/null 2>&1 &
+        if [ -n "${TLS_SERVE:-}" ]; then
+            "$TLS_SERVE" "$port" "$d/$name.pem" "$d/$name.key" "$d/www/Program.bin" "$d/$name.ready" \
+                >/dev/null 2>&1 &
+        else
+            /usr/bin/python3 "$tls_here/tls_server.py" "$d/www" "$port" "$d/$name.pem" "$d/$name.key" \
+                "$d/$name.ready" >/dev/null 2>&1 &
+        fi
         tls_pids+=($!)
     done
     for name in good other self; do
@@ -64,7 +63,7 @@ tls_store() {
         directory)
             mkdir -p "$TLS_CERTS"
             cp "$d/ca.pem" "$TLS_CERTS/nvr-test-ca.pem"
-            ln -s nvr-test-ca.pem "$TLS_CERTS/$(openssl x509 -hash -noout -in "$d/ca.pem").0" ;;
+            ln -s nvr-test-ca.pem "$TLS_CERTS/$(cat "$d/ca.hash").0" ;;
         none) ;;
         restore)
             if [ -e "$d/certs.orig" ]; then mv "$d/certs.orig" "$TLS_CERTS"; fi
