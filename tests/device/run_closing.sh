@@ -25,7 +25,7 @@ all_mtd_sums() {
 # (a line of the console and of the log, before the run's last line); no MTD device changed.
 # The flash as it was before the first case: no case may change it.
 closing() {
-    local name=$1 want=$2 line=$3 out st last
+    local name=$1 want=$2 line=$3 out st last next
     shift 3
     rm -f "$LOG"
     run_update out st "$@"
@@ -33,11 +33,11 @@ closing() {
     last=$(grep -E '^update (failed|not done): ' <<<"$out" | tail -n 1)
     expect_eq "$name: closing line" "$line" "$last"
     expect_has "$name: closing line in the log" "$line" "$(cat "$LOG" 2>/dev/null)"
-    case $out in
-        *"Update failed. System reboot soon..."*)
-            # The run's own last line stays last.
-            expect_eq "$name: closing line before the last line" "Update failed. System reboot soon..." \
-                "$(grep -A1 -F -- "$line" <<<"$out" | tail -n 1)" ;;
+    # The run's own last line stays last: the closing line is last, or just before it.
+    next=$(grep -A1 -F -- "$line" <<<"$out" | sed -n 2p)
+    case $next in
+        "" | "Update failed. System reboot soon..." | "load or update failed!"*) ok "$name: closing line before the last line" ;;
+        *) not_ok "$name: closing line before the last line" "followed by [$next]" ;;
     esac
     expect_eq "$name: every MTD device unchanged" "$flash_before" "$(all_mtd_sums)"
     echo "CLOSING|$name|$st|$last"
@@ -69,6 +69,10 @@ closing "other board" 253 \
     "update failed: the package is not for this board (this board is $BOARD, the package's list: HXR-OTHER, HXR-K200-C4@16); $NOTHING; use a package whose list names $BOARD." \
     -local "$stick" all
 
+closing "other board, -check" 253 \
+    "update failed: the package is not for this board (this board is $BOARD, the package's list: HXR-OTHER, HXR-K200-C4@16); $NOTHING; use a package whose list names $BOARD." \
+    -local "$stick" all -check
+
 make_pkg "$work/whole.bin" INNER-cut
 whole=$(pkg_size "$work/whole.bin")
 head -c 200000 "$work/whole.bin" > "$stick/Program.bin"
@@ -80,10 +84,6 @@ make_pkg "$stick/Program.bin" INNER-word
 closing "unknown word" 255 \
     "update failed: kernel is not a component (the words are all, uImage, program, config, u-boot, activex, slvaeuboot, slavekernel, slaveprogram) and the package has no update program of its own to ask; $NOTHING; run the update again with one of those words." \
     -local "$stick" kernel
-
-closing "other board, -check" 253 \
-    "update failed: the package is not for this board (this board is $BOARD, the package's list: HXR-OTHER, HXR-K200-C4@16); $NOTHING; use a package whose list names $BOARD." \
-    -local "$stick" all -check
 
 closing "missing directory" 255 \
     "update failed: no package at /mnt/nothing/Program.bin (No such file or directory); $NOTHING; put the package there, or name the directory that holds it." \

@@ -34,9 +34,9 @@ void Serve(SSL_CTX *pstCtx, int iClient, const char *pszFile)
         }
         std::ifstream in(pszFile, std::ios::binary);
         const std::string strBody((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string strAnswer = (in ? std::string("HTTP/1.1 200 OK\r\n") : std::string("HTTP/1.1 404 Not Found\r\n")) +
-                                      "Content-Length: " + std::to_string(strBody.size()) +
-                                      "\r\nConnection: close\r\n\r\n" + strBody;
+        const std::string strAnswer =
+            (in ? std::string("HTTP/1.1 200 OK\r\n") : std::string("HTTP/1.1 404 Not Found\r\n")) +
+            "Content-Length: " + std::to_string(strBody.size()) + "\r\nConnection: close\r\n\r\n" + strBody;
         std::size_t ulDone = 0;
         while (ulDone < strAnswer.size()) {
             const int n = SSL_write(pstSsl, strAnswer.data() + ulDone, static_cast<int>(strAnswer.size() - ulDone));
