@@ -146,22 +146,27 @@ LINE_S WhatFailed(int iResult, const UPDATE_FAULT_S &stFault)
     default:
         break;
     }
+    // No fault of its own kind: the result decides, in the reason's words where there is one.
+    const auto what = [&stFault](const char *pszDefault) {
+        return stFault.strReason.empty() ? std::string(pszDefault) : stFault.strReason;
+    };
     switch (iResult) {
     case UPDATE_RET_NO_UPDATE:
-        return {stFault.strReason.empty() ? std::string("no update needed") : stFault.strReason,
-                "add -force to install the package all the same"};
+        if (!stFault.strReason.empty()) {
+            return {stFault.strReason, "check the recorder's version file /.version"};
+        }
+        return {"no update needed", "add -force to install the package all the same"};
     case UPDATE_RET_INCOMPATIBLE:
-        return {"the package is not for this board", "use a package made for this board"};
+        return {what("the package is not for this board"), "use a package made for this board"};
     case UPDATE_RET_BAD_CRC:
-        return {"the package does not match its checksum: it is damaged", "copy or fetch the package again"};
+        return {what("the package does not match its checksum: it is damaged"), "copy or fetch the package again"};
     case UPDATE_RET_STALLED:
         return {"no progress for ten minutes", "check the package's source and run the update again"};
     case UPDATE_RET_UNTRUSTED:
-        return {"the package is refused for want of a valid signature by a trusted key",
+        return {what("the package is refused for want of a valid signature by a trusted key"),
                 "use a package signed by a trusted key"};
     default:
-        return {stFault.strReason.empty() ? "the update failed (status " + std::to_string(iResult & 0xff) + ")"
-                                          : stFault.strReason,
+        return {what(("the update failed (status " + std::to_string(iResult & 0xff) + ")").c_str()),
                 "see " + std::string(UPDATE_LOG_PATH) + " and run the update again"};
     }
 }

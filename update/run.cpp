@@ -116,7 +116,9 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         // Refused before anything is stopped or fetched: nothing to reboot from.
         iRet = UPDATE_CheckDirectAllowed();
         if (iRet != 0) {
-            UPDATE_NoteFault(UPDATE_Fault(iRet, "-debug is refused: this recorder takes only signed packages"));
+            UPDATE_NoteFault(UPDATE_Fault(
+                iRet,
+                "-debug loads a bare image, which carries no signature, and this recorder takes only signed packages"));
             UPDATE_LogClosingLine(iRet);
             UPDATE_ReleaseRun(std::move(param));
             return iRet;

@@ -201,6 +201,18 @@ TEST(ClosingLine, EachFaultNamesWhatTheOperatorNeeds)
          {{"uImage", "/dev/mtd4", false, false}},
          "update failed: no progress for ten minutes; " + NOTHING +
              "; check the package's source and run the update again."},
+        {"version unreadable",
+         UPDATE_RET_NO_UPDATE,
+         UPDATE_Fault(UPDATE_RET_NO_UPDATE, "the recorder's own version cannot be read"),
+         {},
+         "update not done: the recorder's own version cannot be read; " + NOTHING +
+             "; check the recorder's version file /.version."},
+        {"-debug on a recorder with keys",
+         UPDATE_RET_UNTRUSTED,
+         UPDATE_Fault(UPDATE_RET_UNTRUSTED, "-debug loads a bare image, which carries no signature"),
+         {},
+         "update failed: -debug loads a bare image, which carries no signature; " + NOTHING +
+             "; use a package signed by a trusted key."},
         {"nothing noted at all",
          UPDATE_RET_FAILED,
          UPDATE_FAULT_S{},
