@@ -11,6 +11,7 @@
 #include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_status.h"
 #include "update_types.h"
@@ -223,6 +224,11 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     }
     if (!bStoppedAtLimit) {
         UPDATE_LOG("load bin file failed! please try again!");
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stCmd.bFtp ? "ftp" : "tftp");
+        stFault.eKind = UPDATE_FAULT_FETCH;
+        stFault.strSubject = stCmd.strServer;
+        stFault.strDetail = stCmd.strRemote;
+        UPDATE_NoteFault(stFault);
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 // HTTP download of the package: one stream across resumed requests, status file for the device.
 #include "acquire/http.h"
+#include "acquire/http_cause.h"
 #include "download_limit.h"
 #include "acquire/resume.h"
 #include "fd_io.h"
@@ -323,6 +324,30 @@ void PrepareRequest(TRANSFER_S *pstXfer, curl_slist **ppstHeaders)
     curl_easy_setopt(pstXfer->pstCurl, CURLOPT_HTTPHEADER, *ppstHeaders);
 }
 
+// The cause of a failed download, for the run's closing line.
+void NoteFailure(CURL *pstCurl, CURLcode eRes, const HTTP_FILE_S &stFile, std::string strStore, const char *pszError,
+                 bool bTooSmall)
+{
+    HTTP_FAILURE_S stFailure;
+    stFailure.eRes = eRes;
+    curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &stFailure.lResponse);
+    curl_easy_getinfo(pstCurl, CURLINFO_SSL_VERIFYRESULT, &stFailure.lVerify);
+    curl_off_t llConnect = 0;
+    curl_easy_getinfo(pstCurl, CURLINFO_CONNECT_TIME_T, &llConnect);
+    stFailure.bConnected = llConnect > 0 || stFile.llReceived > 0;
+    stFailure.strError = pszError != nullptr ? pszError : "";
+    char *pszUrl = nullptr;
+    curl_easy_getinfo(pstCurl, CURLINFO_EFFECTIVE_URL, &pszUrl);
+    if (pszUrl == nullptr || !UPDATE_UrlHostPort(pszUrl, &stFailure.strHost, &stFailure.iPort)) {
+        stFailure.strHost = "the server";
+    }
+    stFailure.strStore = std::move(strStore);
+    stFailure.llReceived = stFile.llReceived;
+    stFailure.llLength = stFile.llLength;
+    stFailure.bTooSmall = bTooSmall;
+    UPDATE_NoteFault(UPDATE_DownloadFault(stFailure));
+}
+
 } // namespace
 
 int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
@@ -377,6 +402,12 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     g_ullDownloadLimit = stLimit.ullBytes;
     g_bDownloadTooLarge = stLimit.ullBytes == 0;
     g_bJoinedUnchecked = false;
+    const UPDATE_CA_STORE_S stStore = UPDATE_FindCaStore();
+    UPDATE_UseCaStore(pstCurl, stStore);
+    // Without a store no server can be checked: refused before any request.
+    const bool bNoStore = strncasecmp(szUrl, "https://", 8) == 0 && stStore.Name().empty();
+    char szError[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(pstCurl, CURLOPT_ERRORBUFFER, szError);
 
     curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;
@@ -387,7 +418,10 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         std::uint64_t ullLeft = g_ullDownloadLimit - std::min<std::uint64_t>(g_ullDownloadLimit, ullReceived);
         const auto ullMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
         curl_easy_setopt(pstCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(ullLeft, ullMax)));
-        eRes = g_bDownloadTooLarge ? CURLE_FILESIZE_EXCEEDED : curl_easy_perform(pstCurl);
+        szError[0] = '\0';
+        eRes = g_bDownloadTooLarge ? CURLE_FILESIZE_EXCEEDED
+               : bNoStore          ? CURLE_SSL_CACERT_BADFILE
+                                   : curl_easy_perform(pstCurl);
         long lResponse = 0;
         curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lResponse);
         if (eRes != CURLE_OK || lResponse != 200) {
@@ -407,9 +441,15 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     }
     curl_slist_free_all(pstHeaders);
     eRes = UPDATE_FileOutcome(eRes, stXfer.eVerdict, stXfer.stFile);
+    const bool bTooSmall = eRes == CURLE_OK && UPDATE_FileTooSmall(stXfer.stFile, MIN_PACKAGE_LENGTH);
+    if (eRes != CURLE_OK || bTooSmall) {
+        NoteFailure(pstCurl, eRes, stXfer.stFile,
+                    bNoStore ? std::string(UPDATE_CA_BUNDLE) + " or " + UPDATE_CA_DIR : stStore.Name(),
+                    bNoStore ? "" : szError, bTooSmall);
+    }
 
     if (eRes == CURLE_FILESIZE_EXCEEDED || g_bDownloadTooLarge) {
-        UPDATE_ReportTooLarge(stLimit);
+        UPDATE_ReportTooLarge(stLimit, static_cast<std::uint64_t>(std::max<curl_off_t>(stXfer.stFile.llLength, 0)));
     }
     g_ullDownloadLimit = 0;
     if (eRes != CURLE_OK) {
@@ -423,7 +463,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     }
 
     std::uint32_t uiResult = DL_STAT_OK;
-    if (!UPDATE_FileTooSmall(stXfer.stFile, MIN_PACKAGE_LENGTH)) {
+    if (!bTooSmall) {
         SetStat(pstStat, DL_STAT_OK);
     } else {
         uiResult = DL_STAT_TOO_SMALL;

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "packet_types.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <limits>
@@ -36,18 +37,29 @@ UPDATE_DL_LIMIT_S UPDATE_DownloadLimit()
             ullFree += static_cast<std::uint64_t>(st.st_blocks) * 512;
         }
         const std::uint64_t ullReserve = static_cast<std::uint64_t>(UPDATE_TMP_RESERVE_KIB) * 1024;
+        stLimit.ullTmpFree = ullFree;
+        stLimit.ullReserve = ullReserve;
         std::uint64_t ullTmp = ullFree > ullReserve ? ullFree - ullReserve : 0;
         if (ullTmp < stLimit.ullBytes) {
             stLimit.ullBytes = ullTmp;
             stLimit.pszWhy = "the free space of /tmp less its reserve";
+            stLimit.bTmp = true;
         }
     }
     UPDATE_LOGF("download limit %llu bytes: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
     return stLimit;
 }
 
-void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
+void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit, std::uint64_t ullSize)
 {
     UPDATE_LOG("package refused: more than %llu bytes, the limit set by %s.\n",
                static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+    UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stLimit.pszWhy);
+    stFault.eKind = UPDATE_FAULT_TOO_LARGE;
+    stFault.ullHave = ullSize;
+    stFault.ullNeed = stLimit.ullBytes;
+    stFault.ullFree = stLimit.ullTmpFree;
+    stFault.lValue = static_cast<long>(stLimit.ullReserve / 1024);
+    stFault.strDetail = stLimit.bTmp ? "/tmp" : "flash";
+    UPDATE_NoteFault(stFault);
 }

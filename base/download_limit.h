@@ -6,6 +6,9 @@
 struct UPDATE_DL_LIMIT_S {
     std::uint64_t ullBytes = 0; // the largest package accepted
     const char *pszWhy = ""; // what sets it, for the refusal message
+    bool bTmp = false; // the free space of /tmp sets it
+    std::uint64_t ullTmpFree = 0; // the free space of /tmp counted (0 unknown)
+    std::uint64_t ullReserve = 0; // the part of it the installation keeps
 };
 
 // The largest package the device can hold: its partitions (every row of the active layout but
@@ -18,5 +21,5 @@ void UPDATE_SetPackageBound(std::uint64_t ullBytes);
 // still needs there. A bound that cannot be known is not applied.
 UPDATE_DL_LIMIT_S UPDATE_DownloadLimit();
 
-// Reports the refusal of a package that reached the limit.
-void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit);
+// Reports the refusal of a package that reached the limit; ullSize its size where known (else 0).
+void UPDATE_ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit, std::uint64_t ullSize = 0);

@@ -4,6 +4,7 @@
 #include "packet_types.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -28,7 +29,12 @@ int UPDATE_ReadPackageHead(const char *pszFile, char *pszHead, char *pszCompatLi
     UPDATE_LOGF("open file:%s\n", pszFile);
     UniqueFd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(errno));
+        const int iErr = errno;
+        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(iErr));
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, std::strerror(iErr));
+        stFault.eKind = UPDATE_FAULT_NO_PACKAGE;
+        stFault.strSubject = pszFile;
+        UPDATE_NoteFault(stFault);
         return -1;
     }
     if (pszHead == nullptr || pszCompatList == nullptr) {

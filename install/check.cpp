@@ -5,13 +5,58 @@
 #include "package/packet.h"
 #include "package/signature.h"
 #include "package/version.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_result.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+void NoteChecksum(const char *pszBinFile)
+{
+    UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_BAD_CRC, "the checksum does not match the head");
+    stFault.eKind = UPDATE_FAULT_CHECKSUM;
+    stFault.strSubject = pszBinFile != nullptr ? pszBinFile : "";
+    UPDATE_NoteFault(stFault);
+}
+
+// A file shorter than its own directory says is a copy cut short, whatever check it failed: the
+// operator is told that before anything else. The directory is read for these words alone.
+void NoteIfCutShort(int iFd, const char *pszBinFile)
+{
+    struct stat st {};
+    unsigned char aucCount[4] = {};
+    if (iFd < 0 || fstat(iFd, &st) != 0 || pread(iFd, aucCount, sizeof(aucCount), PACKET_COUNT_OFFSET) != 4) {
+        return;
+    }
+    const std::uint32_t ulCount = std::min(PACKET_GetLe32(aucCount), PACKET_MAX_ENTRIES);
+    std::uint64_t ullNeed = 0;
+    for (std::uint32_t i = 0; i < ulCount; ++i) {
+        unsigned char aucEntry[PACKET_ENTRY_SIZE];
+        if (pread(iFd, aucEntry, sizeof(aucEntry), PACKET_DIR_OFFSET + static_cast<off_t>(i) * PACKET_ENTRY_SIZE) !=
+            static_cast<ssize_t>(sizeof(aucEntry))) {
+            break;
+        }
+        SUB_IMAGE_S stEntry{};
+        PACKET_DecodeEntry(aucEntry, &stEntry);
+        if (stEntry.FileLength != 0) {
+            ullNeed = std::max<std::uint64_t>(ullNeed, std::uint64_t{stEntry.FileOffset} + stEntry.FileLength);
+        }
+    }
+    const auto ullHave = static_cast<std::uint64_t>(st.st_size);
+    if (ullNeed > ullHave) {
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, "cut short");
+        stFault.eKind = UPDATE_FAULT_CUT;
+        stFault.strSubject = pszBinFile != nullptr ? pszBinFile : "";
+        stFault.ullHave = ullHave;
+        stFault.ullNeed = ullNeed;
+        UPDATE_ReplaceFault(stFault);
+    }
+}
 
 // The head text and the compatibility list of the open package (areas the caller zeroed).
 int ReadHead(int iFd, char *pszHead, char *pszCompatList)
@@ -54,6 +99,7 @@ int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
     }
     if (ReadHeadCrc(iFd, &pstCheck->ulHeadCrc) != 0 || PACKET_CheckCrcFd(pstCheck->ulHeadCrc, iFd) != 0) {
         UPDATE_LOG("update check crc failed.");
+        NoteChecksum(pstCheck->pszBinFile);
         return UPDATE_RET_BAD_CRC;
     }
     return 0;
@@ -85,6 +131,8 @@ int RealDecide(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, st
 
 const INSTALL_CHECK_OPS_S g_stRealCheckOps = {RealDecide, PACKET_CheckCrcFd, INSTALL_PlanRun};
 
+int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck);
+
 } // namespace
 
 const INSTALL_CHECK_OPS_S &INSTALL_RealCheckOps()
@@ -102,6 +150,17 @@ bool INSTALL_HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir
 }
 
 int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
+{
+    const int iRet = CheckPackage(stOps, pstParam, pstCheck);
+    if (iRet != 0) {
+        NoteIfCutShort(pstCheck->stPkg.fd.get(), pstCheck->pszBinFile);
+    }
+    return iRet;
+}
+
+namespace {
+
+int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
 {
     const std::uint16_t usForceFlag = pstParam->usForceFlag;
     const bool bDelegate = pstCheck->eCourse == INSTALL_CHECK_DELEGATE;
@@ -154,6 +213,7 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
         pstCheck->bJoinedUnchecked) {
         if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
             UPDATE_LOG("update check crc failed.");
+            NoteChecksum(pstCheck->pszBinFile);
             return UPDATE_RET_BAD_CRC;
         }
         bCrcChecked = true;
@@ -167,3 +227,5 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
     }
     return 0;
 }
+
+} // namespace

@@ -139,5 +139,6 @@ int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, co
     if (CheckWrite(stPlan, pszDevice) != 0) {
         return -1;
     }
+    INSTALL_NotePlannedWrites(stPlan);
     return INSTALL_RunSteps(stPlan.vecPasses.front(), false);
 }

@@ -5,6 +5,7 @@
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_argv.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <cstring>
@@ -118,6 +119,10 @@ int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara)
     int iRet = UPDATE_RunArgv(argv);
     if (iRet != 0) {
         UPDATE_LOG("Launch update cmd (%s) failed\n", szCmd);
+        UPDATE_FAULT_S stFault = UPDATE_Fault(iRet, "");
+        stFault.eKind = UPDATE_FAULT_PROGRAM;
+        stFault.lValue = iRet;
+        UPDATE_NoteFault(stFault);
     }
     return iRet;
 }

@@ -15,6 +15,7 @@
 #include "package/decision.h"
 #include "package/packet.h"
 #include "tmp_file.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
@@ -101,11 +102,21 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
             if (stDef.pszAnnounce != nullptr) {
                 UPDATE_LOG("%s", stDef.pszAnnounce);
             }
+            const std::string strDevice = stStep.stWrite.pszDevice != nullptr ? stStep.stWrite.pszDevice : "";
+            UPDATE_NoteWriteStarted(strDevice);
             int iRet = stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bBareImage ? ResealEnvironment(stPass) : 0;
             if (iRet == 0) {
                 iRet = stPass.bBareImage ? FLASH_RunWrite(stStep.stWrite) : WriteStep(stStep, !bSlave);
             }
+            if (iRet == 0) {
+                UPDATE_NoteWriteDone(strDevice);
+            }
             if (iRet != 0 && stDef.pszFailMsg != nullptr) {
+                UPDATE_FAULT_S stFault = UPDATE_DeviceFault(strDevice.c_str(), "");
+                stFault.iCode = iRet;
+                stFault.strComponent = stDef.pszComp != nullptr ? stDef.pszComp : "";
+                stFault.eKind = UPDATE_FAULT_WRITE;
+                UPDATE_NoteFault(stFault);
                 // A bare image's failure is the whole run's: the console shows it.
                 if (stPass.bBareImage) {
                     UPDATE_LOG("%s", stDef.pszFailMsg);
@@ -247,6 +258,21 @@ int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE
 
 } // namespace
 
+void INSTALL_NotePlannedWrites(const INSTALL_PLAN_S &stPlan)
+{
+    for (const auto &stPass : stPlan.vecPasses) {
+        if (stPass.bHandOver) {
+            continue;
+        }
+        for (const auto &stStep : stPass.vecSteps) {
+            if (stStep.eState == INSTALL_STEP_WRITE && stStep.stWrite.pszDevice != nullptr) {
+                UPDATE_NotePlannedWrite(stStep.pstDef->pszComp != nullptr ? stStep.pstDef->pszComp : "",
+                                        stStep.stWrite.pszDevice);
+            }
+        }
+    }
+}
+
 int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
 {
     return RunSteps(stPass, bSlave);
@@ -260,6 +286,7 @@ int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
         UPDATE_LOG("no install plan: nothing written.");
         return -1;
     }
+    INSTALL_NotePlannedWrites(*pstPlan);
     for (const auto &stPass : pstPlan->vecPasses) {
         INSTALL_PASS_RUN_S stRun{stPass.ulPassType, stPass.pszName, &stPass};
         int iRet = UPDATE_UpdateOne(pstJob, &stRun);
@@ -306,6 +333,10 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, 
         if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
+            UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_BAD_CRC, "the checksum does not match the head");
+            stFault.eKind = UPDATE_FAULT_CHECKSUM;
+            stFault.strSubject = pstJob->pszBinFile;
+            UPDATE_NoteFault(stFault);
             UPDATE_CleanTmp();
             return UPDATE_RET_BAD_CRC;
         }

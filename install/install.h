@@ -15,6 +15,8 @@ struct INSTALL_PASS_S;
 // Carries out the pass's planned steps of one kind (main or slave) in order: 0, or the result of
 // the first failed step that stops the installation.
 [[nodiscard]] int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave);
+// Notes the partitions the plan writes itself, for the closing line of a run that fails on the way.
+void INSTALL_NotePlannedWrites(const INSTALL_PLAN_S &stPlan);
 
 // Every pass of the request: 0, or the result of the first failed pass.
 [[nodiscard]] int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob);

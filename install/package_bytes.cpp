@@ -5,6 +5,7 @@
 #include "fd_io.h"
 #include "packet_types.h"
 #include "tmp_file.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -78,7 +79,7 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
     // The copy lives in /tmp, the recorder's memory, as a download would.
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     if (static_cast<std::uint64_t>(st.st_size) > stLimit.ullBytes) {
-        UPDATE_ReportTooLarge(stLimit);
+        UPDATE_ReportTooLarge(stLimit, static_cast<std::uint64_t>(st.st_size));
         return -1;
     }
     UniqueFd fdOut(UPDATE_CreateTmpFile(strCopy.c_str(), O_RDWR, 0600));
@@ -104,7 +105,7 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
         ullDone += static_cast<std::uint64_t>(n);
         // A file that grows while it is copied is held to the same limit.
         if (ullDone > stLimit.ullBytes) {
-            UPDATE_ReportTooLarge(stLimit);
+            UPDATE_ReportTooLarge(stLimit, ullDone);
             unlink(strCopy.c_str());
             return -1;
         }
@@ -121,7 +122,12 @@ int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INS
     UPDATE_LOGF("open file:%s\n", pszBinFile);
     UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(errno));
+        const int iErr = errno;
+        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(iErr));
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, std::strerror(iErr));
+        stFault.eKind = UPDATE_FAULT_NO_PACKAGE;
+        stFault.strSubject = pszBinFile;
+        UPDATE_NoteFault(stFault);
         return -1;
     }
     std::string strPath;

@@ -8,6 +8,7 @@
 #include "package/decision.h"
 #include "package/packet.h"
 #include "tmp_file.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <cerrno>
@@ -342,6 +343,10 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
             strReason = "the boot environment cannot be re-sealed: " + strReason;
         }
         UPDATE_LOG("%s cannot be installed: %s.", stFault.strComponent.c_str(), strReason.c_str());
+        UPDATE_FAULT_S stNoted = stFault;
+        stNoted.eKind = UPDATE_FAULT_PLAN;
+        stNoted.strReason = strReason;
+        UPDATE_NoteFault(stNoted);
     }
     if (!vecFaults.empty()) {
         Refused();

@@ -2,6 +2,7 @@
 
 #include "packet.h"
 #include "update_result.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_types.h"
 #include "ver_cmp.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 char g_szImgPubVersion[PACKET_PUB_VERSION_MAX + 1];
@@ -46,6 +48,7 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
 {
     PACKET_TerminateArea(pszCompatList, ulListSize);
     char *pszCursor = pszCompatList;
+    std::string strList;
     for (std::size_t i = 0; i < UPDATE_COMPAT_MAX_NAMES && pszCursor != nullptr; ++i) {
         char *pszName = pszCursor;
         char *pszSep = std::strchr(pszName, '$');
@@ -57,6 +60,9 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
         }
         char szName[UPDATE_COMPAT_NAME_LEN + 1];
         UPDATE_CopyField(szName, pszName);
+        if (szName[0] != '\0') {
+            strList += (strList.empty() ? "" : ", ") + std::string(szName);
+        }
         UPDATE_LOGF("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
         if (std::strncmp(pszBoardType, szName, UPDATE_COMPAT_NAME_LEN) == 0) {
             UPDATE_LOGF("Board Compatible\n");
@@ -64,6 +70,12 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
         }
     }
     UPDATE_LOG("Board type is not compatible.");
+    UPDATE_FAULT_S stFault;
+    stFault.iCode = UPDATE_RET_INCOMPATIBLE;
+    stFault.eKind = UPDATE_FAULT_BOARD;
+    stFault.strSubject = pszBoardType;
+    stFault.strDetail = strList;
+    UPDATE_NoteFault(stFault);
     return -1;
 }
 
@@ -76,6 +88,7 @@ int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompa
     char szBuildTime[UPDATE_BUILD_TIME_SIZE] = "";
     if (UPDATE_GetVersion(szLocalPub, szLocalInner, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOGF("get Currentversion failed!\n");
+        UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_NO_UPDATE, "the recorder's own version cannot be read"));
         return UPDATE_RET_NO_UPDATE;
     }
     UPDATE_CopyField(pstVersions->szLocalInner, szLocalInner);
@@ -103,6 +116,12 @@ int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompa
         return 0;
     }
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!");
+    UPDATE_FAULT_S stFault;
+    stFault.iCode = UPDATE_RET_NO_UPDATE;
+    stFault.eKind = UPDATE_FAULT_NOT_NEWER;
+    stFault.strSubject = szLocalPub;
+    stFault.strDetail = stFields.szPubVersion;
+    UPDATE_NoteFault(stFault);
     return UPDATE_RET_NO_UPDATE;
 }
 

@@ -4,6 +4,7 @@
 #include "packet.h"
 #include "packet_types.h"
 #include "unique_fd.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <openssl/evp.h>
@@ -366,6 +367,13 @@ int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
     if (!LoadTrustedKeys(pszKeyDir, &vecTrusted, &ulFiles)) {
         UPDATE_LOG("package %s refused: trusted keys in %s cannot be read (%s).\n", pszBinFile, pszKeyDir,
                    std::strerror(errno));
+        UPDATE_FAULT_S stFault =
+            UPDATE_Fault(UPDATE_RET_UNTRUSTED, std::string("the trusted keys in ") + pszKeyDir + " cannot be read (" +
+                                                   std::strerror(errno) + ")");
+        stFault.eKind = UPDATE_FAULT_SIGNATURE;
+        stFault.strSubject = pszBinFile;
+        stFault.strDetail = pszKeyDir;
+        UPDATE_NoteFault(stFault);
         return UPDATE_RET_UNTRUSTED;
     }
     if (ulFiles == 0) {
@@ -380,6 +388,11 @@ int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
     int iState = iFd >= 0 ? PACKET_VerifyPackage(iFd, vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
     if (iState != PACKET_SIG_VALID) {
         UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(iState));
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_UNTRUSTED, PACKET_SigStateText(iState));
+        stFault.eKind = UPDATE_FAULT_SIGNATURE;
+        stFault.strSubject = pszBinFile;
+        stFault.strDetail = pszKeyDir;
+        UPDATE_NoteFault(stFault);
         return UPDATE_RET_UNTRUSTED;
     }
     UPDATE_LOG("package %s signed by trusted key %s (fingerprint %s).\n", pszBinFile, vecTrusted[ulKey].strName.c_str(),

@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include "closing.h"
 #include "install/cmdline.h"
 #include "flash/applets.h"
 #include "download_limit.h"
@@ -49,6 +50,7 @@ int UPDATE_Applet(int argc, char *argv[])
     const bool bUrlUserInfo = UPDATE_TakeEnvSecret(UPDATE_URL_USERINFO_ENV, szUrlUserInfo, sizeof(szUrlUserInfo));
     std::memset(g_szUnknownWords, 0, sizeof(g_szUnknownWords));
     UPDATE_ResetStatus();
+    UPDATE_ClearRunRecord();
 
     if (argc <= 1) {
         UPDATE_PrintUsage();
@@ -81,7 +83,12 @@ int UPDATE_Applet(int argc, char *argv[])
         std::memset(szUrlUserInfo, 0, sizeof(szUrlUserInfo));
     }
     if (iParsed != 0) {
-        return UPDATE_Delegate(param.get(), g_szUnknownWords);
+        const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords);
+        // A command line that got no further than the usage text has nothing to close.
+        if (UPDATE_RunFault().Failed()) {
+            UPDATE_LogClosingLine(iRet);
+        }
+        return iRet;
     }
     if (param->usFixFlag == 1) {
         return 0;

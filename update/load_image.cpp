@@ -6,6 +6,7 @@
 #include "flash/target.h"
 #include "install/direct.h"
 #include "update_clock.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_status.h"
 
@@ -39,6 +40,8 @@ void ReportTooLarge(const UPDATE_DL_LIMIT_S &stLimit)
 {
     UPDATE_LOG("image refused: more than %llu bytes, the limit set by %s.\n",
                static_cast<unsigned long long>(stLimit.ullBytes), stLimit.pszWhy);
+    UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_FAILED, "the image is larger than " + std::to_string(stLimit.ullBytes) +
+                                                         " bytes, the limit set by " + stLimit.pszWhy));
 }
 
 int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
@@ -66,6 +69,11 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
         UPDATE_Sleep(1);
     }
     UPDATE_LOG("load image file failed! please try again!");
+    UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stCmd.bFtp ? "ftp" : "tftp");
+    stFault.eKind = UPDATE_FAULT_FETCH;
+    stFault.strSubject = stCmd.strServer;
+    stFault.strDetail = stCmd.strRemote;
+    UPDATE_NoteFault(stFault);
     return -1;
 }
 
@@ -79,6 +87,8 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
                                 : nullptr;
     if (pszDevice == nullptr) {
         UPDATE_LOG("not support this type, please check you param!");
+        UPDATE_NoteFault(
+            UPDATE_Fault(UPDATE_RET_FAILED, "this board has no partition for the image of that component"));
         return -1;
     }
 
@@ -105,6 +115,7 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
 
     if (strLocal.empty()) {
         UPDATE_LOG("no local image file for %s, %s left untouched.", pstComp->pszImage, pszDevice);
+        UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_FAILED, std::string("no local image file for ") + pstComp->pszImage));
         return -1;
     }
     return INSTALL_WriteImage(*pstComp, pszDevice, strLocal.c_str());

@@ -9,6 +9,7 @@
 #include "package/packet.h"
 #include "package/signature.h"
 #include "tmp_file.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_status.h"
 #include "workdir.h"
@@ -134,6 +135,13 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     stCheck.eCourse = INSTALL_CHECK_DELEGATE;
     iRet = INSTALL_CheckPackage(INSTALL_RealCheckOps(), pstParam, &stCheck);
     if (iRet != 0) {
+        if (stCheck.bNoUpdater) {
+            // Only the package's own program could have known the words.
+            UPDATE_FAULT_S stFault = UPDATE_Fault(iRet, "no update program in the package");
+            stFault.eKind = UPDATE_FAULT_WORD;
+            stFault.strSubject = pszUnknown;
+            UPDATE_ReplaceFault(stFault);
+        }
         UPDATE_ReportFail(stCheck.bNoUpdater ? 0 : iRet);
         return iRet;
     }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "install/cmdline.h"
+#include "closing.h"
 #include "confirm.h"
 #include "entry.h"
 #include "install/direct.h"
@@ -8,10 +9,13 @@
 #include "flash/prepare.h"
 #include "record.h"
 #include "relaunch.h"
+#include "update_fault.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
 #include "worker.h"
+
+#include <string>
 
 namespace {
 
@@ -37,12 +41,14 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
+        UPDATE_LogClosingLine(-1);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
+        UPDATE_LogClosingLine(-1);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
@@ -60,6 +66,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     UPDATE_RestoreConsole();
 
     bool bRebootOnFailure = false;
+    UPDATE_LogClosingLine(iResult);
     if (iResult != 0) {
         if (pstParam->usCheckFlag == 1) {
             // Check mode never reboots. The request is not written: a stalled worker may
@@ -86,6 +93,10 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     }
     const char *pszUrl = pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr;
     if (RelocateUpdate(argv, pstParam->szPassword, pszUrl) != 0) {
+        UPDATE_NoteFault(
+            UPDATE_Fault(UPDATE_RET_FAILED, "the program cannot start its copy " + std::string(UPDATE_MEM_COPY)));
+        // Before the log is opened: the console alone.
+        UPDATE_LogClosingLine(-1, false);
         param.reset();
         UPDATE_Reboot();
         return -1;
@@ -96,6 +107,8 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     UPDATE_LogStart(argc, argv, pstParam);
     int iRet = UPDATE_CheckRemote(pstParam);
     if (iRet != 0) {
+        UPDATE_NoteFault(UPDATE_Fault(iRet, "the server address is missing or not valid"));
+        UPDATE_LogClosingLine(iRet);
         UPDATE_ReleaseRun(std::move(param));
         return iRet;
     }
@@ -103,11 +116,16 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         // Refused before anything is stopped or fetched: nothing to reboot from.
         iRet = UPDATE_CheckDirectAllowed();
         if (iRet != 0) {
+            UPDATE_NoteFault(UPDATE_Fault(
+                iRet,
+                "-debug loads a bare image, which carries no signature, and this recorder takes only signed packages"));
+            UPDATE_LogClosingLine(iRet);
             UPDATE_ReleaseRun(std::move(param));
             return iRet;
         }
         iRet = UPDATE_LoadImage(pstParam);
         if (iRet != 0) {
+            UPDATE_LogClosingLine(iRet);
             UPDATE_LOG("load or update failed!");
             UPDATE_CleanTmp();
             // Still logged: whether /tmp/reboot was run.

@@ -2,7 +2,9 @@
  * kernel-floor: runs a command as a Linux 3.0 kernel on 32-bit ARM would. Every ARM EABI system
  * call that kernel did not have (number 376, process_vm_readv, and up, apart from the ARM
  * private calls at 0x0f0000 and up) fails with ENOSYS, in the command and in every process it
- * starts: a seccomp filter, inherited across fork and exec.
+ * starts: a seccomp filter, inherited across fork and exec. uname names a release before 3.x
+ * too (the kernel's UNAME26 personality: 2.6.N), as libraries that pick their fallbacks by the
+ * release (OpenSSL's /dev/urandom seeding refuses a kernel of 4.8 or later) must see an old one.
  *
  *   kernel-floor [--root DIR] [--report FILE] [--] COMMAND [ARG...]
  *
@@ -28,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -181,6 +184,9 @@ int main(int argc, char **argv)
             close(report);
         if (root && (chroot(root) != 0 || chdir("/") != 0))
             die(root);
+        int persona = personality(0xffffffff);
+        if (persona == -1 || personality((unsigned long)persona | UNAME26) == -1)
+            die("personality");
         int listener = install_filter();
         if (listener < 0)
             die("cannot install the system-call filter");

@@ -3,13 +3,14 @@
 # and the device tools but no C library, and a Linux 3.0 kernel (every newer system call
 # answers ENOSYS, kernel-floor). In that root and under that floor: the version report, a full
 # update from TFTP, a full update by HTTP through a stall and a resume (with neither
-# /etc/hosts nor /etc/resolv.conf), -nimbus by host name (/etc/hosts and a DNS server), a
-# direct image load with -debug, and the flash applets. Ends with the denied calls the program
-# fell back from.
+# /etc/hosts nor /etc/resolv.conf), -nimbus by host name (/etc/hosts and a DNS server), https
+# against the recorder's CA store (the bundle, the hashed directory, none), a direct image load
+# with -debug, and the flash applets. Ends with the denied calls the program fell back from.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
 . "$here/run_common.sh"
+. "$here/tls_common.sh"
 
 export UPDATE_CLOCK_MS_PER_S=100
 root=$(emu-device-root)
@@ -105,6 +106,45 @@ t_eq $((before + 2)) "$(downloads)" "a name known nowhere: no download"
 t_file_contains "$work/dns.log" "query fw-none.example type=1 rcode=3"
 kill "$dns_pid" 2>/dev/null
 wait "$dns_pid" 2>/dev/null
+
+# https: the recorder's store holds the test CA, as the bundle file or only hashed in the
+# directory. A server whose certificate chains to it and names the host installs; one for another
+# name, a self-signed one, and any server on a recorder with no store are refused, nothing written.
+TLS_CERTS=$root/etc/ssl/certs
+mkdir -p "$root/etc/ssl"
+tls_setup "$work/tls"
+tls_serve "$work/tls"
+https_install() { # STORE: a fresh package installed from the server of the good certificate
+    tls_store "$1" "$work/tls"
+    make_images
+    make_pkg "$work/tls/www/Program.bin" "INNER-https-$1"
+    rm -f /tmp/Program.bin
+    run_update out st -nimbus "https://localhost:$TLS_PORT_GOOD/Program.bin" all
+    expect_eq "https, CA in the $1: exit status" 0 "$st"
+    if flash_holds program && flash_holds uImage && flash_holds activex; then ok "https, CA in the $1: installed"
+    else not_ok "https, CA in the $1: installed" "$(tail -n 5 <<<"$out")"; fi
+}
+https_refused() { # NAME PORT LINE: refused with its closing line, the flash untouched
+    local before
+    before=$(flash_sum)
+    rm -f /tmp/Program.bin
+    run_update out st -nimbus "https://localhost:$2/Program.bin" all
+    expect_eq "$1: exit status" 4 "$st"
+    expect_has "$1: closing line" "$3" "$out"
+    expect_eq "$1: flash untouched" "$before" "$(flash_sum)"
+}
+https_install bundle
+kept="nothing written: every partition keeps its contents"
+https_refused "https, a certificate for another name" "$TLS_PORT_OTHER" \
+    "update failed: the download failed: the server's certificate names another host than localhost; $kept;"
+https_refused "https, a self-signed certificate" "$TLS_PORT_SELF" \
+    "update failed: the download failed: the server's certificate is not trusted by the CA store /etc/ssl/certs/ca-certificates.crt; $kept;"
+https_install directory
+tls_store none "$work/tls"
+https_refused "https, a recorder with no CA store" "$TLS_PORT_GOOD" \
+    "update failed: the download failed: no CA store at /etc/ssl/certs/ca-certificates.crt or /etc/ssl/certs; $kept;"
+tls_store restore "$work/tls"
+tls_stop
 
 debug_kernel_load
 emu-serve stop all

@@ -12,3 +12,13 @@ nvr_add_device_test(NAME device.run_trust
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_trust.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
   TIMEOUT 600)
+# The closing line of failed runs: the quick cases in the test command, with the stalled
+# download in the slow set.
+nvr_add_device_test(NAME run_closing
+  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_closing.sh
+  EMU_ARGS ${RUN_DEVICE_ENV} --env CLOSING_CASES=smoke
+  TIMEOUT 600)
+nvr_add_device_test(NAME run_closing_all
+  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_closing.sh
+  EMU_ARGS ${RUN_DEVICE_ENV}
+  TIMEOUT 900 LABELS slow)

@@ -10,7 +10,9 @@
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "update/closing.h"
 #include "update/workdir.h"
+#include "update_fault.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,25 @@ TEST_F(Install, FailedWritesByComponent)
             EXPECT_NE(strLog.find(c.pszMsg), std::string::npos) << c.usType;
         }
     }
+}
+
+// A write that fails stops the pass: the run's record names it, and the closing line says which
+// partition was written in part and which were not touched.
+TEST_F(Install, AFailedWriteIsNotedWithThePartitionsLeft)
+{
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
+    SetStandinExit("nandwrite", 1);
+    UPDATE_ClearRunRecord();
+    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_ALL), -1);
+    const UPDATE_FAULT_S stFault = UPDATE_RunFault();
+    EXPECT_EQ(stFault.eKind, UPDATE_FAULT_WRITE);
+    EXPECT_EQ(stFault.strComponent, "uImage");
+    EXPECT_EQ(stFault.strDevice, "/dev/mtd4");
+    EXPECT_EQ(UPDATE_ClosingLine(-1, stFault, UPDATE_RunWrites()),
+              "update failed: writing uImage to /dev/mtd4 failed; written in part: uImage (/dev/mtd4); not written: "
+              "program (/dev/mtd5), activex (/dev/mtd6); every other partition keeps its contents; run the update "
+              "again before the recorder is switched off.");
+    UPDATE_ClearRunRecord();
 }
 
 TEST_F(Install, CustomizationAndTheBootLogoOfTheBoard)
