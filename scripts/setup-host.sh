@@ -8,7 +8,9 @@ need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev l
       g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
       # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources;
       # the static C library the device executable links.
-      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross)
+      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross
+      # fwpkg's manual page, made from its --help.
+      help2man)
 update=""
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
