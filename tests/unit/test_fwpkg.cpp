@@ -238,7 +238,7 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"create", "-o", "/tmp/x.bin", "--compat", std::string(1793, 'c')}, "holds 1792"},
         {{"create", "-o", "/nonexistent/dir/x.bin", "--any-board"}, "cannot create /nonexistent/dir/x.bin"},
         {{"list", "a.bin", "b.bin"}, "list: wrong number of arguments: expected [PACKAGE], got 2"},
-        {{"list", "--json=yes", "a.bin"}, "unknown option --json"},
+        {{"list", "--json=yes", "a.bin"}, "list: option --json takes no value"},
         {{"map", "--family", "9"}, "--family 9: no board family of that number"},
         {{"map", "a.bin", "b.bin"}, "map: wrong number of arguments"},
         {{"map", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
