@@ -535,6 +535,10 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
              "--any-board writes it anyway");
         return EXIT_ERROR;
     }
+    if (pst->entries.empty()) {
+        Fail("create: no entries (--component, --image or --entry): no recorder takes a package without one");
+        return EXIT_ERROR;
+    }
     return FWPKG_PARSE_GO;
 }
 
