@@ -162,6 +162,43 @@ done
 [ "$(fwpkg --version)" = "$(fwpkg list --version)" ] || fail "fwpkg --version and fwpkg list --version differ"
 echo "every command's --help names its options"
 
+# ---- long options by abbreviation: a unique one is the option, an ambiguous one an error ----
+# Each row: the command with an abbreviation, then the same with the option's full name, or
+# "!" and the error naming the candidates (exit 2, nothing written).
+cd "$work/examples" || exit 1
+abbreviations=(
+    "create -o a.bin --comp uImage=uImage --compat HXR510-04M|!option --comp is ambiguous: --compat, --component"
+    "create -o a.bin --co 3 --image 3=uImage|!option --co is ambiguous: --compat, --count, --component"
+    "create -o a.bin --h x --compat X --image 3=uImage|!option --h is ambiguous: --head, --help"
+    "check --v recorder.version Program.bin|!option --v is ambiguous: --version-file, --version"
+    "create -o a.bin --fam 3 --compat X --compo uImage=uImage|create -o a.bin --family 3 --compat X --component uImage=uImage"
+    "create -o a.bin --p B3601P06 --compa X --image 3=uImage|create -o a.bin --pub B3601P06 --compat X --image 3=uImage"
+    "create -o a.bin --compat X --image 3=uImage --cou=5 --no|create -o a.bin --compat X --image 3=uImage --count=5 --no-crc-sum"
+    "list --fam=3 --a --j Program.bin|list --family=3 --all --json Program.bin"
+    "check --boa HXR510-04M --version-f recorder.version --uboot 1 Program.bin|check --board HXR510-04M --version-file recorder.version --uboot-version 1 Program.bin"
+    "verify --pub release.pub --key-d keys Program.bin|verify --pubkey release.pub --key-dir keys Program.bin"
+    "list --json=yes Program.bin|!list: option --json takes no value"
+)
+echo V1.0.0 > recorder.version
+for row in "${abbreviations[@]}"; do
+    short=${row%%|*} full=${row#*|}
+    rm -f a.bin
+    out1=$(eval "fwpkg $short" 2>&1); st1=$?
+    if [[ $full == '!'* ]]; then
+        [ "$st1" = 2 ] || fail "fwpkg $short: exit status $st1, not 2"
+        [[ $out1 == *"${full#!}"* ]] || fail "fwpkg $short: $out1"
+        [ -e a.bin ] && fail "fwpkg $short wrote a.bin"
+        continue
+    fi
+    [ -e a.bin ] && mv a.bin a.bin.short
+    out2=$(eval "fwpkg $full" 2>&1); st2=$?
+    [ "$st1" = "$st2" ] && [ "$out1" = "$out2" ] ||
+        fail "fwpkg $short (status $st1) is not fwpkg $full (status $st2): $(diff <(echo "$out1") <(echo "$out2") | head)"
+    if [ -e a.bin.short ]; then cmp -s a.bin a.bin.short || fail "fwpkg $short wrote another package"; fi
+    rm -f a.bin a.bin.short
+done
+echo "abbreviations: unique ones are their option, ambiguous ones name their candidates"
+
 # ---- JSON, field by field against the text ----
 cd "$work/ex" || exit 1
 head -c 3400000 /dev/urandom > uImage

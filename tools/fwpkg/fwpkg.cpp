@@ -180,6 +180,23 @@ const char *CommandHelp(std::string_view cmd)
     return USAGE;
 }
 
+constexpr int LONG_OPTION_BASE = 0x100;
+
+// The long options WORD (without "--" and "=VALUE") abbreviates: itself alone when it is one.
+std::vector<const option *> OptionsNamed(const option *pstLong, std::string_view word)
+{
+    std::vector<const option *> vecFound;
+    for (const option *p = pstLong; p->name != nullptr; ++p) {
+        if (word == p->name) {
+            return {p};
+        }
+        if (!word.empty() && std::string_view(p->name).starts_with(word)) {
+            vecFound.push_back(p);
+        }
+    }
+    return vecFound;
+}
+
 } // namespace
 
 int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const char *pszShort, const option *pstLong,
@@ -188,18 +205,29 @@ int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const cha
 {
     // '-': operands come back in order as 1, whatever POSIXLY_CORRECT says; ':' missing values.
     std::string strShort = std::string("-:") + pszShort + "hV";
+    // Each long option its own value: the C library calls an abbreviation ambiguous only when
+    // its candidates differ, and would take the first of options that share a value.
+    std::vector<option> vecLong;
+    for (const option *p = pstLong; p->name != nullptr; ++p) {
+        vecLong.push_back({p->name, p->has_arg, nullptr, LONG_OPTION_BASE + static_cast<int>(vecLong.size())});
+    }
+    vecLong.push_back({nullptr, 0, nullptr, 0});
     std::vector<char *> vecArgv(argv, argv + argc);
     vecArgv.push_back(nullptr);
     vecArgv[0] = const_cast<char *>(pszCmd);
     optind = 0;
     opterr = 0;
     for (;;) {
-        int iLong = -1;
-        int c = getopt_long(argc, vecArgv.data(), strShort.c_str(), pstLong, &iLong);
+        int c = getopt_long(argc, vecArgv.data(), strShort.c_str(), vecLong.data(), nullptr);
         if (c == -1) {
             break;
         }
-        std::string strName = iLong >= 0 ? std::string("--") + pstLong[iLong].name : "";
+        std::string strName;
+        if (c >= LONG_OPTION_BASE) {
+            const option &stMatched = pstLong[c - LONG_OPTION_BASE];
+            strName = std::string("--") + stMatched.name;
+            c = stMatched.val == 'h' || stMatched.val == 'V' ? stMatched.val : 0;
+        }
         if (c == 1) {
             pvecOperands->emplace_back(optarg);
         } else if (c == 'h') {
@@ -210,23 +238,37 @@ int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const cha
             return 0;
         } else if (c == '?' || c == ':') {
             std::string strWord = optind > 0 && optind <= argc ? vecArgv[optind - 1] : "";
-            if (optopt != 0 && optopt != 1 && !strWord.starts_with("--")) {
+            const bool bValueGiven = strWord.starts_with("--") && strWord.find('=') != std::string::npos;
+            if (optopt >= LONG_OPTION_BASE) {
+                strWord = std::string("--") + pstLong[optopt - LONG_OPTION_BASE].name;
+            } else if (optopt != 0 && optopt != 1 && !strWord.starts_with("--")) {
                 strWord = std::string("-") + static_cast<char>(optopt);
             }
             strWord = strWord.substr(0, strWord.find('='));
+            std::vector<const option *> vecNamed;
+            if (strWord.starts_with("--")) {
+                vecNamed = OptionsNamed(pstLong, std::string_view(strWord).substr(2));
+            }
             if (c == ':') {
                 std::fprintf(stderr, "fwpkg: %s needs a value\n", strWord.c_str());
+            } else if (vecNamed.size() > 1) {
+                std::string strList;
+                for (const option *p : vecNamed) {
+                    strList += std::string(strList.empty() ? "" : ", ") + "--" + p->name;
+                }
+                std::fprintf(stderr, "fwpkg: %s: option %s is ambiguous: %s (see fwpkg %s --help)\n", pszCmd,
+                             strWord.c_str(), strList.c_str(), pszCmd);
+            } else if (vecNamed.size() == 1 && vecNamed[0]->has_arg == no_argument && bValueGiven) {
+                std::fprintf(stderr, "fwpkg: %s: option --%s takes no value\n", pszCmd, vecNamed[0]->name);
             } else {
                 std::fprintf(stderr, "fwpkg: %s: unknown option %s (see fwpkg %s --help)\n", pszCmd, strWord.c_str(),
                              pszCmd);
             }
             return 2;
         } else {
-            if (iLong < 0) {
-                for (const option *p = pstLong; p->name != nullptr; ++p) {
-                    if (p->val == c) {
-                        strName = std::string("--") + p->name;
-                    }
+            for (const option *p = pstLong; strName.empty() && p->name != nullptr; ++p) {
+                if (p->val == c) {
+                    strName = std::string("--") + p->name;
                 }
             }
             if (!onOption(strName, optarg)) {
@@ -491,6 +533,10 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
     if ((!pst->compat || pst->compat->empty()) && !pst->bAnyBoard) {
         Fail("create: no compatibility list (--compat LIST): no recorder takes a package without one; "
              "--any-board writes it anyway");
+        return EXIT_ERROR;
+    }
+    if (pst->entries.empty()) {
+        Fail("create: no entries (--component, --image or --entry): no recorder takes a package without one");
         return EXIT_ERROR;
     }
     return FWPKG_PARSE_GO;
