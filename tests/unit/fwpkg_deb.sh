@@ -68,7 +68,9 @@ complete_words() { # the completion of the words given, the last one being compl
 [ "$(complete_words "" | grep -v '^-' | tr '\n' ' ')" = "$(echo $commands) " ] ||
   fail "commands completed: $(complete_words "" | tr '\n' ' '); the tool's: $(echo $commands)"
 for c in $commands; do
-  want=$("$fwpkg" "$c" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | grep -vx -- '--help\|--version' || true)
+  # The options of its usage lines and of its option lines (the prose may name another command's).
+  want=$("$fwpkg" "$c" --help | sed -n -E "s/^ *(usage: )?fwpkg $c //p; s/^ +(-[a-zA-Z], )?(--[a-z][a-z-]*).*/\2/p" |
+    grep -o -- '--[a-z][a-z-]*' | sort -u | grep -vx -- '--help\|--version' || true)
   got=$(complete_words "$c" -- | grep -vx -- '--help\|--version' || true)
   [ "$want" = "$got" ] || fail "options of $c: completion offers [$(echo $got)], fwpkg $c --help names [$(echo $want)]"
 done

@@ -2,6 +2,7 @@
 #include "check.h"
 #include "components.h"
 #include "json.h"
+#include "keys.h"
 #include "options.h"
 #include "fd_io.h"
 #include "package/crc.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -25,6 +27,7 @@
 #include <getopt.h>
 #include <map>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <optional>
@@ -56,7 +59,13 @@ constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
   fwpkg keygen --key KEY --pubkey PUB
                                     a new Ed25519 key pair
-  fwpkg sign --key KEY PACKAGE      sign the package in place
+  fwpkg sign --key KEY [--key-pass SOURCE] PACKAGE
+                                    sign the package in place (KEY: a PEM file or a
+                                    pkcs11: URI of a key in a token)
+  fwpkg digest --pubkey PUB [-o OUT] PACKAGE
+                                    what an external signer is to sign for key PUB
+  fwpkg sign --signature SIG --pubkey PUB PACKAGE
+                                    append a signature made elsewhere, once it verifies
   fwpkg --version
 Options go in any order, as --opt VALUE or --opt=VALUE. "fwpkg COMMAND --help" describes
 a command; tools/fwpkg/README.md describes them all, with a worked example.
@@ -148,14 +157,33 @@ Exit status 0 only when the checksum and (with keys) the signature are good, els
     {"extract", R"(usage: fwpkg extract PACKAGE INDEX OUT
 Copies sub-image INDEX of PACKAGE into the file OUT, byte for byte.
 )"},
-    {"keygen", R"(usage: fwpkg keygen --key KEY --pubkey PUB
+    {"keygen", R"(usage: fwpkg keygen --key KEY --pubkey PUB [--key-pass SOURCE]
 Writes a new Ed25519 key pair: KEY the private key (PEM, mode 0600), PUB the public key
 (PEM, for the recorders' /etc/update/keys). Neither file may exist yet. Prints the key's
 fingerprint (the first 16 hex digits of SHA-256 over the raw public key).
+  --key-pass SOURCE   encrypt KEY (AES-256) with the pass-phrase of SOURCE: file:FILE (its
+                      first line) or env:VAR
 )"},
-    {"sign", R"(usage: fwpkg sign --key KEY PACKAGE
-Signs PACKAGE in place with the private key KEY (a signature it has is replaced). Only a
-package the recorder takes is signed. Prints the signer's fingerprint.
+    {"sign", R"(usage: fwpkg sign --key KEY [--key-pass SOURCE] PACKAGE
+       fwpkg sign --signature SIG --pubkey PUB PACKAGE
+Signs PACKAGE in place (a signature it has is replaced). Only a package the recorder takes
+is signed, and only with a signature that verifies. Prints the signer's fingerprint.
+  --key KEY           the Ed25519 private key: a PEM file, or a key in a PKCS#11 token as
+                      pkcs11:token=LABEL;object=LABEL[?module-path=MODULE] (module also from
+                      PKCS11_MODULE_PATH; default p11-kit-proxy.so)
+  --key-pass SOURCE   the pass-phrase of an encrypted KEY, or the token's PIN: file:FILE (its
+                      first line) or env:VAR; never asked for on a terminal
+  --signature SIG     a signature made elsewhere of what "fwpkg digest --pubkey PUB" printed:
+                      64 bytes, or 128 hex digits
+  --pubkey PUB        the public key of the signature given with --signature
+)"},
+    {"digest", R"(usage: fwpkg digest --pubkey PUB [-o OUT] PACKAGE
+Prints, as 176 hex digits, the 88 bytes an external signer (a hardware module, a signing
+service) is to sign with Ed25519 for the key PUB: the signature block's fields with PUB and the
+length of PACKAGE, and SHA-256 of PACKAGE without a signature it has. Its signature is then
+added by "fwpkg sign --signature SIG --pubkey PUB PACKAGE". Only a package the recorder takes.
+  --pubkey PUB        the signer's public key (PEM)
+  -o, --output OUT    write the 88 bytes themselves into OUT (replaced) instead
 )"},
 };
 
@@ -809,8 +837,14 @@ bool CloseWritten(std::unique_ptr<FILE, FileDeleter> file, const char *pszPath)
     return bOk;
 }
 
-int Keygen(const char *pszKey, const char *pszPub)
+int Keygen(const char *pszKey, const char *pszPub, const std::optional<std::string> &passSource)
 {
+    std::string strPass;
+    std::string strWhy;
+    if (passSource && !FWPKG_ReadSecret(*passSource, &strPass, &strWhy)) {
+        Fail("%s", strWhy.c_str());
+        return EXIT_ERROR;
+    }
     UniquePkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key) {
         Fail("cannot make an Ed25519 key");
@@ -820,8 +854,14 @@ int Keygen(const char *pszKey, const char *pszPub)
     if (!priv) {
         return EXIT_ERROR;
     }
-    if (PEM_write_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        !CloseWritten(std::move(priv), pszKey)) {
+    // With a pass-phrase: PKCS#8 encrypted with AES-256-CBC, as "openssl pkey -aes256" writes it.
+    int iWritten = passSource ? PEM_write_PKCS8PrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(), strPass.data(),
+                                                          static_cast<int>(strPass.size()), nullptr, nullptr)
+                              : PEM_write_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    if (!strPass.empty()) {
+        OPENSSL_cleanse(strPass.data(), strPass.size());
+    }
+    if (iWritten != 1 || !CloseWritten(std::move(priv), pszKey)) {
         ::unlink(pszKey);
         return EXIT_ERROR;
     }
@@ -866,90 +906,236 @@ std::uint32_t CrcUnshift32(std::uint32_t ulTarget)
     return ulTarget;
 }
 
-int Sign(const char *pszKey, const char *pszFile)
+// A package made ready for its signature block: the bytes the block covers (a block it has
+// already is left out) and the checksum register at their end.
+struct SIGN_TARGET_S {
+    UniqueFd fd;
+    std::uint64_t ullSigned = 0;
+    std::uint32_t ulCrc = 0;
+};
+
+// Only a package the device takes is signed: false after a message otherwise.
+bool OpenSignTarget(const char *pszFile, bool bWrite, SIGN_TARGET_S *pst)
 {
-    UniquePkey key;
-    if (std::unique_ptr<FILE, FileDeleter> file{std::fopen(pszKey, "re")}) {
-        key.reset(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    }
-    PACKET_SIG_BLOCK_S stBlock;
-    std::size_t ulKeyLen = stBlock.aucKey.size();
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
-        EVP_PKEY_get_raw_public_key(key.get(), stBlock.aucKey.data(), &ulKeyLen) != 1) {
-        Fail("%s holds no Ed25519 private key", pszKey);
-        return EXIT_ERROR;
-    }
-    UniqueFd fd(::open(pszFile, O_RDWR | O_CLOEXEC));
+    pst->fd.reset(::open(pszFile, (bWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (!pst->fd || ::fstat(pst->fd.get(), &st) != 0) {
         Fail("cannot open %s: %s", pszFile, std::strerror(errno));
-        return EXIT_ERROR;
+        return false;
     }
     // A signature the package already has is replaced.
     PACKET_SIG_BLOCK_S stOld;
-    int iState = PACKET_ReadSigBlock(fd.get(), &stOld);
+    int iState = PACKET_ReadSigBlock(pst->fd.get(), &stOld);
     if (iState == PACKET_SIG_DAMAGED || iState == PACKET_SIG_UNREADABLE) {
         Fail("%s: %s", pszFile, PACKET_SigStateText(iState));
-        return EXIT_ERROR;
+        return false;
     }
-    std::uint64_t ullSigned =
-        iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
+    pst->ullSigned = iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
 
     HEAD_AREA_S stHead;
     if (!ReadHeadArea(pszFile, &stHead)) {
-        return EXIT_ERROR;
+        return false;
     }
     std::uint32_t ulCount = CountWord(stHead);
-    if (ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+    if (pst->ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s is not a package the device takes (head area or count %" PRIu32 ")", pszFile, ulCount);
-        return EXIT_ERROR;
+        return false;
     }
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
         PACKET_DecodeEntry(stHead.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
         if (stEntry.FileLength != 0 &&
-            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
+            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > pst->ullSigned) {
             Fail("%s: entry %" PRIu32 " runs past the end of the package", pszFile, i);
-            return EXIT_ERROR;
+            return false;
         }
     }
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(stHead, &stFields);
-    std::uint32_t ulCrc = 0xFFFFFFFFu;
-    if (!CrcRange(fd.get(), PACKET_PAYLOAD_OFFSET, ullSigned, &ulCrc)) {
+    pst->ulCrc = 0xFFFFFFFFu;
+    if (!CrcRange(pst->fd.get(), PACKET_PAYLOAD_OFFSET, pst->ullSigned, &pst->ulCrc)) {
         Fail("cannot read %s", pszFile);
-        return EXIT_ERROR;
+        return false;
     }
-    if (ulCrc != PACKET_CrcSumValue(stFields.szCrcSum)) {
-        Fail("%s: payload checksum 0x%08" PRIX32 " differs from the head's crcSum; not signed", pszFile, ulCrc);
-        return EXIT_ERROR;
+    if (pst->ulCrc != PACKET_CrcSumValue(stFields.szCrcSum)) {
+        Fail("%s: payload checksum 0x%08" PRIX32 " differs from the head's crcSum; not signed", pszFile, pst->ulCrc);
+        return false;
     }
+    return true;
+}
 
-    stBlock.ullSignedLength = ullSigned;
-    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    std::size_t ulSigLen = stBlock.aucSig.size();
-    if (PACKET_SigMessage(fd.get(), stBlock, &aucMsg) != 0 || !ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), stBlock.aucSig.data(), &ulSigLen, aucMsg.data(), aucMsg.size()) != 1 ||
-        ulSigLen != stBlock.aucSig.size()) {
-        Fail("cannot sign %s", pszFile);
-        return EXIT_ERROR;
+// What key aucKey signs of the package: the block's fields and the digest of the signed bytes.
+bool SignedMessage(const char *pszFile, const SIGN_TARGET_S &stTarget, const PACKET_PUBKEY &aucKey,
+                   PACKET_SIG_BLOCK_S *pstBlock, std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg)
+{
+    pstBlock->ullSignedLength = stTarget.ullSigned;
+    pstBlock->aucKey = aucKey;
+    if (PACKET_SigMessage(stTarget.fd.get(), *pstBlock, paucMsg) != 0) {
+        Fail("cannot read %s", pszFile);
+        return false;
     }
+    return true;
+}
+
+// The block after the signed bytes, its last four bytes keeping the head's crcSum right.
+bool WriteSigBlock(const char *pszFile, const SIGN_TARGET_S &stTarget, const PACKET_SIG_BLOCK_S &stBlock)
+{
     unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
     PACKET_EncodeSigBlock(stBlock, aucBlock);
     // The last four bytes bring the checksum register back to the payload's own value.
-    std::uint32_t ulBalance = PACKET_CrcUpdate(aucBlock, PACKET_SIG_BALANCE_OFFSET, ulCrc) ^ CrcUnshift32(ulCrc);
+    std::uint32_t ulBalance =
+        PACKET_CrcUpdate(aucBlock, PACKET_SIG_BALANCE_OFFSET, stTarget.ulCrc) ^ CrcUnshift32(stTarget.ulCrc);
     for (int i = 0; i < 4; ++i) {
         aucBlock[PACKET_SIG_BALANCE_OFFSET + i] = static_cast<unsigned char>(ulBalance >> (24 - 8 * i));
     }
-    if (!UPDATE_WriteAllAt(fd.get(), aucBlock, sizeof(aucBlock), static_cast<off_t>(ullSigned)) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(ullSigned + sizeof(aucBlock))) != 0 || ::fsync(fd.get()) != 0) {
+    int iFd = stTarget.fd.get();
+    if (!UPDATE_WriteAllAt(iFd, aucBlock, sizeof(aucBlock), static_cast<off_t>(stTarget.ullSigned)) ||
+        ::ftruncate(iFd, static_cast<off_t>(stTarget.ullSigned + sizeof(aucBlock))) != 0 || ::fsync(iFd) != 0) {
         Fail("cannot write %s: %s", pszFile, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool LoadPubKey(const char *pszPub, PACKET_PUBKEY *paucKey)
+{
+    if (PACKET_LoadPublicKey(pszPub, paucKey) != 0) {
+        Fail("%s holds no Ed25519 public key", pszPub);
+        return false;
+    }
+    return true;
+}
+
+int Sign(const char *pszKey, const std::optional<std::string> &passSource, const char *pszFile)
+{
+    std::string strWhy;
+    std::unique_ptr<FWPKG_Signer> signer = FWPKG_OpenSigner(pszKey, passSource, &strWhy);
+    if (!signer) {
+        Fail("%s", strWhy.c_str());
         return EXIT_ERROR;
     }
-    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, pszKey,
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, true, &stTarget) ||
+        !SignedMessage(pszFile, stTarget, signer->PublicKey(), &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (!signer->Sign(aucMsg.data(), aucMsg.size(), &stBlock.aucSig, &strWhy)) {
+        Fail("cannot sign %s: %s", pszFile, strWhy.c_str());
+        return EXIT_ERROR;
+    }
+    // A token's public key object that is not the private key's own half makes a block no
+    // recorder takes: it is caught here, before the package is touched.
+    if (!FWPKG_VerifySignature(stBlock.aucKey, aucMsg.data(), aucMsg.size(), stBlock.aucSig)) {
+        Fail("cannot sign %s: the signature %s made does not verify with its public key; nothing written", pszFile,
+             pszKey);
+        return EXIT_ERROR;
+    }
+    if (!WriteSigBlock(pszFile, stTarget, stBlock)) {
+        return EXIT_ERROR;
+    }
+    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile,
+                std::string(pszKey).substr(0, std::string(pszKey).find('?')).c_str(),
                 PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
+    return EXIT_OK;
+}
+
+// A signature file: 64 bytes, or 128 hex digits with any white space around and between them.
+bool ReadSignatureFile(const char *pszSig, FWPKG_SIGNATURE *paucSig)
+{
+    std::string strText;
+    {
+        UniqueFd fd(::open(pszSig, O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            Fail("cannot open %s: %s", pszSig, std::strerror(errno));
+            return false;
+        }
+        char ac[4096];
+        ssize_t lRead = 0;
+        while ((lRead = ::read(fd.get(), ac, sizeof(ac))) > 0 && strText.size() < 65536) {
+            strText.append(ac, static_cast<std::size_t>(lRead));
+        }
+        if (lRead < 0) {
+            Fail("cannot read %s: %s", pszSig, std::strerror(errno));
+            return false;
+        }
+    }
+    if (strText.size() == paucSig->size()) {
+        std::memcpy(paucSig->data(), strText.data(), paucSig->size());
+        return true;
+    }
+    std::string strHex;
+    for (char c : strText) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+            strHex += c;
+        } else if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+            strHex.clear();
+            break;
+        }
+    }
+    if (strHex.size() != 2 * paucSig->size()) {
+        Fail("%s holds no Ed25519 signature (64 bytes, or 128 hex digits)", pszSig);
+        return false;
+    }
+    for (std::size_t i = 0; i < paucSig->size(); ++i) {
+        (*paucSig)[i] = static_cast<unsigned char>(std::stoul(strHex.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+int SignWithSignature(const char *pszSig, const char *pszPub, const char *pszFile)
+{
+    PACKET_PUBKEY aucKey{};
+    FWPKG_SIGNATURE aucSig{};
+    if (!LoadPubKey(pszPub, &aucKey) || !ReadSignatureFile(pszSig, &aucSig)) {
+        return EXIT_ERROR;
+    }
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, true, &stTarget) || !SignedMessage(pszFile, stTarget, aucKey, &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (!FWPKG_VerifySignature(aucKey, aucMsg.data(), aucMsg.size(), aucSig)) {
+        Fail("%s is not a signature by %s (fingerprint %s) of %s as it is now (fwpkg digest --pubkey %s %s prints "
+             "what is to be signed); nothing written",
+             pszSig, pszPub, PACKET_KeyFingerprint(aucKey).c_str(), pszFile, pszPub, pszFile);
+        return EXIT_ERROR;
+    }
+    stBlock.aucSig = aucSig;
+    if (!WriteSigBlock(pszFile, stTarget, stBlock)) {
+        return EXIT_ERROR;
+    }
+    std::printf("signed %s with the signature in %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, pszSig,
+                PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
+    return EXIT_OK;
+}
+
+int Digest(const char *pszPub, const char *pszOut, const char *pszFile)
+{
+    PACKET_PUBKEY aucKey{};
+    if (!LoadPubKey(pszPub, &aucKey)) {
+        return EXIT_ERROR;
+    }
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, false, &stTarget) || !SignedMessage(pszFile, stTarget, aucKey, &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (pszOut == nullptr) {
+        std::printf("%s\n", Hex(aucMsg.data(), aucMsg.size()).c_str());
+        return EXIT_OK;
+    }
+    UniqueFd out(::open(pszOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out || !UPDATE_WriteAllAt(out.get(), aucMsg.data(), aucMsg.size(), 0) || ::fsync(out.get()) != 0 ||
+        ::close(out.release()) != 0) {
+        Fail("cannot write %s: %s", pszOut, std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    std::printf("wrote %s: %zu bytes for key fingerprint %s to sign with Ed25519 (%s, %" PRIu64 " bytes signed)\n",
+                pszOut, aucMsg.size(), PACKET_KeyFingerprint(aucKey).c_str(), pszFile, stBlock.ullSignedLength);
     return EXIT_OK;
 }
 
@@ -1213,20 +1399,35 @@ struct ARGS_S {
     std::string strKey;
     std::vector<std::string> vecPubKeys;
     std::optional<std::string> keyDir;
+    std::optional<std::string> keyPass;
+    std::optional<std::string> signature;
+    std::optional<std::string> output;
     std::vector<std::string> vecOperands;
 };
 
-int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong, ARGS_S *pst)
+int ParseArgs(const char *pszCmd, int argc, char *argv[], const char *pszShort, const option *pstLong, ARGS_S *pst)
 {
-    return FWPKG_ParseCommandLine(pszCmd, argc, argv, "", pstLong, &pst->vecOperands,
+    return FWPKG_ParseCommandLine(pszCmd, argc, argv, pszShort, pstLong, &pst->vecOperands,
                                   [&](std::string_view opt, const char *pszVal) {
                                       std::string strWhy;
                                       if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
                                           Fail("%s", strWhy.c_str());
                                           return false;
                                       }
-                                      if (opt == "--key-dir" && pst->keyDir) {
-                                          Fail("%s: --key-dir is given twice", pszCmd);
+                                      for (auto [pszOpt, pValue] : {std::pair{"--key-dir", &pst->keyDir},
+                                                                    {"--key-pass", &pst->keyPass},
+                                                                    {"--signature", &pst->signature},
+                                                                    {"--output", &pst->output}}) {
+                                          if (opt == pszOpt && pValue->has_value()) {
+                                              Fail("%s: %s is given twice", pszCmd, pszOpt);
+                                              return false;
+                                          }
+                                          if (opt == pszOpt) {
+                                              *pValue = pszVal;
+                                          }
+                                      }
+                                      if (opt == "--key" && !pst->strKey.empty()) {
+                                          Fail("%s: --key is given twice", pszCmd);
                                           return false;
                                       }
                                       pst->bAll = pst->bAll || opt == "--all";
@@ -1235,8 +1436,6 @@ int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong,
                                           pst->strKey = pszVal;
                                       } else if (opt == "--pubkey") {
                                           pst->vecPubKeys.emplace_back(pszVal);
-                                      } else if (opt == "--key-dir") {
-                                          pst->keyDir = pszVal;
                                       }
                                       return true;
                                   });
@@ -1257,9 +1456,17 @@ const option g_astMapOptions[] = {
     {"family", required_argument, nullptr, 0}, {"json", no_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
 const option g_astVerifyOptions[] = {
     {"pubkey", required_argument, nullptr, 0}, {"key-dir", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
-const option g_astKeyOptions[] = {
-    {"key", required_argument, nullptr, 0}, {"pubkey", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
-const option g_astSignOptions[] = {{"key", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astKeyOptions[] = {{"key", required_argument, nullptr, 0},
+                                  {"pubkey", required_argument, nullptr, 0},
+                                  {"key-pass", required_argument, nullptr, 0},
+                                  FWPKG_COMMON_OPTIONS};
+const option g_astSignOptions[] = {{"key", required_argument, nullptr, 0},
+                                   {"key-pass", required_argument, nullptr, 0},
+                                   {"signature", required_argument, nullptr, 0},
+                                   {"pubkey", required_argument, nullptr, 0},
+                                   FWPKG_COMMON_OPTIONS};
+const option g_astDigestOptions[] = {
+    {"pubkey", required_argument, nullptr, 0}, {"output", required_argument, nullptr, 'o'}, FWPKG_COMMON_OPTIONS};
 const option g_astPlainOptions[] = {FWPKG_COMMON_OPTIONS};
 
 // The operand count a command takes: its operands or a complaint.
@@ -1299,10 +1506,12 @@ int main(int argc, char *argv[])
     struct TABLE_S {
         const char *pszCmd;
         const option *pstOptions;
+        const char *pszShort = "";
     };
-    constexpr TABLE_S astTable[] = {{"list", g_astListOptions},     {"map", g_astMapOptions},
-                                    {"verify", g_astVerifyOptions}, {"extract", g_astPlainOptions},
-                                    {"keygen", g_astKeyOptions},    {"sign", g_astSignOptions}};
+    constexpr TABLE_S astTable[] = {{"list", g_astListOptions},          {"map", g_astMapOptions},
+                                    {"verify", g_astVerifyOptions},      {"extract", g_astPlainOptions},
+                                    {"keygen", g_astKeyOptions},         {"sign", g_astSignOptions},
+                                    {"digest", g_astDigestOptions, "o:"}};
     const TABLE_S *pstCmd = nullptr;
     for (const auto &st : astTable) {
         pstCmd = cmd == st.pszCmd ? &st : pstCmd;
@@ -1313,7 +1522,8 @@ int main(int argc, char *argv[])
     }
     const char *pszCmd = pstCmd->pszCmd;
     ARGS_S st;
-    if (int iParse = ParseArgs(pszCmd, argc - 1, argv + 1, pstCmd->pstOptions, &st); iParse != FWPKG_PARSE_GO) {
+    if (int iParse = ParseArgs(pszCmd, argc - 1, argv + 1, pstCmd->pszShort, pstCmd->pstOptions, &st);
+        iParse != FWPKG_PARSE_GO) {
         return iParse;
     }
     auto operand = [&](std::size_t i) { return i < st.vecOperands.size() ? st.vecOperands[i].c_str() : nullptr; };
@@ -1340,14 +1550,28 @@ int main(int argc, char *argv[])
             Fail("keygen: needs --key KEY and one --pubkey PUB (see fwpkg keygen --help)");
             return EXIT_ERROR;
         }
-        return Keygen(st.strKey.c_str(), st.vecPubKeys[0].c_str());
+        return Keygen(st.strKey.c_str(), st.vecPubKeys[0].c_str(), st.keyPass);
     }
     if (!Operands(pszCmd, st, 1, 1, "PACKAGE")) {
         return EXIT_ERROR;
     }
-    if (st.strKey.empty()) {
-        Fail("sign: needs --key KEY (see fwpkg sign --help)");
+    if (cmd == "digest") {
+        if (st.vecPubKeys.size() != 1) {
+            Fail("digest: needs one --pubkey PUB, the signer's public key (see fwpkg digest --help)");
+            return EXIT_ERROR;
+        }
+        return Digest(st.vecPubKeys[0].c_str(), st.output ? st.output->c_str() : nullptr, operand(0));
+    }
+    if (st.signature) {
+        if (!st.strKey.empty() || st.keyPass || st.vecPubKeys.size() != 1) {
+            Fail("sign: --signature SIG takes one --pubkey PUB and no --key or --key-pass (see fwpkg sign --help)");
+            return EXIT_ERROR;
+        }
+        return SignWithSignature(st.signature->c_str(), st.vecPubKeys[0].c_str(), operand(0));
+    }
+    if (st.strKey.empty() || !st.vecPubKeys.empty()) {
+        Fail("sign: needs --key KEY, or --signature SIG with --pubkey PUB (see fwpkg sign --help)");
         return EXIT_ERROR;
     }
-    return Sign(st.strKey.c_str(), operand(0));
+    return Sign(st.strKey.c_str(), st.keyPass, operand(0));
 }
