@@ -1,6 +1,7 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
 #include "components.h"
+#include "extent.h"
 #include "json.h"
 #include "options.h"
 #include "fd_io.h"
@@ -39,6 +40,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_MISMATCH = 1;
 constexpr int EXIT_ERROR = 2;
+constexpr int EXIT_TRUNCATED = 3;
 
 constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
   fwpkg create -o OUT --compat LIST [OPTION...]    build a package
@@ -957,6 +959,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
 {
     const FLASH_LAYOUT_S &stLayout = *FLASH_FindLayout(iFamily);
     FwJson root = FwJson::Object();
+    root.Add("format", FwJson::Str("fwpkg-list/1"));
     if (pszFile == nullptr) {
         if (!bJson) {
             std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
@@ -1055,18 +1058,27 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
         root.Add("signature", FwJson::Null());
     }
     strText += strSig;
+    FWPKG_EXTENT_S stExtent;
+    if (!FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
+    if (stExtent.Truncated()) {
+        strText += FWPKG_TruncationText(stExtent) + "\n";
+    }
     strText += FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown);
     root.Add("family", FwJson::Int(iFamily));
     root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
     root.Add("update_mask", FwJson::Int(stLayout.ulUpdateMask));
     root.Add("components", FWPKG_FamilyJson(iFamily, astDir.data(), ulShown));
+    root.Add("truncated", FWPKG_TruncationJson(stExtent));
     std::fputs(bJson ? (root.Text() + "\n").c_str() : strText.c_str(), stdout);
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
         return EXIT_ERROR;
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Map(const char *pszFile, int iFamily, bool bJson)
@@ -1090,12 +1102,22 @@ int Map(const char *pszFile, int iFamily, bool bJson)
         }
     }
     const SUB_IMAGE_S *pstDir = pszFile != nullptr ? astDir.data() : nullptr;
+    FWPKG_EXTENT_S stExtent;
+    if (pszFile != nullptr && !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     if (bJson) {
-        std::printf("%s\n", FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown).Text().c_str());
+        FwJson root = FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown);
+        root.Add("truncated", FWPKG_TruncationJson(stExtent));
+        std::printf("%s\n", root.Text().c_str());
     } else {
         std::fputs(FWPKG_MapText(iFamily, pszFile, pstDir, ulShown).c_str(), stdout);
+        if (stExtent.Truncated()) {
+            std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+        }
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, const char *pszKeyDir)
@@ -1113,19 +1135,38 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(st, &stFields);
     std::uint32_t ulExpected = PACKET_CrcSumValue(stFields.szCrcSum);
+    FWPKG_EXTENT_S stExtent;
     UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd || !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     std::uint32_t ulCrc = 0;
-    if (!fd || PACKET_CountCrc(fd.get(), &ulCrc) != 0) {
+    std::uint64_t ullAtStart = 0;
+    std::uint64_t ullAtEnd = 0;
+    int iCount = PACKET_CountCrcRead(fd.get(), &ulCrc, &ullAtStart, &ullAtEnd);
+    if (iCount == PACKET_CRC_CHANGED) {
+        Fail("%s changed while it was read: %" PRIu64 " bytes at the start, %" PRIu64 " at the end", pszFile,
+             ullAtStart, ullAtEnd);
+        return EXIT_ERROR;
+    }
+    if (iCount != 0) {
         Fail("cannot read %s", pszFile);
         return EXIT_ERROR;
     }
     int iExit = EXIT_OK;
+    if (stExtent.Truncated()) {
+        std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+    }
     if (ulCrc == ulExpected) {
         std::printf("checksum ok: 0x%08" PRIX32 " (%" PRIu32 ")\n", ulCrc, ulCrc);
     } else {
         std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
                     ulExpected, ulExpected, ulCrc, ulCrc);
         iExit = EXIT_MISMATCH;
+    }
+    if (stExtent.Truncated()) {
+        iExit = EXIT_TRUNCATED;
     }
     if (vecPubKeys.empty() && pszKeyDir == nullptr) {
         return iExit;
@@ -1159,7 +1200,7 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
             strSigner = " (signer's fingerprint " + PACKET_KeyFingerprint(stBlock.aucKey) + ")";
         }
         std::printf("signature refused: %s%s\n", PACKET_SigStateText(iState), strSigner.c_str());
-        iExit = EXIT_MISMATCH;
+        iExit = iExit == EXIT_TRUNCATED ? iExit : EXIT_MISMATCH;
     }
     return iExit;
 }
@@ -1277,6 +1318,8 @@ bool Operands(const char *pszCmd, const ARGS_S &st, std::size_t ulMin, std::size
 
 int main(int argc, char *argv[])
 {
+    // The files checked here are the user's, which another process may cut meanwhile: read, not mapped.
+    PACKET_SetCrcByRead(true);
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return EXIT_ERROR;
