@@ -48,8 +48,8 @@ bool FWPKG_ReadExtent(const char *pszFile, FWPKG_EXTENT_S *pst)
         return false;
     }
     pst->ullEntriesEnd = PACKET_PAYLOAD_OFFSET;
-    std::uint32_t ulCount = std::min<std::uint32_t>(PACKET_GetLe32(aucHead.data() + PACKET_COUNT_OFFSET),
-                                                    PACKET_MAX_ENTRIES);
+    std::uint32_t ulCount =
+        std::min<std::uint32_t>(PACKET_GetLe32(aucHead.data() + PACKET_COUNT_OFFSET), PACKET_MAX_ENTRIES);
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
         PACKET_DecodeEntry(aucHead.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
@@ -73,7 +73,8 @@ bool FWPKG_ReadExtent(const char *pszFile, FWPKG_EXTENT_S *pst)
     }
     for (std::size_t i = 0; i + SIG_LENGTH_AT + 8 <= static_cast<std::size_t>(n); ++i) {
         const unsigned char *p = vecTail.data() + i;
-        if (std::memcmp(p, SIG_MAGIC, sizeof(SIG_MAGIC)) == 0 && PACKET_GetLe32(p + SIG_SIZE_AT) == PACKET_SIG_BLOCK_SIZE &&
+        if (std::memcmp(p, SIG_MAGIC, sizeof(SIG_MAGIC)) == 0 &&
+            PACKET_GetLe32(p + SIG_SIZE_AT) == PACKET_SIG_BLOCK_SIZE &&
             Le64(p + SIG_LENGTH_AT) == pst->ullEntriesEnd + i) {
             pst->sigEnd = pst->ullEntriesEnd + i + PACKET_SIG_BLOCK_SIZE;
         }

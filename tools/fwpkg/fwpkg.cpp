@@ -1,6 +1,7 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
 #include "components.h"
+#include "diff.h"
 #include "extent.h"
 #include "json.h"
 #include "options.h"
@@ -55,6 +56,8 @@ constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
                                     the recorder's own checks, install plan and verdict
   fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
                                     payload checksum, and the signature by a trusted key
+  fwpkg diff [--json] A B           two packages item by item: heads, lists, entries with
+                                    sizes and SHA-256, signer
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
   fwpkg keygen --key KEY --pubkey PUB
                                     a new Ed25519 key pair
@@ -146,6 +149,15 @@ Compares the payload checksum with the head's crcSum. With --pubkey (repeatable)
 --key-dir (every regular file there, as the recorder reads its key directory) also checks
 that one of those keys signed the package, and names it: file and fingerprint.
 Exit status 0 only when the checksum and (with keys) the signature are good, else 1.
+)"},
+    {"diff", R"(usage: fwpkg diff [--json] A B
+Compares two packages item by item, as a release review reads them: size, head fields,
+crcSum text, compatibility list, count, every entry that holds data (name, length, flash
+offset and the SHA-256 of its data), the signer and whether the file is cut short.
+An item both agree in is shown once ("  ITEM: ..."); one they differ in as "- ITEM: A's"
+and "+ ITEM: B's". The last line counts the items that differ.
+  --json   the same as one JSON object (fields in tools/fwpkg/README.md)
+Exit status: 0 the packages agree in every item, 1 they differ, 2 a file cannot be read.
 )"},
     {"extract", R"(usage: fwpkg extract PACKAGE INDEX OUT
 Copies sub-image INDEX of PACKAGE into the file OUT, byte for byte.
@@ -1338,6 +1350,9 @@ int main(int argc, char *argv[])
     }
     if (cmd == "check") {
         return FWPKG_Check(argc - 1, argv + 1);
+    }
+    if (cmd == "diff") {
+        return FWPKG_Diff(argc - 1, argv + 1);
     }
     struct TABLE_S {
         const char *pszCmd;
