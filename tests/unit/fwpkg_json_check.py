@@ -31,15 +31,15 @@ def keys(what, obj, names):
     expect(what + " fields", list(obj.keys()), names)
 
 
-LIST_FIELDS = ["file", "size", "inner", "unnamed", "pub", "crc_sum", "crc_sum_text", "compat", "count",
-               "entries", "signature", "family", "flash", "update_mask", "components"]
+LIST_FIELDS = ["format", "file", "size", "inner", "unnamed", "pub", "crc_sum", "crc_sum_text", "compat", "count",
+               "entries", "signature", "family", "flash", "update_mask", "components", "truncated"]
 COMPONENT_FIELDS = ["name", "kind", "available", "entry", "device", "partition", "partition_offset",
                     "partition_size", "present", "length", "flash_offset", "fill_percent", "fits", "why_not"]
-MAP_FIELDS = ["family", "flash", "package", "start", "end", "partitions"]
+MAP_FIELDS = ["format", "family", "flash", "package", "start", "end", "partitions", "truncated"]
 PARTITION_FIELDS = ["name", "device", "offset", "size", "end", "component", "entry", "bytes", "data_offset",
                     "fill_percent", "fits"]
-CHECK_FIELDS = ["package", "family", "flash", "board", "version_file", "selection", "signature_required",
-                "trusted_keys", "signer", "messages", "verdict", "exit_status", "reason", "plan", "untouched"]
+CHECK_FIELDS = ["format", "package", "family", "flash", "board", "version_file", "selection", "signature_required",
+                "trusted_keys", "signer", "messages", "verdict", "exit_status", "reason", "plan", "untouched", "truncated"]
 PASS_FIELDS = ["pass", "selection", "by_package_update_program", "components", "oem_bytes",
                "boot_environment_resealed"]
 STEP_FIELDS = ["component", "entry", "device", "partition", "partition_size", "bytes", "fill_percent",

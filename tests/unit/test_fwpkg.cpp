@@ -196,8 +196,14 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
     EXPECT_EQ(testenv::ReadFile(Path("cut.bin")).size(), 2048u);
     // A raw entry whose data run past the end of the file.
     ASSERT_EQ(Create("past.bin", {"--image", strImage, "--entry", "4=1000000,4096,0x80000", "--name", "4=past"}), 0);
-    ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 0);
+    // Listed, and named as cut short (exit 3): the file ends before the entry's data do.
+    ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 3);
     EXPECT_NE(strOut.find("entry 4: length 1000000 (0.95 MiB) offset 0x1000 flash 0x00080000 name past\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("truncated: " + std::to_string(0x1000 + m_strKernel.size()) + " of " +
+                          std::to_string(0x1000 + 1000000) + " bytes (the entries end at " +
+                          std::to_string(0x1000 + 1000000) + ")\n"),
               std::string::npos)
         << strOut;
     EXPECT_EQ(Fwpkg({"extract", Path("past.bin"), "4", Path("past.out")}, &strOut), 2);

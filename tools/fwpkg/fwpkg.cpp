@@ -1,6 +1,8 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
 #include "components.h"
+#include "diff.h"
+#include "extent.h"
 #include "json.h"
 #include "keys.h"
 #include "options.h"
@@ -42,6 +44,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_MISMATCH = 1;
 constexpr int EXIT_ERROR = 2;
+constexpr int EXIT_TRUNCATED = 3;
 
 constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
   fwpkg create -o OUT --compat LIST [OPTION...]    build a package
@@ -56,6 +59,8 @@ constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
                                     the recorder's own checks, install plan and verdict
   fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
                                     payload checksum, and the signature by a trusted key
+  fwpkg diff [--json] A B           two packages item by item: heads, lists, entries with
+                                    sizes and SHA-256, signer
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
   fwpkg keygen --key KEY --pubkey PUB
                                     a new Ed25519 key pair
@@ -153,6 +158,15 @@ Compares the payload checksum with the head's crcSum. With --pubkey (repeatable)
 --key-dir (every regular file there, as the recorder reads its key directory) also checks
 that one of those keys signed the package, and names it: file and fingerprint.
 Exit status 0 only when the checksum and (with keys) the signature are good, else 1.
+)"},
+    {"diff", R"(usage: fwpkg diff [--json] A B
+Compares two packages item by item, as a release review reads them: size, head fields,
+crcSum text, compatibility list, count, every entry that holds data (name, length, flash
+offset and the SHA-256 of its data), the signer and whether the file is cut short.
+An item both agree in is shown once ("  ITEM: ..."); one they differ in as "- ITEM: A's"
+and "+ ITEM: B's". The last line counts the items that differ.
+  --json   the same as one JSON object (fields in tools/fwpkg/README.md)
+Exit status: 0 the packages agree in every item, 1 they differ, 2 a file cannot be read.
 )"},
     {"extract", R"(usage: fwpkg extract PACKAGE INDEX OUT
 Copies sub-image INDEX of PACKAGE into the file OUT, byte for byte.
@@ -1143,6 +1157,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
 {
     const FLASH_LAYOUT_S &stLayout = *FLASH_FindLayout(iFamily);
     FwJson root = FwJson::Object();
+    root.Add("format", FwJson::Str("fwpkg-list/1"));
     if (pszFile == nullptr) {
         if (!bJson) {
             std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
@@ -1241,18 +1256,27 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
         root.Add("signature", FwJson::Null());
     }
     strText += strSig;
+    FWPKG_EXTENT_S stExtent;
+    if (!FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
+    if (stExtent.Truncated()) {
+        strText += FWPKG_TruncationText(stExtent) + "\n";
+    }
     strText += FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown);
     root.Add("family", FwJson::Int(iFamily));
     root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
     root.Add("update_mask", FwJson::Int(stLayout.ulUpdateMask));
     root.Add("components", FWPKG_FamilyJson(iFamily, astDir.data(), ulShown));
+    root.Add("truncated", FWPKG_TruncationJson(stExtent));
     std::fputs(bJson ? (root.Text() + "\n").c_str() : strText.c_str(), stdout);
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
         return EXIT_ERROR;
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Map(const char *pszFile, int iFamily, bool bJson)
@@ -1276,12 +1300,22 @@ int Map(const char *pszFile, int iFamily, bool bJson)
         }
     }
     const SUB_IMAGE_S *pstDir = pszFile != nullptr ? astDir.data() : nullptr;
+    FWPKG_EXTENT_S stExtent;
+    if (pszFile != nullptr && !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     if (bJson) {
-        std::printf("%s\n", FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown).Text().c_str());
+        FwJson root = FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown);
+        root.Add("truncated", FWPKG_TruncationJson(stExtent));
+        std::printf("%s\n", root.Text().c_str());
     } else {
         std::fputs(FWPKG_MapText(iFamily, pszFile, pstDir, ulShown).c_str(), stdout);
+        if (stExtent.Truncated()) {
+            std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+        }
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, const char *pszKeyDir)
@@ -1299,19 +1333,38 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(st, &stFields);
     std::uint32_t ulExpected = PACKET_CrcSumValue(stFields.szCrcSum);
+    FWPKG_EXTENT_S stExtent;
     UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd || !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     std::uint32_t ulCrc = 0;
-    if (!fd || PACKET_CountCrc(fd.get(), &ulCrc) != 0) {
+    std::uint64_t ullAtStart = 0;
+    std::uint64_t ullAtEnd = 0;
+    int iCount = PACKET_CountCrcRead(fd.get(), &ulCrc, &ullAtStart, &ullAtEnd);
+    if (iCount == PACKET_CRC_CHANGED) {
+        Fail("%s changed while it was read: %" PRIu64 " bytes at the start, %" PRIu64 " at the end", pszFile,
+             ullAtStart, ullAtEnd);
+        return EXIT_ERROR;
+    }
+    if (iCount != 0) {
         Fail("cannot read %s", pszFile);
         return EXIT_ERROR;
     }
     int iExit = EXIT_OK;
+    if (stExtent.Truncated()) {
+        std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+    }
     if (ulCrc == ulExpected) {
         std::printf("checksum ok: 0x%08" PRIX32 " (%" PRIu32 ")\n", ulCrc, ulCrc);
     } else {
         std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
                     ulExpected, ulExpected, ulCrc, ulCrc);
         iExit = EXIT_MISMATCH;
+    }
+    if (stExtent.Truncated()) {
+        iExit = EXIT_TRUNCATED;
     }
     if (vecPubKeys.empty() && pszKeyDir == nullptr) {
         return iExit;
@@ -1345,7 +1398,7 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
             strSigner = " (signer's fingerprint " + PACKET_KeyFingerprint(stBlock.aucKey) + ")";
         }
         std::printf("signature refused: %s%s\n", PACKET_SigStateText(iState), strSigner.c_str());
-        iExit = EXIT_MISMATCH;
+        iExit = iExit == EXIT_TRUNCATED ? iExit : EXIT_MISMATCH;
     }
     return iExit;
 }
@@ -1484,6 +1537,8 @@ bool Operands(const char *pszCmd, const ARGS_S &st, std::size_t ulMin, std::size
 
 int main(int argc, char *argv[])
 {
+    // The files checked here are the user's, which another process may cut meanwhile: read, not mapped.
+    PACKET_SetCrcByRead(true);
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return EXIT_ERROR;
@@ -1502,6 +1557,9 @@ int main(int argc, char *argv[])
     }
     if (cmd == "check") {
         return FWPKG_Check(argc - 1, argv + 1);
+    }
+    if (cmd == "diff") {
+        return FWPKG_Diff(argc - 1, argv + 1);
     }
     struct TABLE_S {
         const char *pszCmd;
