@@ -10,7 +10,10 @@ need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev l
       # the static C library the device executable links.
       libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross
       # fwpkg's manual page, made from its --help.
-      help2man)
+      help2man
+      # fwpkg's keys in PKCS#11 tokens: the standard's header as p11-kit ships it; SoftHSM and
+      # pkcs11-tool (opensc) for its tests, with xxd.
+      libp11-kit-dev softhsm2 opensc xxd)
 update=""
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf

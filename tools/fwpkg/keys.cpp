@@ -43,7 +43,7 @@ void Wipe(std::string *pstr)
 }
 
 class PemSigner final : public FWPKG_Signer {
-  public:
+public:
     explicit PemSigner(UniquePkey key, const PACKET_PUBKEY &aucKey) : m_key(std::move(key))
     {
         m_aucKey = aucKey;
@@ -60,7 +60,7 @@ class PemSigner final : public FWPKG_Signer {
         return true;
     }
 
-  private:
+private:
     UniquePkey m_key;
 };
 

@@ -18,7 +18,7 @@ bool FWPKG_ReadSecret(const std::string &strSource, std::string *pstrSecret, std
 
 // A private key that signs: its public half and the signature of a message.
 class FWPKG_Signer {
-  public:
+public:
     virtual ~FWPKG_Signer() = default;
     const PACKET_PUBKEY &PublicKey() const
     {
@@ -28,7 +28,7 @@ class FWPKG_Signer {
     virtual bool Sign(const unsigned char *pucMsg, std::size_t ulLen, FWPKG_SIGNATURE *paucSig,
                       std::string *pstrWhy) = 0;
 
-  protected:
+protected:
     PACKET_PUBKEY m_aucKey{};
 };
 
@@ -43,6 +43,5 @@ bool FWPKG_VerifySignature(const PACKET_PUBKEY &aucKey, const unsigned char *puc
                            const FWPKG_SIGNATURE &aucSig);
 
 // The token part: a signer for a "pkcs11:" URI (keys_pkcs11.cpp).
-std::unique_ptr<FWPKG_Signer> FWPKG_OpenPkcs11Signer(const std::string &strUri,
-                                                     const std::optional<std::string> &passSource,
-                                                     std::string *pstrWhy);
+std::unique_ptr<FWPKG_Signer>
+FWPKG_OpenPkcs11Signer(const std::string &strUri, const std::optional<std::string> &passSource, std::string *pstrWhy);

@@ -66,7 +66,8 @@ bool Unescape(std::string_view text, std::string *pstr)
 
 bool ParseUri(const std::string &strUri, URI_S *pst, std::string *pstrWhy)
 {
-    static const char *const apszPath[] = {"token", "manufacturer", "serial", "model", "slot-id", "object", "id", "type"};
+    static const char *const apszPath[] = {"token",   "manufacturer", "serial", "model",
+                                           "slot-id", "object",       "id",     "type"};
     static const char *const apszQuery[] = {"module-path", "pin-value", "pin-source"};
     std::string_view rest = std::string_view(strUri).substr(7);
     std::string_view query;
@@ -105,7 +106,7 @@ bool ParseUri(const std::string &strUri, URI_S *pst, std::string *pstrWhy)
 }
 
 class Pkcs11Signer final : public FWPKG_Signer {
-  public:
+public:
     ~Pkcs11Signer() override
     {
         if (m_pf != nullptr) {
@@ -141,7 +142,7 @@ class Pkcs11Signer final : public FWPKG_Signer {
         return true;
     }
 
-  private:
+private:
     // The objects of class ulClass with the given attributes.
     std::vector<ck_object_handle_t> Find(unsigned long ulClass, const std::string *pstrLabel, const std::string *pstrId)
     {
@@ -256,9 +257,9 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
         }
     }
     if (vecMatch.size() != 1) {
-        *pstrWhy = vecMatch.empty() ? "no token of " + strModule + " matches " + strUri
-                                    : std::to_string(vecMatch.size()) + " tokens match " + strUri +
-                                          ": name one (token=, serial=)";
+        *pstrWhy = vecMatch.empty()
+                       ? "no token of " + strModule + " matches " + strUri
+                       : std::to_string(vecMatch.size()) + " tokens match " + strUri + ": name one (token=, serial=)";
         return false;
     }
     const auto &[slot, stInfo] = vecMatch.front();
@@ -290,7 +291,8 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
             }
             strFrom = "--key-pass " + *passSource;
         } else {
-            *pstrWhy = "token " + strToken + " needs its PIN: give it with --key-pass file:FILE or --key-pass env:VAR "
+            *pstrWhy = "token " + strToken +
+                       " needs its PIN: give it with --key-pass file:FILE or --key-pass env:VAR "
                        "(or pin-source in the URI)";
             return false;
         }
@@ -352,8 +354,7 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
 } // namespace
 
 std::unique_ptr<FWPKG_Signer> FWPKG_OpenPkcs11Signer(const std::string &strUri,
-                                                     const std::optional<std::string> &passSource,
-                                                     std::string *pstrWhy)
+                                                     const std::optional<std::string> &passSource, std::string *pstrWhy)
 {
     auto signer = std::make_unique<Pkcs11Signer>();
     if (!signer->Open(strUri, passSource, pstrWhy)) {
