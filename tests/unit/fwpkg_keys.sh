@@ -3,9 +3,10 @@
 # pass-phrase source, a key in a PKCS#11 token (SoftHSM, a token of the test's own), and
 # two-step signing by an external signer. Every refusal says why, leaves the package as it
 # was and never shows the secret; a key is never asked for on a terminal.
-# Usage: fwpkg_keys.sh FWPKG
+# Usage: fwpkg_keys.sh FWPKG with-tokens|without-tokens (a build without token support says so)
 set -euo pipefail
 fwpkg=$1
+tokens=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -132,6 +133,12 @@ expect_refusal "--signature with --key" "--signature SIG takes one --pubkey PUB 
   "$fwpkg" sign --signature ext.sig --pubkey ext.pub --key ext.key P.bin
 expect_refusal "digest without a key" "digest: needs one --pubkey PUB" "" "$fwpkg" digest P.bin
 
+if [ "$tokens" = without-tokens ]; then
+  expect_refusal "a token key without token support" "this fwpkg was built without PKCS#11 support" "" \
+    "$fwpkg" sign --key "pkcs11:token=release;object=relkey" P.bin
+  echo "ok (without tokens)"
+  exit 0
+fi
 echo "== a key in a PKCS#11 token (SoftHSM)"
 module=""
 for m in /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so; do
@@ -164,6 +171,14 @@ cp unsigned.bin P.bin
 PKCS11_MODULE_PATH=$module "$fwpkg" sign --key "pkcs11:token=release;id=%01?pin-source=file:$work/pin.txt" P.bin \
   >out.txt 2>&1 || fail "sign with the module from PKCS11_MODULE_PATH: $(cat out.txt)"
 signed_by "the token's key by its ID" token.pub
+# The token as the external signer of two-step signing: the same package as fwpkg's own.
+cp P.bin token-signed.bin
+cp unsigned.bin P.bin
+"$fwpkg" digest --pubkey token.pub -o tbs.bin P.bin >/dev/null
+p11 --sign --mechanism EDDSA --label relkey -i tbs.bin -o token.sig >/dev/null 2>&1
+"$fwpkg" sign --signature token.sig --pubkey token.pub P.bin >/dev/null || fail "sign with the token's signature"
+signed_by "the token as external signer" token.pub
+cmp -s P.bin token-signed.bin || fail "the token's two-step package differs from fwpkg's own signing with it"
 export PKCS11_MODULE_PATH=$module
 while IFS='|' read -r name key pass message; do
   [ -n "$name" ] || continue

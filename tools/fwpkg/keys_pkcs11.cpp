@@ -369,7 +369,8 @@ std::unique_ptr<FWPKG_Signer> FWPKG_OpenPkcs11Signer(const std::string & /*strUr
                                                      const std::optional<std::string> & /*passSource*/,
                                                      std::string *pstrWhy)
 {
-    *pstrWhy = "this fwpkg was built without PKCS#11 support (no p11-kit/pkcs11.h at build time)";
+    *pstrWhy = "this fwpkg was built without PKCS#11 support: a key in a token needs a host build of fwpkg with "
+               "p11-kit's pkcs11.h";
     return nullptr;
 }
 
