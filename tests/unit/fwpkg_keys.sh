@@ -64,7 +64,7 @@ variable not set|env:NO_SUCH_PASS|the environment variable NO_SUCH_PASS is not s
 wrong pass-phrase in a file|file:wrong.txt|the pass-phrase from --key-pass file:wrong.txt does not decrypt enc.key
 wrong pass-phrase in a variable|env:WRONG_PASS|the pass-phrase from --key-pass env:WRONG_PASS does not decrypt enc.key
 pass-phrase on the command line|pass:correct horse 7|would show the secret
-unknown source|stdin|unknown source (file:FILE or env:VAR)
+the pass-phrase itself as the source|correct horse 7|--key-pass: unknown source (file:FILE or env:VAR
 CASES
 
 # On a terminal too fwpkg asks nothing: it says what is missing and ends.
@@ -175,7 +175,7 @@ signed_by "the token's key by its ID" token.pub
 cp P.bin token-signed.bin
 cp unsigned.bin P.bin
 "$fwpkg" digest --pubkey token.pub -o tbs.bin P.bin >/dev/null
-p11 --sign --mechanism EDDSA --label relkey -i tbs.bin -o token.sig >/dev/null 2>&1
+p11 --sign --mechanism EDDSA --id 01 -i tbs.bin -o token.sig >/dev/null 2>&1
 "$fwpkg" sign --signature token.sig --pubkey token.pub P.bin >/dev/null || fail "sign with the token's signature"
 signed_by "the token as external signer" token.pub
 cmp -s P.bin token-signed.bin || fail "the token's two-step package differs from fwpkg's own signing with it"
@@ -191,6 +191,8 @@ wrong PIN|$uri|file:badpin.txt|the PIN from --key-pass file:badpin.txt is wrong 
 not an EdDSA key|pkcs11:token=release;object=eckey|file:pin.txt|in token release is not an EdDSA key
 no such key|pkcs11:token=release;object=nokey|file:pin.txt|token release holds no private key that matches
 no such token|pkcs11:token=elsewhere;object=relkey|file:pin.txt|no token of $module matches
+no such token, the PIN in the URI|pkcs11:token=elsewhere;object=relkey?pin-value=4711|-|no token of $module matches pkcs11:token=elsewhere;object=relkey
+no such key, the PIN in the URI|pkcs11:token=release;object=nokey?pin-value=4711|-|holds no private key that matches pkcs11:token=release;object=nokey
 public key asked for|pkcs11:token=release;object=relkey;type=public|file:pin.txt|signing needs the private key
 unknown attribute|pkcs11:token=release;colour=red|file:pin.txt|attribute colour is not one fwpkg knows
 no such module|$uri?module-path=$work/none.so|file:pin.txt|cannot load the PKCS#11 module $work/none.so

@@ -1022,6 +1022,8 @@ bool LoadPubKey(const char *pszPub, PACKET_PUBKEY *paucKey)
 
 int Sign(const char *pszKey, const std::optional<std::string> &passSource, const char *pszFile)
 {
+    // A pkcs11: URI is shown without its query, which may hold the PIN.
+    const std::string strShown = std::string(pszKey).substr(0, std::string(pszKey).find('?'));
     std::string strWhy;
     std::unique_ptr<FWPKG_Signer> signer = FWPKG_OpenSigner(pszKey, passSource, &strWhy);
     if (!signer) {
@@ -1043,14 +1045,13 @@ int Sign(const char *pszKey, const std::optional<std::string> &passSource, const
     // recorder takes: it is caught here, before the package is touched.
     if (!FWPKG_VerifySignature(stBlock.aucKey, aucMsg.data(), aucMsg.size(), stBlock.aucSig)) {
         Fail("cannot sign %s: the signature %s made does not verify with its public key; nothing written", pszFile,
-             pszKey);
+             strShown.c_str());
         return EXIT_ERROR;
     }
     if (!WriteSigBlock(pszFile, stTarget, stBlock)) {
         return EXIT_ERROR;
     }
-    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile,
-                std::string(pszKey).substr(0, std::string(pszKey).find('?')).c_str(),
+    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, strShown.c_str(),
                 PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
     return EXIT_OK;
 }

@@ -172,7 +172,8 @@ bool FWPKG_ReadSecret(const std::string &strSource, std::string *pstrSecret, std
                    "use file:FILE or env:VAR";
         return false;
     }
-    *pstrWhy = strWhat + ": unknown source (file:FILE or env:VAR)";
+    // Not echoed: what was given may be the secret itself.
+    *pstrWhy = "--key-pass: unknown source (file:FILE or env:VAR; what was given is not shown)";
     return false;
 }
 

@@ -191,6 +191,8 @@ private:
 
 bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::string> &passSource, std::string *pstrWhy)
 {
+    // Messages show the URI without its query, which may hold the PIN.
+    const std::string strShown = strUri.substr(0, strUri.find('?'));
     URI_S stUri;
     if (!ParseUri(strUri, &stUri, pstrWhy)) {
         return false;
@@ -258,8 +260,8 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
     }
     if (vecMatch.size() != 1) {
         *pstrWhy = vecMatch.empty()
-                       ? "no token of " + strModule + " matches " + strUri
-                       : std::to_string(vecMatch.size()) + " tokens match " + strUri + ": name one (token=, serial=)";
+                       ? "no token of " + strModule + " matches " + strShown
+                       : std::to_string(vecMatch.size()) + " tokens match " + strShown + ": name one (token=, serial=)";
         return false;
     }
     const auto &[slot, stInfo] = vecMatch.front();
@@ -315,9 +317,9 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
     const std::string *pstrId = id != stUri.path.end() ? &id->second : nullptr;
     std::vector<ck_object_handle_t> vecKeys = Find(CKO_PRIVATE_KEY, pstrLabel, pstrId);
     if (vecKeys.size() != 1) {
-        *pstrWhy = vecKeys.empty() ? "token " + strToken + " holds no private key that matches " + strUri
+        *pstrWhy = vecKeys.empty() ? "token " + strToken + " holds no private key that matches " + strShown
                                    : "token " + strToken + " holds " + std::to_string(vecKeys.size()) +
-                                         " private keys that match " + strUri + ": name one (object=, id=)";
+                                         " private keys that match " + strShown + ": name one (object=, id=)";
         return false;
     }
     m_key = vecKeys.front();
@@ -342,7 +344,7 @@ bool Pkcs11Signer::Open(const std::string &strUri, const std::optional<std::stri
         strPoint.erase(0, 2);
     }
     if (ulType != CKK_EC_EDWARDS || strPoint.size() != m_aucKey.size()) {
-        *pstrWhy = "the key " + strUri.substr(0, strUri.find('?')) + " in token " + strToken +
+        *pstrWhy = "the key " + strShown + " in token " + strToken +
                    (ulType != CKK_EC_EDWARDS ? " is not an EdDSA key" : " has no Ed25519 public key beside it") +
                    ": packages are signed with Ed25519";
         return false;
