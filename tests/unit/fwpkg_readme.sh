@@ -145,7 +145,7 @@ done < <(block "## Examples" sh 1 | sed 's/[[:space:]]*# .*$//' | commands_of)
 echo "the examples ran: $((n_cmds - before)) fwpkg commands, each in both orders"
 
 # ---- each command's --help names the options the README gives it ----
-for sub in create list map check verify extract keygen sign; do
+for sub in create list map check verify extract keygen sign digest; do
     help=$(fwpkg "$sub" --help); st=$?
     [ "$st" = 0 ] || fail "fwpkg $sub --help exits $st"
     [[ $help == "usage: fwpkg $sub"* ]] || fail "fwpkg $sub --help: $(head -1 <<< "$help")"
