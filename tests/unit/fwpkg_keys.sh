@@ -148,6 +148,12 @@ done
 mkdir tokens
 printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$work" >softhsm2.conf
 export SOFTHSM2_CONF=$work/softhsm2.conf
+# SoftHSM's own leak in C_SignInit (an ASN.1 string of its EdDSA key) is not fwpkg's: under the
+# leak checker of a sanitizer build it is suppressed by the module's name, which a full unwind
+# of the allocations reaches.
+printf 'leak:libsofthsm2.so\n' >lsan.supp
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 softhsm2-util --init-token --free --label release --pin 4711 --so-pin 123456 >/dev/null
 p11() { pkcs11-tool --module "$module" --token-label release --login --pin 4711 "$@"; }
 p11 --keypairgen --key-type EC:edwards25519 --label relkey --id 01 >/dev/null 2>&1

@@ -120,9 +120,8 @@ public:
                 m_pf->C_Finalize(nullptr);
             }
         }
-        if (m_pModule != nullptr) {
-            ::dlclose(m_pModule);
-        }
+        // The module itself stays loaded until the tool ends: a module may leave exit handlers
+        // or threads behind C_Finalize, which would run in unmapped code.
     }
 
     bool Open(const std::string &strUri, const std::optional<std::string> &passSource, std::string *pstrWhy);
