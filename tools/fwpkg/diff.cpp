@@ -280,8 +280,7 @@ int FWPKG_Diff(int argc, char *argv[])
         return iParse;
     }
     if (vecOperands.size() != 2) {
-        std::fprintf(stderr,
-                     "fwpkg: diff: wrong number of arguments: expected A B, got %zu (see fwpkg diff --help)\n",
+        std::fprintf(stderr, "fwpkg: diff: wrong number of arguments: expected A B, got %zu (see fwpkg diff --help)\n",
                      vecOperands.size());
         return EXIT_ERROR;
     }
