@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using pkgtest::Fwpkg;
@@ -266,6 +269,10 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"verify", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"extract", "/nonexistent.bin", "3", "/tmp/o"}, "cannot open /nonexistent.bin"},
         {{"extract", "/etc/hostname", "x", "/tmp/o"}, "INDEX x is not a number"},
+        {{"diff", "/etc/hostname"}, "diff: wrong number of arguments: expected A B, got 1"},
+        {{"diff", "/nonexistent.bin", "/etc/hostname"}, "diff: cannot open /nonexistent.bin"},
+        {{"diff", "--js", "/etc/hostname", "/etc/hostname"}, "diff: /etc/hostname: the file ends before the directory"},
+        {{"diff", "--j=1", "a", "b"}, "diff: option --json takes no value"},
         {{"check"}, "no PACKAGE"},
         {{"check", "--board"}, "--board needs a value"},
         {{"check", "--bogus", "/etc/hostname"}, "unknown option --bogus"},
@@ -312,6 +319,7 @@ TEST_F(FwpkgTool, EveryCommandHasHelpAndVersion)
         {"map", {"--family", "--json"}},
         {"check", {"--board", "--version-file", "--uboot-version", "--pubkey", "--key-dir", "--json", "-loop"}},
         {"verify", {"--pubkey", "--key-dir"}},
+        {"diff", {"--json", "A B"}},
         {"extract", {"INDEX OUT"}},
         {"keygen", {"--key", "--pubkey"}},
         {"sign", {"--key"}},
@@ -643,4 +651,66 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
               std::string::npos)
         << strOut;
     EXPECT_EQ(strOut.find("length"), std::string::npos) << strOut;
+}
+
+// A package that another process cuts while verify reads it is reported as changed (or, cut
+// before, as truncated), never the end of fwpkg by a signal: the file is read, not mapped.
+TEST_F(FwpkgTool, VerifyOfAFileCutMeanwhileSaysSo)
+{
+    const std::string strPkg = Path("big.bin");
+    constexpr off_t PAYLOAD = 128 << 20;
+    ASSERT_EQ(Create("big.bin", {"--entry", "3=" + std::to_string(PAYLOAD) + ",4096"}), 0);
+    auto runVerify = [&](int iCutAfterUs, std::string *pstrOut) {
+        EXPECT_EQ(::truncate(strPkg.c_str(), 0x1000 + PAYLOAD), 0); // sparse: read at memory speed
+        int aiPipe[2];
+        EXPECT_EQ(::pipe(aiPipe), 0);
+        const std::string strFwpkg = pkgtest::FwpkgPath();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(aiPipe[1], 1);
+            ::dup2(aiPipe[1], 2);
+            ::execl(strFwpkg.c_str(), "fwpkg", "verify", strPkg.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(aiPipe[1]);
+        if (iCutAfterUs >= 0) {
+            ::usleep(static_cast<useconds_t>(iCutAfterUs));
+            EXPECT_EQ(::truncate(strPkg.c_str(), 0x1000 + (1 << 20)), 0);
+        }
+        pstrOut->clear();
+        char acBuf[512];
+        for (ssize_t n; (n = ::read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
+            pstrOut->append(acBuf, static_cast<std::size_t>(n));
+        }
+        ::close(aiPipe[0]);
+        int iStatus = 0;
+        EXPECT_EQ(::waitpid(pid, &iStatus, 0), pid);
+        return iStatus;
+    };
+    // How long one whole read takes here, to cut the file part way through it.
+    std::string strOut;
+    struct timespec stStart {};
+    struct timespec stEnd {};
+    ::clock_gettime(CLOCK_MONOTONIC, &stStart);
+    int iStatus = runVerify(-1, &strOut);
+    ::clock_gettime(CLOCK_MONOTONIC, &stEnd);
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 1) << strOut;
+    const long lWholeUs = (stEnd.tv_sec - stStart.tv_sec) * 1000000L + (stEnd.tv_nsec - stStart.tv_nsec) / 1000;
+    int iChanged = 0;
+    for (int i = 0; i < 24; ++i) {
+        iStatus = runVerify(static_cast<int>(lWholeUs * (i % 12 + 1) / 16), &strOut);
+        ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus);
+        const int iExit = WEXITSTATUS(iStatus);
+        if (iExit == 2) {
+            EXPECT_NE(strOut.find("big.bin changed while it was read: " + std::to_string(0x1000 + PAYLOAD) +
+                                  " bytes at the start, " + std::to_string(0x1000 + (1 << 20)) + " at the end"),
+                      std::string::npos)
+                << strOut;
+            ++iChanged;
+        } else {
+            // Cut before verify looked (truncated) or after it read it all (the checksums differ).
+            EXPECT_TRUE(iExit == 3 || iExit == 1) << iExit << ": " << strOut;
+        }
+    }
+    EXPECT_GT(iChanged, 0) << "no run cut the file while verify read it";
 }

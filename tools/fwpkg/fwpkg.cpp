@@ -77,9 +77,11 @@ a command; tools/fwpkg/README.md describes them all, with a worked example.
 Family N: the board family whose layout applies (default: this build's).
 
 Exit status: 0 success; 1 verify: checksums differ, or no valid signature by a trusted key;
-2 bad command line, unreadable or malformed input, or a failed write; check: the recorder's
-own exit status of "update -check" where it would refuse the package (250 not trusted,
-252 checksum, 253 board, 254 version, 255 plan or package).
+diff: the packages differ; 2 bad command line, unreadable or malformed input, a file changed
+while it was read, or a failed write; 3 list, map, verify: the package is cut short (the file
+ends before its last entry or its signature block); check: the recorder's own exit status of
+"update -check" where it would refuse the package (250 not trusted, 252 checksum, 253 board,
+254 version, 255 plan or package).
 )";
 
 struct COMMAND_HELP_S {
@@ -123,7 +125,8 @@ Shows the package: head fields, crcSum (its value in hex, its text beside it), c
 list, count, the directory entries that hold data (--all: every entry below the count), the
 signature, then where family N installs each component, in flash order, with its partition's
 offset and size and the fill. Sizes are bytes with MiB beside them; offsets are hexadecimal.
-Without PACKAGE: family N's components, entries, devices and partitions.
+Without PACKAGE: family N's components, entries, devices and partitions. A package cut short
+is named ("truncated: SIZE of NEEDED bytes ...") and list exits 3.
   --family N   board family (default: this build's)
   --all        also the empty entries
   --json       the same as one JSON object (fields in tools/fwpkg/README.md)
@@ -132,7 +135,7 @@ Without PACKAGE: family N's components, entries, devices and partitions.
 Draws family N's flash: every partition to scale, one letter each, then a table of the
 partitions in chip order with device, offset, end and size. With PACKAGE the columns its
 components fill are capitals, and the table gives each component's entry, bytes and how full
-its partition is.
+its partition is. A package cut short is named in a last line, and map exits 3.
   --family N   board family (default: this build's)
   --json       the table as one JSON object (fields in tools/fwpkg/README.md)
 )"},
@@ -151,13 +154,17 @@ family's layout table (no bad blocks are known on the host).
   --json                 the result as one JSON object (fields in tools/fwpkg/README.md)
 SELECTION: the recorder's words (all, uImage, program, u-boot, config, activex, slvaeuboot,
 slavekernel, slaveprogram) and -loop, -force; default all.
+A refusal the recorder's lines leave unexplained gets a line "refused: REASON": a package cut
+short, or a board not in the package's list (with both named).
 Exit status: 0 the recorder would install the package, else the recorder's own status.
 )"},
     {"verify", R"(usage: fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
 Compares the payload checksum with the head's crcSum. With --pubkey (repeatable) or
 --key-dir (every regular file there, as the recorder reads its key directory) also checks
-that one of those keys signed the package, and names it: file and fingerprint.
-Exit status 0 only when the checksum and (with keys) the signature are good, else 1.
+that one of those keys signed the package, and names it: file and fingerprint. The file is
+read, not mapped: one changed while it is read is reported as changed (exit 2).
+Exit status 0 only when the checksum and (with keys) the signature are good, else 1; 3 for a
+package cut short.
 )"},
     {"diff", R"(usage: fwpkg diff [--json] A B
 Compares two packages item by item, as a release review reads them: size, head fields,
