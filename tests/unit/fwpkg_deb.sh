@@ -9,6 +9,9 @@ src=$1
 scratch=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+for tool in help2man dpkg-deb dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup-host.sh installs it)"
+done
 rm -rf "$scratch"
 mkdir -p "$scratch"
 tree=$scratch/build
