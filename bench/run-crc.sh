@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Package checksum throughput, in one run on one 256 MiB file held in the page cache:
 # the package check (PACKET_CountCrc through bench/crc_bench), GNU cksum, and
-# `cat FILE >/dev/null` as the read limit; then the table path against the byte loop on the
-# device's 32-bit ARM build under qemu-arm user emulation. Builds what it needs.
+# `cat FILE >/dev/null` as the read limit; `fwpkg verify` of a package of that file against
+# `cat` of the same package; then the table path against the byte loop on the device's 32-bit
+# ARM build under qemu-arm user emulation. Builds what it needs.
 #   bench/run-crc.sh [BUILD_DIR]      (default: build/ of this tree)
 # Environment: CRC_BENCH_REPS (best of this many runs, default 7).
 set -euo pipefail
@@ -11,7 +12,7 @@ build=${1:-$root/build}
 reps=${CRC_BENCH_REPS:-7}
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target crc_bench >/dev/null
+cmake --build "$build" -j "$(nproc)" --target crc_bench fwpkg >/dev/null
 have_arm=0
 if cmake --build "$build" -j "$(nproc)" --target crc_cross >/dev/null 2>&1 && [ -x "$build/bench/crc_bench_armhf" ]; then
   have_arm=1
@@ -25,6 +26,14 @@ if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" != "$size" ]; then
 fi
 cat "$file" >/dev/null
 cat "$file" >/dev/null
+# The host tool's check of a package it did not copy: read(), not a mapping.
+fwpkg=$build/bin/fwpkg
+pkg=$build/bench/verify-256m.bin
+if [ "$(stat -c %s "$pkg" 2>/dev/null || echo 0)" != "$((size + 0x1000))" ] || [ "$pkg" -ot "$file" ]; then
+  "$fwpkg" create -o "$pkg" --any-board --image 3="$file" >/dev/null
+fi
+"$fwpkg" verify "$pkg" >/dev/null || { echo "fwpkg verify of $pkg failed" >&2; exit 1; }
+cat "$pkg" >/dev/null
 
 # Wall time in nanoseconds of one run of a command, output discarded.
 time_ns() {
@@ -67,6 +76,8 @@ for _ in $(seq "$reps"); do
   keep_best cat "$(time_ns cat "$file")"
   keep_best cksum "$(time_ns cksum "$file")"
   keep_best check "$(time_ns "${check[@]}")"
+  keep_best cat_pkg "$(time_ns cat "$pkg")"
+  keep_best verify "$(time_ns "$fwpkg" verify "$pkg")"
 done
 for _ in $(seq "$reps"); do
   for path in "${paths[@]}"; do keep_best "$path" "$(time_ns "$bench" read "$path" "$file")"; done
@@ -77,6 +88,8 @@ g_cksum=$(gbps "$size" "$ns_cksum")
 g_check=$(gbps "$payload" "$ns_check")
 r_read=$(ratio "$g_check" "$g_cat")
 r_cksum=$(ratio "$g_check" "$g_cksum")
+# Both over the whole package file: verify reads its head too.
+r_verify=$(ratio "${best[cat_pkg]}" "${best[verify]}")
 
 echo "File: $file (256 MiB, page cache warm), best of $reps runs, $(nproc) CPUs"
 echo "Processor: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); checksum path: $("$bench" info)"
@@ -85,6 +98,9 @@ printf '  %-40s %8s GB/s\n' "GNU cksum FILE" "$g_cksum"
 printf '  %-40s %8s GB/s   checksum %s\n' "$check_name" "$g_check" "$crc_check"
 printf '  %-40s %8s   (target >= 0.80: %s)\n' "check / read limit" "$r_read" "$(verdict "$r_read" 0.8)"
 printf '  %-40s %8s   (target >= 1.50: %s)\n' "check / GNU cksum" "$r_cksum" "$(verdict "$r_cksum" 1.5)"
+printf '  %-40s %8s GB/s\n' "cat PACKAGE >/dev/null" "$(gbps "$((size + 0x1000))" "${best[cat_pkg]}")"
+printf '  %-40s %8s GB/s\n' "fwpkg verify PACKAGE" "$(gbps "$((size + 0x1000))" "${best[verify]}")"
+printf '  %-40s %8s   (target >= 0.90: %s)\n' "fwpkg verify / cat" "$r_verify" "$(verdict "$r_verify" 0.9)"
 echo "Each path through the same 256 KiB read loop:"
 for path in "${paths[@]}"; do
   printf '  %-40s %8s GB/s\n' "$path" "$(gbps "$payload" "${best[$path]}")"

@@ -17,6 +17,8 @@
 
 namespace {
 
+bool g_bCrcByRead = false;
+
 // The payload is mapped a window at a time: a 32-bit recorder has little address space to spare,
 // and a window prefaulted at once costs the kernel no page fault per page.
 constexpr std::uint64_t MAP_WINDOW = 8u << 20;
@@ -46,8 +48,65 @@ int CountMapped(int fd, std::uint32_t *puCrc)
 
 } // namespace
 
+int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtStart, std::uint64_t *pullSizeAtEnd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    const auto ullStart = static_cast<std::uint64_t>(st.st_size);
+    UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
+    if (!pucBuf || ::lseek(fd, PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
+        return -1;
+    }
+    (void)posix_fadvise(fd, PACKET_PAYLOAD_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint32_t ulCrc = 0xFFFFFFFFu;
+    std::uint64_t ullRead = 0;
+    for (;;) {
+        ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        ulCrc = PACKET_CrcUpdate(pucBuf.get(), static_cast<std::size_t>(n), ulCrc);
+        ullRead += static_cast<std::uint64_t>(n);
+    }
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    const auto ullEnd = static_cast<std::uint64_t>(st.st_size);
+    if (pullSizeAtStart != nullptr) {
+        *pullSizeAtStart = ullStart;
+    }
+    if (pullSizeAtEnd != nullptr) {
+        *pullSizeAtEnd = ullEnd;
+    }
+    const std::uint64_t ullPayload = ullStart > PACKET_PAYLOAD_OFFSET ? ullStart - PACKET_PAYLOAD_OFFSET : 0;
+    if (S_ISREG(st.st_mode) && (ullEnd != ullStart || ullRead != ullPayload)) {
+        return PACKET_CRC_CHANGED;
+    }
+    *puCrc = ulCrc;
+    return 0;
+}
+
+void PACKET_SetCrcByRead(bool bByRead)
+{
+    g_bCrcByRead = bByRead;
+}
+
 int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
 {
+    if (g_bCrcByRead) {
+        int iRet = PACKET_CountCrcRead(fd, puCrc);
+        if (iRet != 0) {
+            UPDATE_PRINT(iRet == PACKET_CRC_CHANGED ? "the package changed while it was read!"
+                                                    : "read head file failed!");
+            return -1;
+        }
+        return 0;
+    }
     int iMapped = CountMapped(fd, puCrc);
     if (iMapped != 0) {
         if (iMapped < 0) {

@@ -11,6 +11,20 @@
 // does not close fd. 0 or -1.
 [[nodiscard]] int PACKET_CountCrc(int fd, std::uint32_t *puCrc);
 
+// The result of PACKET_CountCrcRead for a file whose size changed while it was read.
+constexpr int PACKET_CRC_CHANGED = -2;
+
+// The payload checksum read with read() alone, for a file another process may cut or grow
+// meanwhile (a mapping would end the reader with SIGBUS): 0, -1 on a read error, or
+// PACKET_CRC_CHANGED when the file's size at the end is not the size at the start or not
+// what was read. *pullSizeAtStart and *pullSizeAtEnd (optional) tell the two sizes.
+[[nodiscard]] int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtStart = nullptr,
+                                      std::uint64_t *pullSizeAtEnd = nullptr);
+
+// Makes PACKET_CountCrc read every file with PACKET_CountCrcRead, for a program that checks
+// files it did not copy (the host's package tool); the recorder maps the files it checks.
+void PACKET_SetCrcByRead(bool bByRead);
+
 // 0 when the payload checksum of the open package equals ulHeadCrc, -1 otherwise or on failure.
 [[nodiscard]] int PACKET_CheckCrcFd(std::uint32_t ulHeadCrc, int fd);
 

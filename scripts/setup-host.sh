@@ -4,11 +4,16 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=900)
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux mount file zip unzip
-      python3 clang clang-format libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
+      python3 python3-jsonschema clang clang-format libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
       g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
       # The device build: its unit tests, and OpenSSL and libcurl built from Debian's sources;
       # the static C library the device executable links.
-      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross)
+      libgtest-dev:armhf libgmock-dev:armhf dpkg-dev perl libc6-dev-armhf-cross
+      # fwpkg's manual page, made from its --help.
+      help2man
+      # fwpkg's keys in PKCS#11 tokens: the standard's header as p11-kit ships it; SoftHSM and
+      # pkcs11-tool (opensc) for its tests, with xxd.
+      libp11-kit-dev softhsm2 opensc xxd)
 update=""
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf

@@ -1,25 +1,48 @@
 #!/usr/bin/env python3
-"""The JSON of fwpkg list, map and check, parsed with the json module and checked field by
-field against the text of the same command, with the documented field names in their order.
+"""The JSON of fwpkg list, map, check and diff, parsed with the json module, validated against
+the schemas, and checked field by field against the text of the same command, with the
+documented field names in their order; then packages with bytes that are not UTF-8, cut
+short, for another board, and two packages compared.
 
-    fwpkg_json_check.py FWPKG DIR     (DIR holds the worked example's signed Program.bin,
-                                       release.pub and recorder.version)
+    fwpkg_json_check.py FWPKG DIR SCHEMA_DIR   (DIR holds the worked example's signed
+                                                Program.bin, release.pub and recorder.version)
 """
 import hashlib
 import json
+import os
 import re
 import subprocess
 import sys
 
-fwpkg, where = sys.argv[1:3]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fwpkg_schema  # noqa: E402
+
+fwpkg, where, schema_dir = sys.argv[1:4]
 failures = []
 
 
-def run(*args, status=0):
-    p = subprocess.run([fwpkg, *args], cwd=where, capture_output=True, text=True)
+def run_bytes(*args, status=0):
+    p = subprocess.run([fwpkg, *args], cwd=where, capture_output=True)
     if p.returncode != status:
-        failures.append("fwpkg %s: status %d: %s" % (" ".join(args), p.returncode, p.stderr))
+        failures.append("fwpkg %s: status %d, not %d: %r" % (" ".join(map(str, args)), p.returncode, status,
+                                                               p.stderr))
     return p.stdout
+
+
+def run(*args, status=0):
+    return run_bytes(*args, status=status).decode("utf-8", errors="replace")
+
+
+def parsed(*args, status=0):
+    """The JSON of a command (its first word the kind), valid against its schema."""
+    data = run_bytes(*args, status=status)
+    kind = args[0]
+    for e in fwpkg_schema.errors(schema_dir, kind, data):
+        failures.append("fwpkg %s: %s" % (" ".join(map(str, args)), e))
+    try:
+        return json.loads(data.decode("utf-8"))
+    except ValueError:
+        return {}
 
 
 def expect(what, got, want):
@@ -31,15 +54,15 @@ def keys(what, obj, names):
     expect(what + " fields", list(obj.keys()), names)
 
 
-LIST_FIELDS = ["file", "size", "inner", "unnamed", "pub", "crc_sum", "crc_sum_text", "compat", "count",
-               "entries", "signature", "family", "flash", "update_mask", "components"]
+LIST_FIELDS = ["format", "file", "size", "inner", "unnamed", "pub", "crc_sum", "crc_sum_text", "compat", "count",
+               "entries", "signature", "family", "flash", "update_mask", "components", "truncated"]
 COMPONENT_FIELDS = ["name", "kind", "available", "entry", "device", "partition", "partition_offset",
                     "partition_size", "present", "length", "flash_offset", "fill_percent", "fits", "why_not"]
-MAP_FIELDS = ["family", "flash", "package", "start", "end", "partitions"]
+MAP_FIELDS = ["format", "family", "flash", "package", "start", "end", "partitions", "truncated"]
 PARTITION_FIELDS = ["name", "device", "offset", "size", "end", "component", "entry", "bytes", "data_offset",
                     "fill_percent", "fits"]
-CHECK_FIELDS = ["package", "family", "flash", "board", "version_file", "selection", "signature_required",
-                "trusted_keys", "signer", "messages", "verdict", "exit_status", "reason", "plan", "untouched"]
+CHECK_FIELDS = ["format", "package", "family", "flash", "board", "version_file", "selection", "signature_required",
+                "trusted_keys", "signer", "messages", "verdict", "exit_status", "reason", "plan", "untouched", "truncated"]
 PASS_FIELDS = ["pass", "selection", "by_package_update_program", "components", "oem_bytes",
                "boot_environment_resealed"]
 STEP_FIELDS = ["component", "entry", "device", "partition", "partition_size", "bytes", "fill_percent",
@@ -58,7 +81,7 @@ def mib(text):
 
 # ---- list ----
 text = run("list", "--family", "8", "Program.bin").splitlines()
-doc = json.loads(run("list", "--family", "8", "--json", "Program.bin"))
+doc = parsed("list", "--family", "8", "--json", "Program.bin")
 keys("list", doc, LIST_FIELDS)
 field = {l.split(": ", 1)[0]: l.split(": ", 1)[1] for l in text if re.match(r"^(inner|unnamed|pub|crcSum|count): ", l)}
 for name in ("inner", "unnamed", "pub"):
@@ -76,7 +99,7 @@ for l in text:
                         "offset": int(m.group(3), 16), "flash_offset": int(m.group(4), 16)})
 expect("entries", doc["entries"], entries)
 expect("entries with data only", all(e["length"] > 0 for e in doc["entries"]), True)
-all_doc = json.loads(run("list", "--json", "--all", "Program.bin"))
+all_doc = parsed("list", "--json", "--all", "Program.bin")
 expect("--all: every entry below the count", [e["index"] for e in all_doc["entries"]], list(range(doc["count"])))
 sig = [l for l in text if l.startswith("signature: ")]
 m = re.fullmatch(r"signature: key ([0-9a-f]{64}) fingerprint ([0-9a-f]{16}) signed (\d+) bytes", sig[0] if sig else "")
@@ -112,7 +135,7 @@ for c, l in zip(doc["components"], comp_lines):
 
 # ---- map, against the list's components and its own text ----
 text = run("map", "--family", "8", "Program.bin").splitlines()
-doc_map = json.loads(run("map", "--json", "Program.bin", "--family=8"))
+doc_map = parsed("map", "--json", "Program.bin", "--family=8")
 keys("map", doc_map, MAP_FIELDS)
 expect("map family", (doc_map["family"], doc_map["flash"], doc_map["package"]), (8, "NAND", "Program.bin"))
 rows = {}
@@ -151,7 +174,7 @@ for c in doc["components"]:
 args = ["--family", "8", "--board", "HXR510-04M", "--version-file", "recorder.version", "--pubkey", "release.pub",
         "Program.bin"]
 text = run("check", *args).splitlines()
-doc_check = json.loads(run("check", "--json", *args))
+doc_check = parsed("check", "--json", *args)
 keys("check", doc_check, CHECK_FIELDS)
 expect("check head", (doc_check["package"], doc_check["family"], doc_check["flash"], doc_check["board"],
                       doc_check["version_file"]), ("Program.bin", 8, "NAND", "HXR510-04M", "recorder.version"))
@@ -187,11 +210,109 @@ expect("untouched", [[u["partition"]] + ([u["device"]] if u["device"] else []) f
 
 # A refusal: the package for no board.
 run("create", "-o", "noboard.bin", "--any-board", "--image", "3=uImage")
-doc_no = json.loads(run("check", "--json", "noboard.bin", status=253))
+doc_no = parsed("check", "--json", "noboard.bin", status=253)
 expect("no board", (doc_no["verdict"], doc_no["exit_status"], doc_no["reason"], doc_no["board"], doc_no["plan"]),
        ("refused", 253, "compatibility list empty", None, []))
 
+# The schemas refuse what is not fwpkg's output: a check of the validator itself.
+for kind, bad in (("list", b'{"format": "fwpkg-list/1", "family": 8}'),
+                  ("map", json.dumps(dict(doc_map, partitions=[{"name": "x"}])).encode()),
+                  ("check", json.dumps(dict(doc_check, verdict="maybe")).encode()),
+                  ("list", b'{"format": "fwpkg-list/1", "inner": "\xff"}')):
+    expect("the %s schema refuses %r" % (kind, bad[:40]), bool(fwpkg_schema.errors(schema_dir, kind, bad)), True)
+for name, doc_ in (("list", doc), ("map", doc_map), ("check", doc_check)):
+    expect(name + " format", doc_["format"], "fwpkg-%s/1" % name)
+
+# ---- bytes that are not UTF-8: U+FFFD in the string, the raw bytes in its _hex twin ----
+run("create", "-o", "latin1.bin", "--inner", b"V\xff\xfe2", "--pub", "caf\u00e9", "--compat", b"K\xe9$HXR510-04M",
+    "--image", "3=uImage", "--name", b"3=na\xedme")
+doc_l = parsed("list", "--json", "latin1.bin")
+expect("inner with bytes that are not UTF-8", (doc_l.get("inner"), doc_l.get("inner_hex")),
+       ("V\ufffd\ufffd2", "56fffe32"))
+expect("UTF-8 passes as it is", (doc_l.get("pub"), "pub_hex" in doc_l), ("caf\u00e9", False))
+expect("compat twin", (doc_l.get("compat"), doc_l.get("compat_hex")),
+       (["K\ufffd", "HXR510-04M"], ["4be9", "4858523531302d30344d"]))
+expect("entry name twin", [(e["name"], e.get("name_hex")) for e in doc_l.get("entries", [])],
+       [("na\ufffdme", "6e61ed6d65")])
+expect("twins right after their field", list(doc_l)[3:5], ["inner", "inner_hex"])
+doc_lc = parsed("check", "--json", "latin1.bin")
+expect("check board twin", (doc_lc.get("board"), doc_lc.get("board_hex")), ("K\ufffd", "4be9"))
+parsed("diff", "--json", "latin1.bin", "Program.bin", status=1)
+
+# ---- a package cut short: named by list, map, verify and check ----
+size = os.path.getsize(os.path.join(where, "Program.bin"))
+entries_end = max(e["offset"] + e["length"] for e in doc["entries"])
+sig_end = doc["signature"]["signed_length"] + 128
+expect("the signed package ends with its block", (size, doc["signature"]["signed_length"]), (sig_end, entries_end))
+with open(os.path.join(where, "Program.bin"), "rb") as f:
+    whole = f.read()
+for cut, needed, line in (
+        (20000000, entries_end, "truncated: 20000000 of %d bytes (the entries end at %d)" % (entries_end, entries_end)),
+        (size - 20, sig_end, "truncated: %d of %d bytes (the entries end at %d, the signature block at %d)"
+         % (size - 20, sig_end, entries_end, sig_end))):
+    with open(os.path.join(where, "cut.bin"), "wb") as f:
+        f.write(whole[:cut])
+    want = {"size": cut, "needed": needed, "entries_end": entries_end,
+            "signature_end": sig_end if needed == sig_end else None}
+    for cmd in (("list",), ("map",), ("verify",), ("verify", "--pubkey", "release.pub")):
+        out = run(*cmd, "cut.bin", status=3)
+        expect("%s of a cut package names it" % " ".join(cmd), line in out.splitlines(), True)
+    expect("list --json truncated", parsed("list", "--json", "cut.bin", status=3).get("truncated"), want)
+    expect("map --json truncated", parsed("map", "--json", "cut.bin", status=3).get("truncated"), want)
+    # check keeps the recorder's own exit status and says why.
+    out = run("check", "--board", "HXR510-04M", "cut.bin", status=252)
+    expect("check of a cut package", "refused: " + line in out.splitlines(), True)
+    doc_cut = parsed("check", "--json", "--board", "HXR510-04M", "cut.bin", status=252)
+    expect("check --json of a cut package", (doc_cut.get("reason"), doc_cut.get("truncated")), (line, want))
+expect("a whole package is not cut", (doc["truncated"], doc_map["truncated"], doc_check["truncated"]),
+       (None, None, None))
+
+# ---- a board not in the list: check names the board and the list ----
+why = "board HXR-K200 is not in the package's compatibility list: HXR510-04M, HXR510-08M"
+out = run("check", "--board", "HXR-K200", "Program.bin", status=253)
+expect("board refusal text", ("refused: " + why) in out.splitlines(), True)
+doc_b = parsed("check", "--json", "--board", "HXR-K200", "Program.bin", status=253)
+expect("board refusal JSON", (doc_b.get("verdict"), doc_b.get("exit_status"), doc_b.get("reason")),
+       ("refused", 253, why))
+
+# ---- diff: what a release review needs ----
+out = run("diff", "Program.bin", "Program.bin")
+expect("diff of a package with itself", out.splitlines()[-1], "the packages agree in every item")
+doc_same = parsed("diff", "--json", "Program.bin", "Program.bin")
+expect("diff --json of a package with itself", (doc_same.get("same"), doc_same.get("differences")), (True, []))
+with open(os.path.join(where, "uImage"), "rb") as f:
+    kernel = f.read()
+with open(os.path.join(where, "uImage.next"), "wb") as f:
+    f.write(kernel[:-1] + bytes([kernel[-1] ^ 1]))
+run("create", "-o", "next.bin", "--family", "8", "--inner", "V2.1.1", "--pub", doc["pub"], "--compat",
+    "HXR510-04M$HXR510-08M", "--image", "3=uImage.next",
+    *["--image=%d=%s" % (e["index"], n) for e, n in zip(doc["entries"][1:], ("program.img", "activex.img"))],
+    "--name", "3=uImage")
+out = run("diff", "Program.bin", "next.bin", status=1).splitlines()
+doc_d = parsed("diff", "--json", "Program.bin", "next.bin", status=1)
+expect("diff differences", doc_d.get("differences"), ["size", "inner", "crcSum", "entry 3", "signer"])
+sha = hashlib.sha256(kernel).hexdigest()
+sha_next = hashlib.sha256(kernel[:-1] + bytes([kernel[-1] ^ 1])).hexdigest()
+expect("diff entry 3 lines", [l for l in out if " entry 3: " in l],
+       ["- entry 3: name uImage length %d (%.2f MiB) flash 0x00000000 sha256 %s" % (len(kernel), len(kernel) / 1048576,
+                                                                                   sha),
+        "+ entry 3: name uImage length %d (%.2f MiB) flash 0x00000000 sha256 %s" % (len(kernel), len(kernel) / 1048576,
+                                                                                   sha_next)])
+expect("diff signer lines", [l for l in out if "signer: " in l],
+       ["- signer: key fingerprint %s key %s signed %d bytes" % (doc["signature"]["fingerprint"],
+                                                                doc["signature"]["key"],
+                                                                doc["signature"]["signed_length"]),
+        "+ signer: not signed"])
+expect("diff: an item both agree in, once", "  pub: " + doc["pub"] in out, True)
+expect("diff last line", out[-1:], ["the packages differ in 5 items"])
+expect("diff --json entries", [(e["index"], e["sha256"]) for e in doc_d["b"]["entries"]][:1], [(3, sha_next)])
+expect("diff --json a", (doc_d["a"]["inner"], doc_d["a"]["signature"], doc_d["a"]["compat"]),
+       (doc["inner"], doc["signature"], doc["compat"]))
+doc_dc = parsed("diff", "--json", "Program.bin", "cut.bin", status=1)
+expect("diff of a cut package", (doc_dc.get("differences", [None])[-1], doc_dc.get("b", {}).get("truncated", {})
+                                  .get("size")), ("truncated", size - 20))
+
 for f in failures:
     print("FAIL:", f)
-print("JSON of list, map and check: %d failures" % len(failures))
+print("JSON of list, map, check and diff: %d failures" % len(failures))
 sys.exit(1 if failures else 0)

@@ -1,15 +1,20 @@
 #!/bin/bash
 # Every command of the package tool's README runs as written, and prints what the README
 # shows: the worked example's commands one by one (its first check, its refusal of a 9 MiB
-# kernel and its map print the README's text blocks), the examples, each command again with
-# its options in the other order and as --opt=value (same output, same files), each
-# command's --help naming the options the README gives it, and the JSON of list, map and
-# check parsed by python3's json and checked field by field against the text output.
+# kernel and its map print the README's text blocks), the examples (with the exit status a
+# "# exit N" comment gives them), each command again with its options in the other order and
+# as --opt=value (same output, same files), each command's --help naming the options the
+# README gives it, a table of abbreviated options (a unique one is its option, an ambiguous
+# one an error naming the candidates), every JSON output validated against
+# tools/fwpkg/schema, and the JSON of list, map, check and diff checked field by field
+# against the text output, with packages whose head is not UTF-8, cut short, for another
+# board, and two packages compared (fwpkg_json_check.py).
 # The worked example's last step, on the emulated recorder, is the device test
 # device.fwpkg_readme.
 # Usage: fwpkg_readme.sh README FWPKG
 set -uo pipefail
 readme=${1:?README} fwpkg=${2:?FWPKG}
+schemas=$(dirname "$readme")/schema
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -55,7 +60,8 @@ reorder() {
 
 # run_both COMMAND-LINE: runs it as written, then reordered; both must give the same status,
 # output and files. Fingerprints of a new key pair differ by nature, nothing else.
-n_cmds=0
+n_cmds=0 n_json=0
+# A second argument is the exit status the README gives the command ("# exit N").
 run_both() {
     local cmd=$1 re out1 out2 st1 st2 files=() f
     re=$(reorder "$cmd")
@@ -72,7 +78,11 @@ run_both() {
                 done ;;
     esac
     out1=$(eval "$cmd" 2>&1); st1=$?
-    [ "$st1" = 0 ] || fail "exit status $st1: $cmd: $out1"
+    [ "$st1" = "${2:-0}" ] || fail "exit status $st1 (not ${2:-0}): $cmd: $out1"
+    if [[ " ${words[*]} " == *" --json "* ]]; then
+        python3 "$here/fwpkg_schema.py" "$schemas" "$sub" <<< "$out1" || fail "JSON of $cmd not as its schema says"
+        n_json=$((n_json + 1))
+    fi
     [[ $sub == keygen ]] && out1=$(sed 's/fingerprint [0-9a-f]*/fingerprint FP/' <<< "$out1")
     for f in "${files[@]}"; do cp -p "$f" "$f.first"; done
     if [ "$sub" = sign ]; then cp "${files[0]}.unsigned" "${files[0]}"; fi
@@ -136,16 +146,21 @@ head -c 777 /dev/urandom > busybox
 head -c 60000 /dev/urandom > uImage.slave
 before=$n_cmds
 while IFS= read -r cmd; do
+    want=0
+    if [[ $cmd == *" ##exit="* ]]; then want=${cmd##*##exit=} cmd=${cmd% ##exit=*}; fi
     if [[ $cmd == fwpkg\ * && $cmd != *"&&"* ]]; then
-        run_both "$cmd"
+        run_both "$cmd" "$want"
     else
         eval "$cmd" > /dev/null 2>&1 || fail "the example: $cmd"
     fi
-done < <(block "## Examples" sh 1 | sed 's/[[:space:]]*# .*$//' | commands_of)
+done < <(block "## Examples" sh 1 | sed -E 's/[[:space:]]*# exit ([0-9]+).*$/ ##exit=\1/; s/[[:space:]]*# .*$//' |
+         commands_of)
 echo "the examples ran: $((n_cmds - before)) fwpkg commands, each in both orders"
+[ "$n_json" -gt 0 ] || fail "no JSON output of the README's commands was validated"
+echo "the JSON of $n_json of the README's commands is valid against tools/fwpkg/schema"
 
 # ---- each command's --help names the options the README gives it ----
-for sub in create list map check verify extract keygen sign; do
+for sub in create list map check verify diff extract keygen sign digest; do
     help=$(fwpkg "$sub" --help); st=$?
     [ "$st" = 0 ] || fail "fwpkg $sub --help exits $st"
     [[ $help == "usage: fwpkg $sub"* ]] || fail "fwpkg $sub --help: $(head -1 <<< "$help")"
@@ -162,12 +177,49 @@ done
 [ "$(fwpkg --version)" = "$(fwpkg list --version)" ] || fail "fwpkg --version and fwpkg list --version differ"
 echo "every command's --help names its options"
 
+# ---- long options by abbreviation: a unique one is the option, an ambiguous one an error ----
+# Each row: the command with an abbreviation, then the same with the option's full name, or
+# "!" and the error naming the candidates (exit 2, nothing written).
+cd "$work/examples" || exit 1
+abbreviations=(
+    "create -o a.bin --comp uImage=uImage --compat HXR510-04M|!option --comp is ambiguous: --compat, --component"
+    "create -o a.bin --co 3 --image 3=uImage|!option --co is ambiguous: --compat, --count, --component"
+    "create -o a.bin --h x --compat X --image 3=uImage|!option --h is ambiguous: --head, --help"
+    "check --v recorder.version Program.bin|!option --v is ambiguous: --version-file, --version"
+    "create -o a.bin --fam 3 --compat X --compo uImage=uImage|create -o a.bin --family 3 --compat X --component uImage=uImage"
+    "create -o a.bin --p B3601P06 --compa X --image 3=uImage|create -o a.bin --pub B3601P06 --compat X --image 3=uImage"
+    "create -o a.bin --compat X --image 3=uImage --cou=5 --no|create -o a.bin --compat X --image 3=uImage --count=5 --no-crc-sum"
+    "list --fam=3 --a --j Program.bin|list --family=3 --all --json Program.bin"
+    "check --boa HXR510-04M --version-f recorder.version --uboot 1 Program.bin|check --board HXR510-04M --version-file recorder.version --uboot-version 1 Program.bin"
+    "verify --pub release.pub --key-d keys Program.bin|verify --pubkey release.pub --key-dir keys Program.bin"
+    "list --json=yes Program.bin|!list: option --json takes no value"
+)
+echo V1.0.0 > recorder.version
+for row in "${abbreviations[@]}"; do
+    short=${row%%|*} full=${row#*|}
+    rm -f a.bin
+    out1=$(eval "fwpkg $short" 2>&1); st1=$?
+    if [[ $full == '!'* ]]; then
+        [ "$st1" = 2 ] || fail "fwpkg $short: exit status $st1, not 2"
+        [[ $out1 == *"${full#!}"* ]] || fail "fwpkg $short: $out1"
+        [ -e a.bin ] && fail "fwpkg $short wrote a.bin"
+        continue
+    fi
+    [ -e a.bin ] && mv a.bin a.bin.short
+    out2=$(eval "fwpkg $full" 2>&1); st2=$?
+    [ "$st1" = "$st2" ] && [ "$out1" = "$out2" ] ||
+        fail "fwpkg $short (status $st1) is not fwpkg $full (status $st2): $(diff <(echo "$out1") <(echo "$out2") | head)"
+    if [ -e a.bin.short ]; then cmp -s a.bin a.bin.short || fail "fwpkg $short wrote another package"; fi
+    rm -f a.bin a.bin.short
+done
+echo "abbreviations: unique ones are their option, ambiguous ones name their candidates"
+
 # ---- JSON, field by field against the text ----
 cd "$work/ex" || exit 1
 head -c 3400000 /dev/urandom > uImage
 eval "$create" > /dev/null || fail "create for JSON"
 fwpkg sign --key release.key Program.bin > /dev/null || fail "sign for JSON"
-python3 "$here/fwpkg_json_check.py" "$fwpkg" "$work/ex" || fail "the JSON output"
+python3 "$here/fwpkg_json_check.py" "$fwpkg" "$work/ex" "$schemas" || fail "the JSON output"
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "PASS"

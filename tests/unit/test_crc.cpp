@@ -80,7 +80,23 @@ TEST(Crc, Crc32WordPathEqualsByteLoopAtEveryAlignment)
     }
 }
 
-TEST(Crc, CountCrcCoversOnlyThePayload)
+// Both ways of reading the file: the recorder's mapping and the host tool's read().
+class CountCrcBothWays : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        PACKET_SetCrcByRead(GetParam());
+    }
+    void TearDown() override
+    {
+        PACKET_SetCrcByRead(false);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Crc, CountCrcBothWays, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "ByRead" : "Mapped"; });
+
+TEST_P(CountCrcBothWays, CoversOnlyThePayload)
 {
     std::string strDir = testenv::MakeTempDir("crc");
     // Files of exactly 0x1000 bytes or shorter have an empty payload.
@@ -110,6 +126,13 @@ TEST(Crc, CountCrcCoversOnlyThePayload)
     ASSERT_EQ(PACKET_CountCrc(fdB.get(), &ulB), 0);
     EXPECT_EQ(ulA, RefMpeg2(strBig));
     EXPECT_EQ(ulA, ulB);
+    // The read() count on its own says what it read: the whole file, unchanged.
+    std::uint64_t ullStart = 0;
+    std::uint64_t ullEnd = 0;
+    ASSERT_EQ(PACKET_CountCrcRead(fdA.get(), &ulA, &ullStart, &ullEnd), 0);
+    EXPECT_EQ(ulA, RefMpeg2(strBig));
+    EXPECT_EQ(ullStart, 0x1000 + strBig.size());
+    EXPECT_EQ(ullEnd, ullStart);
 }
 
 TEST(Crc, CountCrcFailures)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using pkgtest::Fwpkg;
@@ -196,8 +199,14 @@ TEST_F(FwpkgTool, HeadsForBadPackages)
     EXPECT_EQ(testenv::ReadFile(Path("cut.bin")).size(), 2048u);
     // A raw entry whose data run past the end of the file.
     ASSERT_EQ(Create("past.bin", {"--image", strImage, "--entry", "4=1000000,4096,0x80000", "--name", "4=past"}), 0);
-    ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 0);
+    // Listed, and named as cut short (exit 3): the file ends before the entry's data do.
+    ASSERT_EQ(Fwpkg({"list", Path("past.bin")}, &strOut), 3);
     EXPECT_NE(strOut.find("entry 4: length 1000000 (0.95 MiB) offset 0x1000 flash 0x00080000 name past\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("truncated: " + std::to_string(0x1000 + m_strKernel.size()) + " of " +
+                          std::to_string(0x1000 + 1000000) + " bytes (the entries end at " +
+                          std::to_string(0x1000 + 1000000) + ")\n"),
               std::string::npos)
         << strOut;
     EXPECT_EQ(Fwpkg({"extract", Path("past.bin"), "4", Path("past.out")}, &strOut), 2);
@@ -233,12 +242,18 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--count", "4294967296"}, "not a number"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--entry", "3=1"}, "expected INDEX=LENGTH,OFFSET"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--name", "3=x"}, "has no --image or --entry"},
-        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--inner", std::string(300, 'i')}, "the head area holds 256"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--image", "3=/etc/hostname", "--inner",
+          std::string(300, 'i')},
+         "the head area holds 256"},
         {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--head", "h", "--pub", "p"}, "--head replaces"},
-        {{"create", "-o", "/tmp/x.bin", "--compat", std::string(1793, 'c')}, "holds 1792"},
-        {{"create", "-o", "/nonexistent/dir/x.bin", "--any-board"}, "cannot create /nonexistent/dir/x.bin"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", std::string(1793, 'c'), "--image", "3=/etc/hostname"},
+         "holds 1792"},
+        {{"create", "-o", "/nonexistent/dir/x.bin", "--any-board", "--image", "3=/etc/hostname"},
+         "cannot create /nonexistent/dir/x.bin"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X"}, "create: no entries (--component, --image or --entry)"},
+        {{"create", "-o", "/tmp/x.bin", "--compat", "X", "--inner", "V1", "--count", "3"}, "no entries"},
         {{"list", "a.bin", "b.bin"}, "list: wrong number of arguments: expected [PACKAGE], got 2"},
-        {{"list", "--json=yes", "a.bin"}, "unknown option --json"},
+        {{"list", "--json=yes", "a.bin"}, "list: option --json takes no value"},
         {{"map", "--family", "9"}, "--family 9: no board family of that number"},
         {{"map", "a.bin", "b.bin"}, "map: wrong number of arguments"},
         {{"map", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
@@ -254,6 +269,10 @@ TEST_F(FwpkgTool, BadCommandLinesFailClearly)
         {{"verify", "/nonexistent.bin"}, "cannot open /nonexistent.bin"},
         {{"extract", "/nonexistent.bin", "3", "/tmp/o"}, "cannot open /nonexistent.bin"},
         {{"extract", "/etc/hostname", "x", "/tmp/o"}, "INDEX x is not a number"},
+        {{"diff", "/etc/hostname"}, "diff: wrong number of arguments: expected A B, got 1"},
+        {{"diff", "/nonexistent.bin", "/etc/hostname"}, "diff: cannot open /nonexistent.bin"},
+        {{"diff", "--js", "/etc/hostname", "/etc/hostname"}, "diff: /etc/hostname: the file ends before the directory"},
+        {{"diff", "--j=1", "a", "b"}, "diff: option --json takes no value"},
         {{"check"}, "no PACKAGE"},
         {{"check", "--board"}, "--board needs a value"},
         {{"check", "--bogus", "/etc/hostname"}, "unknown option --bogus"},
@@ -300,6 +319,7 @@ TEST_F(FwpkgTool, EveryCommandHasHelpAndVersion)
         {"map", {"--family", "--json"}},
         {"check", {"--board", "--version-file", "--uboot-version", "--pubkey", "--key-dir", "--json", "-loop"}},
         {"verify", {"--pubkey", "--key-dir"}},
+        {"diff", {"--json", "A B"}},
         {"extract", {"INDEX OUT"}},
         {"keygen", {"--key", "--pubkey"}},
         {"sign", {"--key"}},
@@ -631,4 +651,66 @@ TEST_F(FwpkgTool, ListShowsPartitionFit)
               std::string::npos)
         << strOut;
     EXPECT_EQ(strOut.find("length"), std::string::npos) << strOut;
+}
+
+// A package that another process cuts while verify reads it is reported as changed (or, cut
+// before, as truncated), never the end of fwpkg by a signal: the file is read, not mapped.
+TEST_F(FwpkgTool, VerifyOfAFileCutMeanwhileSaysSo)
+{
+    const std::string strPkg = Path("big.bin");
+    constexpr off_t PAYLOAD = 128 << 20;
+    ASSERT_EQ(Create("big.bin", {"--entry", "3=" + std::to_string(PAYLOAD) + ",4096"}), 0);
+    auto runVerify = [&](int iCutAfterUs, std::string *pstrOut) {
+        EXPECT_EQ(::truncate(strPkg.c_str(), 0x1000 + PAYLOAD), 0); // sparse: read at memory speed
+        int aiPipe[2];
+        EXPECT_EQ(::pipe(aiPipe), 0);
+        const std::string strFwpkg = pkgtest::FwpkgPath();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(aiPipe[1], 1);
+            ::dup2(aiPipe[1], 2);
+            ::execl(strFwpkg.c_str(), "fwpkg", "verify", strPkg.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(aiPipe[1]);
+        if (iCutAfterUs >= 0) {
+            ::usleep(static_cast<useconds_t>(iCutAfterUs));
+            EXPECT_EQ(::truncate(strPkg.c_str(), 0x1000 + (1 << 20)), 0);
+        }
+        pstrOut->clear();
+        char acBuf[512];
+        for (ssize_t n; (n = ::read(aiPipe[0], acBuf, sizeof(acBuf))) > 0;) {
+            pstrOut->append(acBuf, static_cast<std::size_t>(n));
+        }
+        ::close(aiPipe[0]);
+        int iStatus = 0;
+        EXPECT_EQ(::waitpid(pid, &iStatus, 0), pid);
+        return iStatus;
+    };
+    // How long one whole read takes here, to cut the file part way through it.
+    std::string strOut;
+    struct timespec stStart {};
+    struct timespec stEnd {};
+    ::clock_gettime(CLOCK_MONOTONIC, &stStart);
+    int iStatus = runVerify(-1, &strOut);
+    ::clock_gettime(CLOCK_MONOTONIC, &stEnd);
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 1) << strOut;
+    const long lWholeUs = (stEnd.tv_sec - stStart.tv_sec) * 1000000L + (stEnd.tv_nsec - stStart.tv_nsec) / 1000;
+    int iChanged = 0;
+    for (int i = 0; i < 24; ++i) {
+        iStatus = runVerify(static_cast<int>(lWholeUs * (i % 12 + 1) / 16), &strOut);
+        ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << WTERMSIG(iStatus);
+        const int iExit = WEXITSTATUS(iStatus);
+        if (iExit == 2) {
+            EXPECT_NE(strOut.find("big.bin changed while it was read: " + std::to_string(0x1000 + PAYLOAD) +
+                                  " bytes at the start, " + std::to_string(0x1000 + (1 << 20)) + " at the end"),
+                      std::string::npos)
+                << strOut;
+            ++iChanged;
+        } else {
+            // Cut before verify looked (truncated) or after it read it all (the checksums differ).
+            EXPECT_TRUE(iExit == 3 || iExit == 1) << iExit << ": " << strOut;
+        }
+    }
+    EXPECT_GT(iChanged, 0) << "no run cut the file while verify read it";
 }

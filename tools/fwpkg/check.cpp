@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include "components.h"
+#include "extent.h"
 #include "json.h"
 #include "options.h"
 
@@ -296,7 +297,8 @@ std::string Absolute(const std::string &strPath)
     return getcwd(szCwd, sizeof(szCwd)) != nullptr ? std::string(szCwd) + "/" + strPath : strPath;
 }
 
-std::string FirstCompatName(const char *pszPackage)
+// The package's compatibility list as its bytes give it, the names '$'-separated.
+std::string CompatList(const char *pszPackage)
 {
     std::FILE *pstFile = std::fopen(pszPackage, "rb");
     if (pstFile == nullptr) {
@@ -306,11 +308,13 @@ std::string FirstCompatName(const char *pszPackage)
     bool bRead = std::fseek(pstFile, PACKET_HEAD_TEXT_SIZE, SEEK_SET) == 0 &&
                  std::fread(szList, 1, PACKET_COMPAT_LIST_SIZE, pstFile) > 0;
     std::fclose(pstFile);
-    if (!bRead) {
-        return "";
-    }
-    std::string_view list(szList);
-    return std::string(list.substr(0, list.find('$')));
+    return bRead ? szList : "";
+}
+
+std::string FirstCompatName(const char *pszPackage)
+{
+    std::string strList = CompatList(pszPackage);
+    return strList.substr(0, strList.find('$'));
 }
 
 std::string SelectionText(std::uint16_t usType)
@@ -640,6 +644,7 @@ int FWPKG_Check(int argc, char *argv[])
         Append(&strOut, "signature: not required (no --pubkey or --key-dir); signer: %s\n", strSigner.c_str());
     }
     FwJson root = FwJson::Object();
+    root.Add("format", FwJson::Str("fwpkg-check/1"));
     root.Add("package", FwJson::Str(stArgs.pszPackage));
     root.Add("family", FwJson::Int(stArgs.iFamily));
     root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
@@ -673,6 +678,9 @@ int FWPKG_Check(int argc, char *argv[])
         root.Add("reason", FwJson::Str("compatibility list empty"));
         root.Add("plan", FwJson::Array());
         root.Add("untouched", FwJson::Array());
+        FWPKG_EXTENT_S stExtent;
+        root.Add("truncated",
+                 FWPKG_ReadExtent(stArgs.pszPackage, &stExtent) ? FWPKG_TruncationJson(stExtent) : FwJson::Null());
         std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
         return iStatus;
     }
@@ -713,20 +721,39 @@ int FWPKG_Check(int argc, char *argv[])
     FwJson passes = FwJson::Array();
     FwJson untouched = FwJson::Array();
     int iStatus = 0;
+    FwJson reason = FwJson::Null();
+    FWPKG_EXTENT_S stExtent;
+    const bool bExtent = FWPKG_ReadExtent(stArgs.pszPackage, &stExtent);
     if (iRet == 0) {
         PrintPlan(stArgs.iFamily, stCheck.stPlan, &strOut, &passes, &untouched);
         Append(&strOut, "verdict: passed, as update -check on the recorder: the package can be installed\n");
     } else {
         iStatus = UPDATE_ExitStatus(iRet);
+        // What the recorder's own lines leave out: the cut file, or the board and the list.
+        std::string strReason;
+        if (bExtent && stExtent.Truncated()) {
+            strReason = FWPKG_TruncationText(stExtent);
+        } else if (iRet == UPDATE_RET_INCOMPATIBLE) {
+            std::string strList = CompatList(stArgs.pszPackage);
+            for (std::size_t ulAt = strList.find('$'); ulAt != std::string::npos; ulAt = strList.find('$', ulAt)) {
+                strList.replace(ulAt, 1, ", ");
+            }
+            strReason = "board " + strBoard + " is not in the package's compatibility list: " + strList;
+        }
+        if (!strReason.empty()) {
+            Append(&strOut, "refused: %s\n", strReason.c_str());
+            reason = FwJson::Str(strReason);
+        }
         Append(&strOut,
                "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
                iStatus);
     }
     root.Add("verdict", FwJson::Str(iRet == 0 ? "passed" : "refused"));
     root.Add("exit_status", FwJson::Int(iStatus));
-    root.Add("reason", FwJson::Null());
+    root.Add("reason", reason);
     root.Add("plan", passes);
     root.Add("untouched", untouched);
+    root.Add("truncated", bExtent ? FWPKG_TruncationJson(stExtent) : FwJson::Null());
     std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
     return iStatus;
 }

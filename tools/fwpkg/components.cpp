@@ -561,6 +561,7 @@ FwJson FWPKG_MapJson(int iFamily, const char *pszPackage, const SUB_IMAGE_S *pst
 {
     const MAP_S stMap = BuildMap(iFamily, pstDir, ulCount);
     FwJson root = FwJson::Object();
+    root.Add("format", FwJson::Str("fwpkg-map/1"));
     root.Add("family", FwJson::Int(iFamily));
     root.Add("flash", FwJson::Str(stMap.pstLayout->ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
     root.Add("package", pszPackage != nullptr ? FwJson::Str(pszPackage) : FwJson::Null());

@@ -1,7 +1,10 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
 #include "components.h"
+#include "diff.h"
+#include "extent.h"
 #include "json.h"
+#include "keys.h"
 #include "options.h"
 #include "fd_io.h"
 #include "package/crc.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -25,6 +29,7 @@
 #include <getopt.h>
 #include <map>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <optional>
@@ -39,6 +44,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_MISMATCH = 1;
 constexpr int EXIT_ERROR = 2;
+constexpr int EXIT_TRUNCATED = 3;
 
 constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
   fwpkg create -o OUT --compat LIST [OPTION...]    build a package
@@ -53,19 +59,29 @@ constexpr const char *USAGE = R"(usage: fwpkg COMMAND [OPTION...] [ARGUMENT...]
                                     the recorder's own checks, install plan and verdict
   fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
                                     payload checksum, and the signature by a trusted key
+  fwpkg diff [--json] A B           two packages item by item: heads, lists, entries with
+                                    sizes and SHA-256, signer
   fwpkg extract PACKAGE INDEX OUT   copy sub-image INDEX into the file OUT
   fwpkg keygen --key KEY --pubkey PUB
                                     a new Ed25519 key pair
-  fwpkg sign --key KEY PACKAGE      sign the package in place
+  fwpkg sign --key KEY [--key-pass SOURCE] PACKAGE
+                                    sign the package in place (KEY: a PEM file or a
+                                    pkcs11: URI of a key in a token)
+  fwpkg digest --pubkey PUB [-o OUT] PACKAGE
+                                    what an external signer is to sign for key PUB
+  fwpkg sign --signature SIG --pubkey PUB PACKAGE
+                                    append a signature made elsewhere, once it verifies
   fwpkg --version
 Options go in any order, as --opt VALUE or --opt=VALUE. "fwpkg COMMAND --help" describes
 a command; tools/fwpkg/README.md describes them all, with a worked example.
 Family N: the board family whose layout applies (default: this build's).
 
 Exit status: 0 success; 1 verify: checksums differ, or no valid signature by a trusted key;
-2 bad command line, unreadable or malformed input, or a failed write; check: the recorder's
-own exit status of "update -check" where it would refuse the package (250 not trusted,
-252 checksum, 253 board, 254 version, 255 plan or package).
+diff: the packages differ; 2 bad command line, unreadable or malformed input, a file changed
+while it was read, or a failed write; 3 list, map, verify: the package is cut short (the file
+ends before its last entry or its signature block); check: the recorder's own exit status of
+"update -check" where it would refuse the package (250 not trusted, 252 checksum, 253 board,
+254 version, 255 plan or package).
 )";
 
 struct COMMAND_HELP_S {
@@ -109,7 +125,8 @@ Shows the package: head fields, crcSum (its value in hex, its text beside it), c
 list, count, the directory entries that hold data (--all: every entry below the count), the
 signature, then where family N installs each component, in flash order, with its partition's
 offset and size and the fill. Sizes are bytes with MiB beside them; offsets are hexadecimal.
-Without PACKAGE: family N's components, entries, devices and partitions.
+Without PACKAGE: family N's components, entries, devices and partitions. A package cut short
+is named ("truncated: SIZE of NEEDED bytes ...") and list exits 3.
   --family N   board family (default: this build's)
   --all        also the empty entries
   --json       the same as one JSON object (fields in tools/fwpkg/README.md)
@@ -118,7 +135,7 @@ Without PACKAGE: family N's components, entries, devices and partitions.
 Draws family N's flash: every partition to scale, one letter each, then a table of the
 partitions in chip order with device, offset, end and size. With PACKAGE the columns its
 components fill are capitals, and the table gives each component's entry, bytes and how full
-its partition is.
+its partition is. A package cut short is named in a last line, and map exits 3.
   --family N   board family (default: this build's)
   --json       the table as one JSON object (fields in tools/fwpkg/README.md)
 )"},
@@ -137,25 +154,57 @@ family's layout table (no bad blocks are known on the host).
   --json                 the result as one JSON object (fields in tools/fwpkg/README.md)
 SELECTION: the recorder's words (all, uImage, program, u-boot, config, activex, slvaeuboot,
 slavekernel, slaveprogram) and -loop, -force; default all.
+A refusal the recorder's lines leave unexplained gets a line "refused: REASON": a package cut
+short, or a board not in the package's list (with both named).
 Exit status: 0 the recorder would install the package, else the recorder's own status.
 )"},
     {"verify", R"(usage: fwpkg verify [--pubkey PUB]... [--key-dir DIR] PACKAGE
 Compares the payload checksum with the head's crcSum. With --pubkey (repeatable) or
 --key-dir (every regular file there, as the recorder reads its key directory) also checks
-that one of those keys signed the package, and names it: file and fingerprint.
-Exit status 0 only when the checksum and (with keys) the signature are good, else 1.
+that one of those keys signed the package, and names it: file and fingerprint. The file is
+read, not mapped: one changed while it is read is reported as changed (exit 2).
+Exit status 0 only when the checksum and (with keys) the signature are good, else 1; 3 for a
+package cut short.
+)"},
+    {"diff", R"(usage: fwpkg diff [--json] A B
+Compares two packages item by item, as a release review reads them: size, head fields,
+crcSum text, compatibility list, count, every entry that holds data (name, length, flash
+offset and the SHA-256 of its data), the signer and whether the file is cut short.
+An item both agree in is shown once ("  ITEM: ..."); one they differ in as "- ITEM: A's"
+and "+ ITEM: B's". The last line counts the items that differ.
+  --json   the same as one JSON object (fields in tools/fwpkg/README.md)
+Exit status: 0 the packages agree in every item, 1 they differ, 2 a file cannot be read.
 )"},
     {"extract", R"(usage: fwpkg extract PACKAGE INDEX OUT
 Copies sub-image INDEX of PACKAGE into the file OUT, byte for byte.
 )"},
-    {"keygen", R"(usage: fwpkg keygen --key KEY --pubkey PUB
+    {"keygen", R"(usage: fwpkg keygen --key KEY --pubkey PUB [--key-pass SOURCE]
 Writes a new Ed25519 key pair: KEY the private key (PEM, mode 0600), PUB the public key
 (PEM, for the recorders' /etc/update/keys). Neither file may exist yet. Prints the key's
 fingerprint (the first 16 hex digits of SHA-256 over the raw public key).
+  --key-pass SOURCE   encrypt KEY (AES-256) with the pass-phrase of SOURCE: file:FILE (its
+                      first line) or env:VAR
 )"},
-    {"sign", R"(usage: fwpkg sign --key KEY PACKAGE
-Signs PACKAGE in place with the private key KEY (a signature it has is replaced). Only a
-package the recorder takes is signed. Prints the signer's fingerprint.
+    {"sign", R"(usage: fwpkg sign --key KEY [--key-pass SOURCE] PACKAGE
+       fwpkg sign --signature SIG --pubkey PUB PACKAGE
+Signs PACKAGE in place (a signature it has is replaced). Only a package the recorder takes
+is signed, and only with a signature that verifies. Prints the signer's fingerprint.
+  --key KEY           the Ed25519 private key: a PEM file, or a key in a PKCS#11 token as
+                      pkcs11:token=LABEL;object=LABEL[?module-path=MODULE] (module also from
+                      PKCS11_MODULE_PATH; default p11-kit-proxy.so)
+  --key-pass SOURCE   the pass-phrase of an encrypted KEY, or the token's PIN: file:FILE (its
+                      first line) or env:VAR; never asked for on a terminal
+  --signature SIG     a signature made elsewhere of what "fwpkg digest --pubkey PUB" printed:
+                      64 bytes, or 128 hex digits
+  --pubkey PUB        the public key of the signature given with --signature
+)"},
+    {"digest", R"(usage: fwpkg digest --pubkey PUB [-o OUT] PACKAGE
+Prints, as 176 hex digits, the 88 bytes an external signer (a hardware module, a signing
+service) is to sign with Ed25519 for the key PUB: the signature block's fields with PUB and the
+length of PACKAGE, and SHA-256 of PACKAGE without a signature it has. Its signature is then
+added by "fwpkg sign --signature SIG --pubkey PUB PACKAGE". Only a package the recorder takes.
+  --pubkey PUB        the signer's public key (PEM)
+  -o, --output OUT    write the 88 bytes themselves into OUT (replaced) instead
 )"},
 };
 
@@ -180,6 +229,23 @@ const char *CommandHelp(std::string_view cmd)
     return USAGE;
 }
 
+constexpr int LONG_OPTION_BASE = 0x100;
+
+// The long options WORD (without "--" and "=VALUE") abbreviates: itself alone when it is one.
+std::vector<const option *> OptionsNamed(const option *pstLong, std::string_view word)
+{
+    std::vector<const option *> vecFound;
+    for (const option *p = pstLong; p->name != nullptr; ++p) {
+        if (word == p->name) {
+            return {p};
+        }
+        if (!word.empty() && std::string_view(p->name).starts_with(word)) {
+            vecFound.push_back(p);
+        }
+    }
+    return vecFound;
+}
+
 } // namespace
 
 int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const char *pszShort, const option *pstLong,
@@ -188,18 +254,29 @@ int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const cha
 {
     // '-': operands come back in order as 1, whatever POSIXLY_CORRECT says; ':' missing values.
     std::string strShort = std::string("-:") + pszShort + "hV";
+    // Each long option its own value: the C library calls an abbreviation ambiguous only when
+    // its candidates differ, and would take the first of options that share a value.
+    std::vector<option> vecLong;
+    for (const option *p = pstLong; p->name != nullptr; ++p) {
+        vecLong.push_back({p->name, p->has_arg, nullptr, LONG_OPTION_BASE + static_cast<int>(vecLong.size())});
+    }
+    vecLong.push_back({nullptr, 0, nullptr, 0});
     std::vector<char *> vecArgv(argv, argv + argc);
     vecArgv.push_back(nullptr);
     vecArgv[0] = const_cast<char *>(pszCmd);
     optind = 0;
     opterr = 0;
     for (;;) {
-        int iLong = -1;
-        int c = getopt_long(argc, vecArgv.data(), strShort.c_str(), pstLong, &iLong);
+        int c = getopt_long(argc, vecArgv.data(), strShort.c_str(), vecLong.data(), nullptr);
         if (c == -1) {
             break;
         }
-        std::string strName = iLong >= 0 ? std::string("--") + pstLong[iLong].name : "";
+        std::string strName;
+        if (c >= LONG_OPTION_BASE) {
+            const option &stMatched = pstLong[c - LONG_OPTION_BASE];
+            strName = std::string("--") + stMatched.name;
+            c = stMatched.val == 'h' || stMatched.val == 'V' ? stMatched.val : 0;
+        }
         if (c == 1) {
             pvecOperands->emplace_back(optarg);
         } else if (c == 'h') {
@@ -210,23 +287,37 @@ int FWPKG_ParseCommandLine(const char *pszCmd, int argc, char *argv[], const cha
             return 0;
         } else if (c == '?' || c == ':') {
             std::string strWord = optind > 0 && optind <= argc ? vecArgv[optind - 1] : "";
-            if (optopt != 0 && optopt != 1 && !strWord.starts_with("--")) {
+            const bool bValueGiven = strWord.starts_with("--") && strWord.find('=') != std::string::npos;
+            if (optopt >= LONG_OPTION_BASE) {
+                strWord = std::string("--") + pstLong[optopt - LONG_OPTION_BASE].name;
+            } else if (optopt != 0 && optopt != 1 && !strWord.starts_with("--")) {
                 strWord = std::string("-") + static_cast<char>(optopt);
             }
             strWord = strWord.substr(0, strWord.find('='));
+            std::vector<const option *> vecNamed;
+            if (strWord.starts_with("--")) {
+                vecNamed = OptionsNamed(pstLong, std::string_view(strWord).substr(2));
+            }
             if (c == ':') {
                 std::fprintf(stderr, "fwpkg: %s needs a value\n", strWord.c_str());
+            } else if (vecNamed.size() > 1) {
+                std::string strList;
+                for (const option *p : vecNamed) {
+                    strList += std::string(strList.empty() ? "" : ", ") + "--" + p->name;
+                }
+                std::fprintf(stderr, "fwpkg: %s: option %s is ambiguous: %s (see fwpkg %s --help)\n", pszCmd,
+                             strWord.c_str(), strList.c_str(), pszCmd);
+            } else if (vecNamed.size() == 1 && vecNamed[0]->has_arg == no_argument && bValueGiven) {
+                std::fprintf(stderr, "fwpkg: %s: option --%s takes no value\n", pszCmd, vecNamed[0]->name);
             } else {
                 std::fprintf(stderr, "fwpkg: %s: unknown option %s (see fwpkg %s --help)\n", pszCmd, strWord.c_str(),
                              pszCmd);
             }
             return 2;
         } else {
-            if (iLong < 0) {
-                for (const option *p = pstLong; p->name != nullptr; ++p) {
-                    if (p->val == c) {
-                        strName = std::string("--") + p->name;
-                    }
+            for (const option *p = pstLong; strName.empty() && p->name != nullptr; ++p) {
+                if (p->val == c) {
+                    strName = std::string("--") + p->name;
                 }
             }
             if (!onOption(strName, optarg)) {
@@ -491,6 +582,10 @@ int ParseCreate(int argc, char *argv[], CREATE_S *pst)
     if ((!pst->compat || pst->compat->empty()) && !pst->bAnyBoard) {
         Fail("create: no compatibility list (--compat LIST): no recorder takes a package without one; "
              "--any-board writes it anyway");
+        return EXIT_ERROR;
+    }
+    if (pst->entries.empty()) {
+        Fail("create: no entries (--component, --image or --entry): no recorder takes a package without one");
         return EXIT_ERROR;
     }
     return FWPKG_PARSE_GO;
@@ -763,8 +858,14 @@ bool CloseWritten(std::unique_ptr<FILE, FileDeleter> file, const char *pszPath)
     return bOk;
 }
 
-int Keygen(const char *pszKey, const char *pszPub)
+int Keygen(const char *pszKey, const char *pszPub, const std::optional<std::string> &passSource)
 {
+    std::string strPass;
+    std::string strWhy;
+    if (passSource && !FWPKG_ReadSecret(*passSource, &strPass, &strWhy)) {
+        Fail("%s", strWhy.c_str());
+        return EXIT_ERROR;
+    }
     UniquePkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key) {
         Fail("cannot make an Ed25519 key");
@@ -774,8 +875,14 @@ int Keygen(const char *pszKey, const char *pszPub)
     if (!priv) {
         return EXIT_ERROR;
     }
-    if (PEM_write_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        !CloseWritten(std::move(priv), pszKey)) {
+    // With a pass-phrase: PKCS#8 encrypted with AES-256-CBC, as "openssl pkey -aes256" writes it.
+    int iWritten = passSource ? PEM_write_PKCS8PrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(), strPass.data(),
+                                                          static_cast<int>(strPass.size()), nullptr, nullptr)
+                              : PEM_write_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    if (!strPass.empty()) {
+        OPENSSL_cleanse(strPass.data(), strPass.size());
+    }
+    if (iWritten != 1 || !CloseWritten(std::move(priv), pszKey)) {
         ::unlink(pszKey);
         return EXIT_ERROR;
     }
@@ -820,90 +927,237 @@ std::uint32_t CrcUnshift32(std::uint32_t ulTarget)
     return ulTarget;
 }
 
-int Sign(const char *pszKey, const char *pszFile)
+// A package made ready for its signature block: the bytes the block covers (a block it has
+// already is left out) and the checksum register at their end.
+struct SIGN_TARGET_S {
+    UniqueFd fd;
+    std::uint64_t ullSigned = 0;
+    std::uint32_t ulCrc = 0;
+};
+
+// Only a package the device takes is signed: false after a message otherwise.
+bool OpenSignTarget(const char *pszFile, bool bWrite, SIGN_TARGET_S *pst)
 {
-    UniquePkey key;
-    if (std::unique_ptr<FILE, FileDeleter> file{std::fopen(pszKey, "re")}) {
-        key.reset(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    }
-    PACKET_SIG_BLOCK_S stBlock;
-    std::size_t ulKeyLen = stBlock.aucKey.size();
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
-        EVP_PKEY_get_raw_public_key(key.get(), stBlock.aucKey.data(), &ulKeyLen) != 1) {
-        Fail("%s holds no Ed25519 private key", pszKey);
-        return EXIT_ERROR;
-    }
-    UniqueFd fd(::open(pszFile, O_RDWR | O_CLOEXEC));
+    pst->fd.reset(::open(pszFile, (bWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (!pst->fd || ::fstat(pst->fd.get(), &st) != 0) {
         Fail("cannot open %s: %s", pszFile, std::strerror(errno));
-        return EXIT_ERROR;
+        return false;
     }
     // A signature the package already has is replaced.
     PACKET_SIG_BLOCK_S stOld;
-    int iState = PACKET_ReadSigBlock(fd.get(), &stOld);
+    int iState = PACKET_ReadSigBlock(pst->fd.get(), &stOld);
     if (iState == PACKET_SIG_DAMAGED || iState == PACKET_SIG_UNREADABLE) {
         Fail("%s: %s", pszFile, PACKET_SigStateText(iState));
-        return EXIT_ERROR;
+        return false;
     }
-    std::uint64_t ullSigned =
-        iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
+    pst->ullSigned = iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
 
     HEAD_AREA_S stHead;
     if (!ReadHeadArea(pszFile, &stHead)) {
-        return EXIT_ERROR;
+        return false;
     }
     std::uint32_t ulCount = CountWord(stHead);
-    if (ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
+    if (pst->ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s is not a package the device takes (head area or count %" PRIu32 ")", pszFile, ulCount);
-        return EXIT_ERROR;
+        return false;
     }
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
         PACKET_DecodeEntry(stHead.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
         if (stEntry.FileLength != 0 &&
-            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
+            static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > pst->ullSigned) {
             Fail("%s: entry %" PRIu32 " runs past the end of the package", pszFile, i);
-            return EXIT_ERROR;
+            return false;
         }
     }
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(stHead, &stFields);
-    std::uint32_t ulCrc = 0xFFFFFFFFu;
-    if (!CrcRange(fd.get(), PACKET_PAYLOAD_OFFSET, ullSigned, &ulCrc)) {
+    pst->ulCrc = 0xFFFFFFFFu;
+    if (!CrcRange(pst->fd.get(), PACKET_PAYLOAD_OFFSET, pst->ullSigned, &pst->ulCrc)) {
         Fail("cannot read %s", pszFile);
-        return EXIT_ERROR;
+        return false;
     }
-    if (ulCrc != PACKET_CrcSumValue(stFields.szCrcSum)) {
-        Fail("%s: payload checksum 0x%08" PRIX32 " differs from the head's crcSum; not signed", pszFile, ulCrc);
-        return EXIT_ERROR;
+    if (pst->ulCrc != PACKET_CrcSumValue(stFields.szCrcSum)) {
+        Fail("%s: payload checksum 0x%08" PRIX32 " differs from the head's crcSum; not signed", pszFile, pst->ulCrc);
+        return false;
     }
+    return true;
+}
 
-    stBlock.ullSignedLength = ullSigned;
-    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    std::size_t ulSigLen = stBlock.aucSig.size();
-    if (PACKET_SigMessage(fd.get(), stBlock, &aucMsg) != 0 || !ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), stBlock.aucSig.data(), &ulSigLen, aucMsg.data(), aucMsg.size()) != 1 ||
-        ulSigLen != stBlock.aucSig.size()) {
-        Fail("cannot sign %s", pszFile);
-        return EXIT_ERROR;
+// What key aucKey signs of the package: the block's fields and the digest of the signed bytes.
+bool SignedMessage(const char *pszFile, const SIGN_TARGET_S &stTarget, const PACKET_PUBKEY &aucKey,
+                   PACKET_SIG_BLOCK_S *pstBlock, std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg)
+{
+    pstBlock->ullSignedLength = stTarget.ullSigned;
+    pstBlock->aucKey = aucKey;
+    if (PACKET_SigMessage(stTarget.fd.get(), *pstBlock, paucMsg) != 0) {
+        Fail("cannot read %s", pszFile);
+        return false;
     }
+    return true;
+}
+
+// The block after the signed bytes, its last four bytes keeping the head's crcSum right.
+bool WriteSigBlock(const char *pszFile, const SIGN_TARGET_S &stTarget, const PACKET_SIG_BLOCK_S &stBlock)
+{
     unsigned char aucBlock[PACKET_SIG_BLOCK_SIZE];
     PACKET_EncodeSigBlock(stBlock, aucBlock);
     // The last four bytes bring the checksum register back to the payload's own value.
-    std::uint32_t ulBalance = PACKET_CrcUpdate(aucBlock, PACKET_SIG_BALANCE_OFFSET, ulCrc) ^ CrcUnshift32(ulCrc);
+    std::uint32_t ulBalance =
+        PACKET_CrcUpdate(aucBlock, PACKET_SIG_BALANCE_OFFSET, stTarget.ulCrc) ^ CrcUnshift32(stTarget.ulCrc);
     for (int i = 0; i < 4; ++i) {
         aucBlock[PACKET_SIG_BALANCE_OFFSET + i] = static_cast<unsigned char>(ulBalance >> (24 - 8 * i));
     }
-    if (!UPDATE_WriteAllAt(fd.get(), aucBlock, sizeof(aucBlock), static_cast<off_t>(ullSigned)) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(ullSigned + sizeof(aucBlock))) != 0 || ::fsync(fd.get()) != 0) {
+    int iFd = stTarget.fd.get();
+    if (!UPDATE_WriteAllAt(iFd, aucBlock, sizeof(aucBlock), static_cast<off_t>(stTarget.ullSigned)) ||
+        ::ftruncate(iFd, static_cast<off_t>(stTarget.ullSigned + sizeof(aucBlock))) != 0 || ::fsync(iFd) != 0) {
         Fail("cannot write %s: %s", pszFile, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool LoadPubKey(const char *pszPub, PACKET_PUBKEY *paucKey)
+{
+    if (PACKET_LoadPublicKey(pszPub, paucKey) != 0) {
+        Fail("%s holds no Ed25519 public key", pszPub);
+        return false;
+    }
+    return true;
+}
+
+int Sign(const char *pszKey, const std::optional<std::string> &passSource, const char *pszFile)
+{
+    // A pkcs11: URI is shown without its query, which may hold the PIN.
+    const std::string strShown = std::string(pszKey).substr(0, std::string(pszKey).find('?'));
+    std::string strWhy;
+    std::unique_ptr<FWPKG_Signer> signer = FWPKG_OpenSigner(pszKey, passSource, &strWhy);
+    if (!signer) {
+        Fail("%s", strWhy.c_str());
         return EXIT_ERROR;
     }
-    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, pszKey,
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, true, &stTarget) ||
+        !SignedMessage(pszFile, stTarget, signer->PublicKey(), &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (!signer->Sign(aucMsg.data(), aucMsg.size(), &stBlock.aucSig, &strWhy)) {
+        Fail("cannot sign %s: %s", pszFile, strWhy.c_str());
+        return EXIT_ERROR;
+    }
+    // A token's public key object that is not the private key's own half makes a block no
+    // recorder takes: it is caught here, before the package is touched.
+    if (!FWPKG_VerifySignature(stBlock.aucKey, aucMsg.data(), aucMsg.size(), stBlock.aucSig)) {
+        Fail("cannot sign %s: the signature %s made does not verify with its public key; nothing written", pszFile,
+             strShown.c_str());
+        return EXIT_ERROR;
+    }
+    if (!WriteSigBlock(pszFile, stTarget, stBlock)) {
+        return EXIT_ERROR;
+    }
+    std::printf("signed %s with %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, strShown.c_str(),
                 PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
+    return EXIT_OK;
+}
+
+// A signature file: 64 bytes, or 128 hex digits with any white space around and between them.
+bool ReadSignatureFile(const char *pszSig, FWPKG_SIGNATURE *paucSig)
+{
+    std::string strText;
+    {
+        UniqueFd fd(::open(pszSig, O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            Fail("cannot open %s: %s", pszSig, std::strerror(errno));
+            return false;
+        }
+        char ac[4096];
+        ssize_t lRead = 0;
+        while ((lRead = ::read(fd.get(), ac, sizeof(ac))) > 0 && strText.size() < 65536) {
+            strText.append(ac, static_cast<std::size_t>(lRead));
+        }
+        if (lRead < 0) {
+            Fail("cannot read %s: %s", pszSig, std::strerror(errno));
+            return false;
+        }
+    }
+    if (strText.size() == paucSig->size()) {
+        std::memcpy(paucSig->data(), strText.data(), paucSig->size());
+        return true;
+    }
+    std::string strHex;
+    for (char c : strText) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+            strHex += c;
+        } else if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+            strHex.clear();
+            break;
+        }
+    }
+    if (strHex.size() != 2 * paucSig->size()) {
+        Fail("%s holds no Ed25519 signature (64 bytes, or 128 hex digits)", pszSig);
+        return false;
+    }
+    for (std::size_t i = 0; i < paucSig->size(); ++i) {
+        (*paucSig)[i] = static_cast<unsigned char>(std::stoul(strHex.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+int SignWithSignature(const char *pszSig, const char *pszPub, const char *pszFile)
+{
+    PACKET_PUBKEY aucKey{};
+    FWPKG_SIGNATURE aucSig{};
+    if (!LoadPubKey(pszPub, &aucKey) || !ReadSignatureFile(pszSig, &aucSig)) {
+        return EXIT_ERROR;
+    }
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, true, &stTarget) || !SignedMessage(pszFile, stTarget, aucKey, &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (!FWPKG_VerifySignature(aucKey, aucMsg.data(), aucMsg.size(), aucSig)) {
+        Fail("%s is not a signature by %s (fingerprint %s) of %s as it is now (fwpkg digest --pubkey %s %s prints "
+             "what is to be signed); nothing written",
+             pszSig, pszPub, PACKET_KeyFingerprint(aucKey).c_str(), pszFile, pszPub, pszFile);
+        return EXIT_ERROR;
+    }
+    stBlock.aucSig = aucSig;
+    if (!WriteSigBlock(pszFile, stTarget, stBlock)) {
+        return EXIT_ERROR;
+    }
+    std::printf("signed %s with the signature in %s: key fingerprint %s, %" PRIu64 " bytes signed\n", pszFile, pszSig,
+                PACKET_KeyFingerprint(stBlock.aucKey).c_str(), stBlock.ullSignedLength);
+    return EXIT_OK;
+}
+
+int Digest(const char *pszPub, const char *pszOut, const char *pszFile)
+{
+    PACKET_PUBKEY aucKey{};
+    if (!LoadPubKey(pszPub, &aucKey)) {
+        return EXIT_ERROR;
+    }
+    SIGN_TARGET_S stTarget;
+    PACKET_SIG_BLOCK_S stBlock;
+    std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
+    if (!OpenSignTarget(pszFile, false, &stTarget) || !SignedMessage(pszFile, stTarget, aucKey, &stBlock, &aucMsg)) {
+        return EXIT_ERROR;
+    }
+    if (pszOut == nullptr) {
+        std::printf("%s\n", Hex(aucMsg.data(), aucMsg.size()).c_str());
+        return EXIT_OK;
+    }
+    UniqueFd out(::open(pszOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out || !UPDATE_WriteAllAt(out.get(), aucMsg.data(), aucMsg.size(), 0) || ::fsync(out.get()) != 0 ||
+        ::close(out.release()) != 0) {
+        Fail("cannot write %s: %s", pszOut, std::strerror(errno));
+        return EXIT_ERROR;
+    }
+    std::printf("wrote %s: %zu bytes for key fingerprint %s to sign with Ed25519 (%s, %" PRIu64 " bytes signed)\n",
+                pszOut, aucMsg.size(), PACKET_KeyFingerprint(aucKey).c_str(), pszFile, stBlock.ullSignedLength);
     return EXIT_OK;
 }
 
@@ -911,6 +1165,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
 {
     const FLASH_LAYOUT_S &stLayout = *FLASH_FindLayout(iFamily);
     FwJson root = FwJson::Object();
+    root.Add("format", FwJson::Str("fwpkg-list/1"));
     if (pszFile == nullptr) {
         if (!bJson) {
             std::fputs(FWPKG_DescribeFamily(iFamily, nullptr, 0).c_str(), stdout);
@@ -1009,18 +1264,27 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
         root.Add("signature", FwJson::Null());
     }
     strText += strSig;
+    FWPKG_EXTENT_S stExtent;
+    if (!FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
+    if (stExtent.Truncated()) {
+        strText += FWPKG_TruncationText(stExtent) + "\n";
+    }
     strText += FWPKG_DescribeFamily(iFamily, astDir.data(), ulShown);
     root.Add("family", FwJson::Int(iFamily));
     root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
     root.Add("update_mask", FwJson::Int(stLayout.ulUpdateMask));
     root.Add("components", FWPKG_FamilyJson(iFamily, astDir.data(), ulShown));
+    root.Add("truncated", FWPKG_TruncationJson(stExtent));
     std::fputs(bJson ? (root.Text() + "\n").c_str() : strText.c_str(), stdout);
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
              static_cast<unsigned>(PACKET_MAX_ENTRIES));
         return EXIT_ERROR;
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Map(const char *pszFile, int iFamily, bool bJson)
@@ -1044,12 +1308,22 @@ int Map(const char *pszFile, int iFamily, bool bJson)
         }
     }
     const SUB_IMAGE_S *pstDir = pszFile != nullptr ? astDir.data() : nullptr;
+    FWPKG_EXTENT_S stExtent;
+    if (pszFile != nullptr && !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     if (bJson) {
-        std::printf("%s\n", FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown).Text().c_str());
+        FwJson root = FWPKG_MapJson(iFamily, pszFile, pstDir, ulShown);
+        root.Add("truncated", FWPKG_TruncationJson(stExtent));
+        std::printf("%s\n", root.Text().c_str());
     } else {
         std::fputs(FWPKG_MapText(iFamily, pszFile, pstDir, ulShown).c_str(), stdout);
+        if (stExtent.Truncated()) {
+            std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+        }
     }
-    return EXIT_OK;
+    return stExtent.Truncated() ? EXIT_TRUNCATED : EXIT_OK;
 }
 
 int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, const char *pszKeyDir)
@@ -1067,19 +1341,38 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
     PACKET_HEAD_FIELDS_S stFields;
     HeadFields(st, &stFields);
     std::uint32_t ulExpected = PACKET_CrcSumValue(stFields.szCrcSum);
+    FWPKG_EXTENT_S stExtent;
     UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd || !FWPKG_ReadExtent(pszFile, &stExtent)) {
+        Fail("cannot read %s", pszFile);
+        return EXIT_ERROR;
+    }
     std::uint32_t ulCrc = 0;
-    if (!fd || PACKET_CountCrc(fd.get(), &ulCrc) != 0) {
+    std::uint64_t ullAtStart = 0;
+    std::uint64_t ullAtEnd = 0;
+    int iCount = PACKET_CountCrcRead(fd.get(), &ulCrc, &ullAtStart, &ullAtEnd);
+    if (iCount == PACKET_CRC_CHANGED) {
+        Fail("%s changed while it was read: %" PRIu64 " bytes at the start, %" PRIu64 " at the end", pszFile,
+             ullAtStart, ullAtEnd);
+        return EXIT_ERROR;
+    }
+    if (iCount != 0) {
         Fail("cannot read %s", pszFile);
         return EXIT_ERROR;
     }
     int iExit = EXIT_OK;
+    if (stExtent.Truncated()) {
+        std::printf("%s\n", FWPKG_TruncationText(stExtent).c_str());
+    }
     if (ulCrc == ulExpected) {
         std::printf("checksum ok: 0x%08" PRIX32 " (%" PRIu32 ")\n", ulCrc, ulCrc);
     } else {
         std::printf("checksum mismatch: head 0x%08" PRIX32 " (%" PRIu32 "), payload 0x%08" PRIX32 " (%" PRIu32 ")\n",
                     ulExpected, ulExpected, ulCrc, ulCrc);
         iExit = EXIT_MISMATCH;
+    }
+    if (stExtent.Truncated()) {
+        iExit = EXIT_TRUNCATED;
     }
     if (vecPubKeys.empty() && pszKeyDir == nullptr) {
         return iExit;
@@ -1113,7 +1406,7 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
             strSigner = " (signer's fingerprint " + PACKET_KeyFingerprint(stBlock.aucKey) + ")";
         }
         std::printf("signature refused: %s%s\n", PACKET_SigStateText(iState), strSigner.c_str());
-        iExit = EXIT_MISMATCH;
+        iExit = iExit == EXIT_TRUNCATED ? iExit : EXIT_MISMATCH;
     }
     return iExit;
 }
@@ -1167,20 +1460,35 @@ struct ARGS_S {
     std::string strKey;
     std::vector<std::string> vecPubKeys;
     std::optional<std::string> keyDir;
+    std::optional<std::string> keyPass;
+    std::optional<std::string> signature;
+    std::optional<std::string> output;
     std::vector<std::string> vecOperands;
 };
 
-int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong, ARGS_S *pst)
+int ParseArgs(const char *pszCmd, int argc, char *argv[], const char *pszShort, const option *pstLong, ARGS_S *pst)
 {
-    return FWPKG_ParseCommandLine(pszCmd, argc, argv, "", pstLong, &pst->vecOperands,
+    return FWPKG_ParseCommandLine(pszCmd, argc, argv, pszShort, pstLong, &pst->vecOperands,
                                   [&](std::string_view opt, const char *pszVal) {
                                       std::string strWhy;
                                       if (opt == "--family" && !FWPKG_ParseFamily(pszVal, &pst->iFamily, &strWhy)) {
                                           Fail("%s", strWhy.c_str());
                                           return false;
                                       }
-                                      if (opt == "--key-dir" && pst->keyDir) {
-                                          Fail("%s: --key-dir is given twice", pszCmd);
+                                      for (auto [pszOpt, pValue] : {std::pair{"--key-dir", &pst->keyDir},
+                                                                    {"--key-pass", &pst->keyPass},
+                                                                    {"--signature", &pst->signature},
+                                                                    {"--output", &pst->output}}) {
+                                          if (opt == pszOpt && pValue->has_value()) {
+                                              Fail("%s: %s is given twice", pszCmd, pszOpt);
+                                              return false;
+                                          }
+                                          if (opt == pszOpt) {
+                                              *pValue = pszVal;
+                                          }
+                                      }
+                                      if (opt == "--key" && !pst->strKey.empty()) {
+                                          Fail("%s: --key is given twice", pszCmd);
                                           return false;
                                       }
                                       pst->bAll = pst->bAll || opt == "--all";
@@ -1189,8 +1497,6 @@ int ParseArgs(const char *pszCmd, int argc, char *argv[], const option *pstLong,
                                           pst->strKey = pszVal;
                                       } else if (opt == "--pubkey") {
                                           pst->vecPubKeys.emplace_back(pszVal);
-                                      } else if (opt == "--key-dir") {
-                                          pst->keyDir = pszVal;
                                       }
                                       return true;
                                   });
@@ -1211,9 +1517,17 @@ const option g_astMapOptions[] = {
     {"family", required_argument, nullptr, 0}, {"json", no_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
 const option g_astVerifyOptions[] = {
     {"pubkey", required_argument, nullptr, 0}, {"key-dir", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
-const option g_astKeyOptions[] = {
-    {"key", required_argument, nullptr, 0}, {"pubkey", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
-const option g_astSignOptions[] = {{"key", required_argument, nullptr, 0}, FWPKG_COMMON_OPTIONS};
+const option g_astKeyOptions[] = {{"key", required_argument, nullptr, 0},
+                                  {"pubkey", required_argument, nullptr, 0},
+                                  {"key-pass", required_argument, nullptr, 0},
+                                  FWPKG_COMMON_OPTIONS};
+const option g_astSignOptions[] = {{"key", required_argument, nullptr, 0},
+                                   {"key-pass", required_argument, nullptr, 0},
+                                   {"signature", required_argument, nullptr, 0},
+                                   {"pubkey", required_argument, nullptr, 0},
+                                   FWPKG_COMMON_OPTIONS};
+const option g_astDigestOptions[] = {
+    {"pubkey", required_argument, nullptr, 0}, {"output", required_argument, nullptr, 'o'}, FWPKG_COMMON_OPTIONS};
 const option g_astPlainOptions[] = {FWPKG_COMMON_OPTIONS};
 
 // The operand count a command takes: its operands or a complaint.
@@ -1231,6 +1545,8 @@ bool Operands(const char *pszCmd, const ARGS_S &st, std::size_t ulMin, std::size
 
 int main(int argc, char *argv[])
 {
+    // The files checked here are the user's, which another process may cut meanwhile: read, not mapped.
+    PACKET_SetCrcByRead(true);
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return EXIT_ERROR;
@@ -1250,13 +1566,18 @@ int main(int argc, char *argv[])
     if (cmd == "check") {
         return FWPKG_Check(argc - 1, argv + 1);
     }
+    if (cmd == "diff") {
+        return FWPKG_Diff(argc - 1, argv + 1);
+    }
     struct TABLE_S {
         const char *pszCmd;
         const option *pstOptions;
+        const char *pszShort = "";
     };
-    constexpr TABLE_S astTable[] = {{"list", g_astListOptions},     {"map", g_astMapOptions},
-                                    {"verify", g_astVerifyOptions}, {"extract", g_astPlainOptions},
-                                    {"keygen", g_astKeyOptions},    {"sign", g_astSignOptions}};
+    constexpr TABLE_S astTable[] = {{"list", g_astListOptions},          {"map", g_astMapOptions},
+                                    {"verify", g_astVerifyOptions},      {"extract", g_astPlainOptions},
+                                    {"keygen", g_astKeyOptions},         {"sign", g_astSignOptions},
+                                    {"digest", g_astDigestOptions, "o:"}};
     const TABLE_S *pstCmd = nullptr;
     for (const auto &st : astTable) {
         pstCmd = cmd == st.pszCmd ? &st : pstCmd;
@@ -1267,7 +1588,8 @@ int main(int argc, char *argv[])
     }
     const char *pszCmd = pstCmd->pszCmd;
     ARGS_S st;
-    if (int iParse = ParseArgs(pszCmd, argc - 1, argv + 1, pstCmd->pstOptions, &st); iParse != FWPKG_PARSE_GO) {
+    if (int iParse = ParseArgs(pszCmd, argc - 1, argv + 1, pstCmd->pszShort, pstCmd->pstOptions, &st);
+        iParse != FWPKG_PARSE_GO) {
         return iParse;
     }
     auto operand = [&](std::size_t i) { return i < st.vecOperands.size() ? st.vecOperands[i].c_str() : nullptr; };
@@ -1294,14 +1616,28 @@ int main(int argc, char *argv[])
             Fail("keygen: needs --key KEY and one --pubkey PUB (see fwpkg keygen --help)");
             return EXIT_ERROR;
         }
-        return Keygen(st.strKey.c_str(), st.vecPubKeys[0].c_str());
+        return Keygen(st.strKey.c_str(), st.vecPubKeys[0].c_str(), st.keyPass);
     }
     if (!Operands(pszCmd, st, 1, 1, "PACKAGE")) {
         return EXIT_ERROR;
     }
-    if (st.strKey.empty()) {
-        Fail("sign: needs --key KEY (see fwpkg sign --help)");
+    if (cmd == "digest") {
+        if (st.vecPubKeys.size() != 1) {
+            Fail("digest: needs one --pubkey PUB, the signer's public key (see fwpkg digest --help)");
+            return EXIT_ERROR;
+        }
+        return Digest(st.vecPubKeys[0].c_str(), st.output ? st.output->c_str() : nullptr, operand(0));
+    }
+    if (st.signature) {
+        if (!st.strKey.empty() || st.keyPass || st.vecPubKeys.size() != 1) {
+            Fail("sign: --signature SIG takes one --pubkey PUB and no --key or --key-pass (see fwpkg sign --help)");
+            return EXIT_ERROR;
+        }
+        return SignWithSignature(st.signature->c_str(), st.vecPubKeys[0].c_str(), operand(0));
+    }
+    if (st.strKey.empty() || !st.vecPubKeys.empty()) {
+        Fail("sign: needs --key KEY, or --signature SIG with --pubkey PUB (see fwpkg sign --help)");
         return EXIT_ERROR;
     }
-    return Sign(st.strKey.c_str(), operand(0));
+    return Sign(st.strKey.c_str(), st.keyPass, operand(0));
 }

@@ -1,4 +1,7 @@
 // A small JSON value for the tool's --json output: built in order, written with two-space indents.
+// Always valid UTF-8: a string's bytes that are not are written as U+FFFD, and the object that
+// holds it gets a twin field NAME_hex right after it with the raw bytes in hex (for an array
+// of strings, an array of the hex of each).
 #pragma once
 
 #include <cstdint>
@@ -49,17 +52,16 @@ public:
         return FwJson(OBJ);
     }
 
-    FwJson &Add(std::string_view key, FwJson value)
-    {
-        m_vecFields.emplace_back(std::string(key), std::move(value));
-        return *this;
-    }
+    FwJson &Add(std::string_view key, FwJson value);
     FwJson &Push(FwJson value)
     {
         m_vecFields.emplace_back(std::string(), std::move(value));
         return *this;
     }
     std::string Text(int iIndent = 0) const;
+    // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+    static bool IsUtf8(std::string_view s);
+    static std::string Hex(std::string_view s);
 
 private:
     explicit FwJson(KIND_E e) : m_e(e) {}
