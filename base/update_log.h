@@ -34,6 +34,9 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 // Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
 [[nodiscard]] int UPDATE_OpenLog(const char *pszPath);
 void UPDATE_CloseLog();
+// Writes what the open log holds to the storage below (the file and its directory entry):
+// false when no log is open or the flush failed.
+bool UPDATE_SyncLog();
 bool UPDATE_LogIsOpen();
 
 constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";

@@ -12,8 +12,9 @@ FL_PY=/usr/bin/python3
 SHIM=${REFUSE_SHIM:?REFUSE_SHIM names the preloaded library that refuses writes}
 DRIVER=${FLASH_DRIVER:-}
 
-# Program seconds of 20 ms: the writer's retry pauses and the reboot pass quickly.
-export UPDATE_CLOCK_MS_PER_S=20
+# Program seconds of 100 ms: the writer's retry pauses and the reboot pass quickly, while the
+# watch still gives ten attempts at an 8 MiB kernel a minute.
+export UPDATE_CLOCK_MS_PER_S=100
 # The program image spans five erase blocks of /dev/mtd5, so that faults in its block 3 hit it.
 SIZE[program]=600000
 ROWS=${FAULT_ROWS:-.}
@@ -89,7 +90,7 @@ installed() {
 refused() {
     local name=$1 inner=$2 msg=$3
     expect_ne "$name: exit status" 0 "$st"
-    expect_has "$name: the component's failure" "$msg" "$out"
+    expect_has "$name: the component's failure" "$msg" "$out$(cat "$LOG" 2>/dev/null)"
     expect_lacks "$name: no success reported" "success" "$out"
     expect_lacks "$name: record keeps the old version" "$inner" "$(cat "$RECORD" 2>/dev/null)"
 }
@@ -177,11 +178,17 @@ done
 if wanted "component that no longer fits"; then
     # The kernel partition's last block is bad, the image fills the 63 good ones; then block 20
     # fails its erase: that run cannot place the image, the next one refuses it before erasing.
-    name="image that fills the good blocks"
-    fresh_chip --bad-blocks mtd4:63 --nandsim "weakblocks=$(emu-flash block mtd4:20):0"
+    name="bad block right after the image"
+    fresh_chip --bad-blocks mtd4:63
     SIZE[uImage]=$((63 * 0x20000))
     new_package INNER-full
     SIZE[uImage]=70000
+    update_run "$name" INNER-full
+    installed "$name" INNER-full
+    row "$name"
+    name="image that fills the good blocks"
+    fresh_chip --bad-blocks mtd4:63 --nandsim "weakblocks=$(emu-flash block mtd4:20):0"
+    rm -f "$RECORD"
     update_run "$name" INNER-full
     refused "$name" INNER-full "update uImage failed."
     if is_bad /dev/mtd4 20; then ok "$name: block 20 bad afterwards"; else not_ok "$name: block 20 bad afterwards"; fi

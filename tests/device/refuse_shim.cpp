@@ -32,8 +32,8 @@ bool IsTarget(int iFd)
     const char *pszDevice = std::getenv("REFUSE_DEVICE");
     struct stat stDev {};
     struct stat stFd {};
-    return pszDevice != nullptr && stat(pszDevice, &stDev) == 0 && fstat(iFd, &stFd) == 0 &&
-           S_ISCHR(stFd.st_mode) && stFd.st_rdev == stDev.st_rdev;
+    return pszDevice != nullptr && stat(pszDevice, &stDev) == 0 && fstat(iFd, &stFd) == 0 && S_ISCHR(stFd.st_mode) &&
+           stFd.st_rdev == stDev.st_rdev;
 }
 
 // Whether this write is refused; takes one from the count at this process's first write.
@@ -80,15 +80,10 @@ extern "C" ssize_t write(int iFd, const void *pBuf, size_t ulLen)
     return Refused(iFd) ? -1 : pfn(iFd, pBuf, ulLen);
 }
 
+// With 64-bit file offsets this is the program's pwrite64.
 extern "C" ssize_t pwrite(int iFd, const void *pBuf, size_t ulLen, off_t llAt)
 {
-    static auto pfn = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite"));
-    return Refused(iFd) ? -1 : pfn(iFd, pBuf, ulLen, llAt);
-}
-
-extern "C" ssize_t pwrite64(int iFd, const void *pBuf, size_t ulLen, off_t llAt)
-{
-    static auto pfn = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
+    static auto pfn = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, sizeof(off_t) == 8 ? "pwrite64" : "pwrite"));
     return Refused(iFd) ? -1 : pfn(iFd, pBuf, ulLen, llAt);
 }
 
