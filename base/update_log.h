@@ -63,6 +63,11 @@ struct UPDATE_RUN_OPT_S {
 // UPDATE_RunArgv with redirections and an optional PATH search.
 [[nodiscard]] int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
 
+// Whether the program an UPDATE_RunArgv call of this process waits for is working: a value that
+// changes while it, or a program it started, uses the processor (the clock ticks of all of them,
+// plus one); 0 while no such program runs. Safe to call from any thread.
+unsigned long long UPDATE_CommandActivity();
+
 // Whether pszName names an executable program, found through PATH when it has no '/'.
 bool UPDATE_ProgramFound(const char *pszName);
 
