@@ -10,6 +10,7 @@
 #include "update_types.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,11 @@ int RunErase(const FLASH_WRITE_S &stWrite)
     return iRet;
 }
 
+long long MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
 // Whether the partition now reads back as the image region; logs why not.
 bool ReadsBack(const FLASH_WRITE_S &stWrite)
 {
@@ -156,10 +162,17 @@ int RunNandAttempts(const FLASH_WRITE_S &stWrite)
                 return iErase;
             }
         }
+        const auto tWrite = std::chrono::steady_clock::now();
         int iRet = RunWords(stWrite.argvWrite);
         bErase = false;
         if (iRet == 0) {
+            const auto tRead = std::chrono::steady_clock::now();
             if (ReadsBack(stWrite)) {
+                // What the read-back costs against the write, for the log file.
+                UPDATE_LOGF("%s read back in %lld ms, written in %lld ms\n", stWrite.pszDevice,
+                            static_cast<long long>(MsSince(tRead)),
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(tRead - tWrite).count()));
                 return 0;
             }
             iRet = -1;

@@ -202,6 +202,22 @@ if wanted "component that no longer fits"; then
     row "$name"
 fi
 
+if wanted "hand-over longer than the watch allows"; then
+    # Program seconds of 10 ms: the watch's ten minutes are 6 s; the package's program works
+    # for 12 s without writing any progress.
+    name="hand-over longer than the watch allows"
+    fresh_chip
+    make_images
+    printf '#!/bin/sh\nend=$(($(date +%%s) + 12))\nwhile [ "$(date +%%s)" -lt $end ]; do :; done\n' > "$work/slow"
+    make_pkg "$srv/Program.bin" INNER-slow --updater "$work/slow"
+    update_run "$name" INNER-slow env UPDATE_CLOCK_MS_PER_S=10
+    expect_eq "$name: exit status" 0 "$st"
+    expect_has "$name: handed over" "Launch update cmd" "$(cat "$LOG")"
+    expect_lacks "$name: no stall declared" "err:-5" "$out"
+    expect_eq "$name: one reboot, after the program ended" "$REBOOTED" "$(reboots)"
+    table+=("$(printf '%-44s exit %3s' "$name" "$st")")
+fi
+
 # NOR: the writer itself on the RAM chip (family 3's layout), writes refused once and always.
 if [ -n "$DRIVER" ] && wanted "NOR writes refused"; then
     emu-flash reset --nor >/dev/null

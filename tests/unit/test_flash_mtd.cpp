@@ -5,6 +5,8 @@
 #include "flash/env.h"
 #include "flash/prepare.h"
 #include "flash/readback.h"
+#include "flash/target.h"
+#include "flash/writer.h"
 #include "flash/layout.h"
 #include "test_env.h"
 
@@ -655,4 +657,34 @@ TEST_F(FakeMtd, ReadBackComparesTheImageWithTheGoodBlocksAsTheBootLoaderReadsThe
     EXPECT_EQ(strWhy, "/tmp/fakemtd/none cannot be opened for the read-back (No such file or directory)");
     EXPECT_EQ(FLASH_ReadBack((FAKE_DIR + "nand").c_str(), "/tmp/pkg.bin", 5 * EB - 10, 2 * EB, &strWhy), -1);
     EXPECT_EQ(strWhy, "/tmp/pkg.bin cannot be read at 0x9fff6 (end of file)");
+}
+
+TEST_F(FakeMtd, TheRoomCheckCountsABadBlockAtTheVeryEndOfThePartition)
+{
+    const std::uint32_t EB = 0x20000;
+    struct CASE {
+        const char *pszWhat;
+        std::set<std::uint32_t> bad;
+        std::uint32_t ulLength;
+        bool bFits;
+    };
+    const CASE cases[] = {
+        {"no bad block: the whole partition", {}, 8 * EB, true},
+        {"the last block bad: the good blocks exactly", {7 * EB}, 7 * EB, true},
+        {"the last block bad: one byte more", {7 * EB}, 7 * EB + 1, false},
+        {"the first block bad: one byte more", {0}, 7 * EB + 1, false},
+    };
+    for (const auto &c : cases) {
+        FAKE_MTD_S &dev = Device("kernel", 8 * EB);
+        dev.bad = c.bad;
+        FLASH_WRITE_S stWrite;
+        FLASH_BuildWrite(false, "/tmp/fakemtd/kernel", "/tmp/pkg.bin", FLASH_TYPE_NAND, 0, c.ulLength, 0, &stWrite);
+        const UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, -1);
+        EXPECT_EQ(stFault.Failed(), !c.bFits) << c.pszWhat;
+        if (!c.bFits) {
+            EXPECT_EQ(stFault.strReason,
+                      std::to_string(c.ulLength) + " bytes do not fit /tmp/fakemtd/kernel (917504 bytes usable)")
+                << c.pszWhat;
+        }
+    }
 }
