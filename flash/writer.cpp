@@ -166,13 +166,12 @@ int RunNandAttempts(const FLASH_WRITE_S &stWrite)
         int iRet = RunWords(stWrite.argvWrite);
         bErase = false;
         if (iRet == 0) {
+            const long long llWriteMs = MsSince(tWrite);
             const auto tRead = std::chrono::steady_clock::now();
             if (ReadsBack(stWrite)) {
                 // What the read-back costs against the write, for the log file.
-                UPDATE_LOGF("%s read back in %lld ms, written in %lld ms\n", stWrite.pszDevice,
-                            static_cast<long long>(MsSince(tRead)),
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(tRead - tWrite).count()));
+                UPDATE_LOGF("%s read back in %lld ms, written in %lld ms\n", stWrite.pszDevice, MsSince(tRead),
+                            llWriteMs);
                 return 0;
             }
             iRet = -1;
