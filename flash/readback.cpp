@@ -63,8 +63,9 @@ int FLASH_ReadBack(const char *pszDevice, const char *pszFile, std::uint32_t ulF
     if (ioctl(fdDev.get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
         return Fail(pstrWhy, "%s gives no flash geometry (%s)", pszDevice, std::strerror(errno));
     }
-    // The read itself hands over the data of a page the ECC could not correct; only the
-    // driver's counters tell. A driver without them leaves the comparison to judge.
+    // A read hands over the data of a page whether or not the ECC corrected it or could not
+    // (EUCLEAN and EBADMSG stay inside the kernel); only the driver's counters tell. A driver
+    // without them leaves the comparison to judge.
     mtd_ecc_stats stStats{};
     const bool bStats = ioctl(fdDev.get(), ECCGETSTATS, &stStats) == 0;
 
@@ -95,11 +96,8 @@ int FLASH_ReadBack(const char *pszDevice, const char *pszFile, std::uint32_t ulF
         }
         const std::uint32_t ulChunk = ulLength - ulDone < stInfo.erasesize ? ulLength - ulDone : stInfo.erasesize;
         if (!ReadAt(fdDev.get(), vecFlash.data(), ulChunk, static_cast<off_t>(ullBlock))) {
-            if (errno != EUCLEAN) {
-                return Fail(pstrWhy, "%s cannot be read at 0x%llx (%s)", pszDevice,
-                            static_cast<unsigned long long>(ullBlock),
-                            errno != 0 ? std::strerror(errno) : "end of device");
-            }
+            return Fail(pstrWhy, "%s cannot be read at 0x%llx (%s)", pszDevice,
+                        static_cast<unsigned long long>(ullBlock), errno != 0 ? std::strerror(errno) : "end of device");
         }
         if (mtd_ecc_stats stNow{}; bStats && ioctl(fdDev.get(), ECCGETSTATS, &stNow) == 0) {
             if (stNow.failed != stStats.failed) {
