@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,48 @@
 namespace {
 
 bool g_bDaemonsStopped = false;
+// The program an UPDATE_RunArgv call waits for; 0 when none.
+std::atomic<pid_t> g_iWaitedChild{0};
+
+struct WaitedChild {
+    explicit WaitedChild(pid_t pid)
+    {
+        g_iWaitedChild.store(pid);
+    }
+    ~WaitedChild()
+    {
+        g_iWaitedChild.store(0);
+    }
+    WaitedChild(const WaitedChild &) = delete;
+    WaitedChild &operator=(const WaitedChild &) = delete;
+};
+
+struct PROC_TICKS_S {
+    pid_t iParent;
+    unsigned long long ullTicks; // own and waited-for children's user and system time
+};
+
+// The parent and the processor time of a process from its stat line; false when it is gone.
+bool ReadTicks(const char *pszPid, PROC_TICKS_S *pstOut)
+{
+    UniqueFd fd(open((std::string("/proc/") + pszPid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char szBuf[1024];
+    ssize_t n = fd ? UPDATE_ReadFull(fd.get(), szBuf, sizeof(szBuf) - 1) : -1;
+    if (n <= 0) {
+        return false;
+    }
+    szBuf[n] = '\0';
+    const char *pszEnd = std::strrchr(szBuf, ')');
+    char cState = 0;
+    int iParent = 0;
+    unsigned long long aull[4] = {};
+    if (pszEnd == nullptr || std::sscanf(pszEnd + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu",
+                                         &cState, &iParent, &aull[0], &aull[1], &aull[2], &aull[3]) != 6) {
+        return false;
+    }
+    *pstOut = PROC_TICKS_S{iParent, aull[0] + aull[1] + aull[2] + aull[3]};
+    return true;
+}
 
 // Finds a program through PATH the way a shell would; empty when not found.
 std::string SearchPath(const char *pszName)
@@ -137,6 +181,36 @@ int UPDATE_RunCmd(const char *pszCmd)
     return -1;
 }
 
+unsigned long long UPDATE_CommandActivity()
+{
+    const pid_t iChild = g_iWaitedChild.load();
+    if (iChild <= 0) {
+        return 0;
+    }
+    std::vector<std::pair<pid_t, PROC_TICKS_S>> vecProcs;
+    if (UniqueDir dir{opendir("/proc")}) {
+        while (const dirent *pstEntry = readdir(dir.get())) {
+            PROC_TICKS_S stTicks{};
+            if (pstEntry->d_name[0] >= '1' && pstEntry->d_name[0] <= '9' && ReadTicks(pstEntry->d_name, &stTicks)) {
+                vecProcs.emplace_back(static_cast<pid_t>(std::atoi(pstEntry->d_name)), stTicks);
+            }
+        }
+    }
+    // The waited program and everything it started, however deep.
+    std::vector<pid_t> vecTree{iChild};
+    unsigned long long ullTicks = 1;
+    for (std::size_t i = 0; i < vecTree.size(); ++i) {
+        for (const auto &[pid, stTicks] : vecProcs) {
+            if (pid == vecTree[i]) {
+                ullTicks += stTicks.ullTicks;
+            } else if (stTicks.iParent == vecTree[i]) {
+                vecTree.push_back(pid);
+            }
+        }
+    }
+    return ullTicks;
+}
+
 int UPDATE_RunArgv(char *const apszArgv[])
 {
     return UPDATE_RunArgvEx(apszArgv, UPDATE_RUN_OPT_S{});
@@ -203,6 +277,7 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
         _exit(1);
     }
     fdWrite.reset();
+    const WaitedChild waited(pid);
     int iExecErrno = 0;
     bool bExecFailed =
         UPDATE_ReadFull(fdRead.get(), &iExecErrno, sizeof(iExecErrno)) == static_cast<ssize_t>(sizeof(iExecErrno));

@@ -33,6 +33,10 @@ std::size_t Transfer(std::size_t ulLen, STEP step, bool *pbFailed)
 
 } // namespace fd_io
 
+// Flushes the file and the directory entry that names it to the storage below (fsync of both):
+// true when both reached it.
+bool UPDATE_SyncPath(const char *pszPath);
+
 // Reads until ulLen bytes or the end of the file: the count read, or -1 on a read error.
 inline ssize_t UPDATE_ReadFull(int iFd, void *pBuf, std::size_t ulLen)
 {

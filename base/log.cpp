@@ -1,6 +1,7 @@
 // The update log: one stream, lines stamped with local date, time, source file and line.
 #include "update_log.h"
 
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_types.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -37,6 +39,13 @@ void FormatStamp(char *pszOut, std::size_t ulSize, const char *pszFile, int iLin
     std::snprintf(pszOut, ulSize, "%s %s[%s %d]", szDate, szTime, pszFile, iLine);
 }
 
+// The path the log was opened by, for its flush to flash.
+std::string &LogPath()
+{
+    static auto *pstrPath = new std::string;
+    return *pstrPath;
+}
+
 } // namespace
 
 int UPDATE_OpenLog(const char *pszPath)
@@ -44,7 +53,18 @@ int UPDATE_OpenLog(const char *pszPath)
     std::lock_guard<std::mutex> guard(g_logMutex);
     LogFile().reset();
     LogFile().reset(std::fopen(pszPath, "a+e"));
+    LogPath() = LogFile() ? pszPath : "";
     return LogFile() ? 0 : -1;
+}
+
+bool UPDATE_SyncLog()
+{
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    if (!LogFile()) {
+        return false;
+    }
+    std::fflush(LogFile().get());
+    return UPDATE_SyncPath(LogPath().c_str());
 }
 
 void UPDATE_CloseLog()

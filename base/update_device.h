@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 struct FLASH_DEVICE_INFO_S;
 
@@ -30,6 +32,10 @@ struct UPDATE_DEVICE_S {
     const char *pszDevcapPath = nullptr;
     // Reads an MTD device's geometry and bad blocks: 0, or -1.
     int (*pfnProbe)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo) = nullptr;
+    // Compares what a NAND write left on the device with the image region: 0, or -1 with the
+    // reason in *pstrWhy.
+    int (*pfnReadBack)(const char *pszDevice, const char *pszFile, std::uint32_t ulFileOffset, std::uint32_t ulLength,
+                       std::string *pstrWhy) = nullptr;
     // The sleeper of UPDATE_Sleep.
     void (*pfnSleep)(unsigned int ulSeconds) = nullptr;
 };

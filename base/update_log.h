@@ -34,6 +34,9 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 // Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
 [[nodiscard]] int UPDATE_OpenLog(const char *pszPath);
 void UPDATE_CloseLog();
+// Writes what the open log holds to the storage below (the file and its directory entry):
+// false when no log is open or the flush failed.
+bool UPDATE_SyncLog();
 bool UPDATE_LogIsOpen();
 
 constexpr const char *UPDATE_LOG_PATH = "/var/log/update.log";
@@ -59,6 +62,11 @@ struct UPDATE_RUN_OPT_S {
 
 // UPDATE_RunArgv with redirections and an optional PATH search.
 [[nodiscard]] int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt);
+
+// Whether the program an UPDATE_RunArgv call of this process waits for is working: a value that
+// changes while it, or a program it started, uses the processor (the clock ticks of all of them,
+// plus one); 0 while no such program runs. Safe to call from any thread.
+unsigned long long UPDATE_CommandActivity();
 
 // Whether pszName names an executable program, found through PATH when it has no '/'.
 bool UPDATE_ProgramFound(const char *pszName);

@@ -86,7 +86,16 @@ int FLASH_EraseAllApplet(int argc, char *argv[])
         }
         ShowProgress(stInfo.erasesize, stErase.start, stInfo.size);
         if (ioctl(fdDevice.get(), MEMERASE, &stErase) != 0) {
-            return IoctlFailed(MEMERASE);
+            // A NAND block that fails its erase is worn: marked bad, it is skipped by every
+            // later erase, write and read, so that one worn block does not stop the next update.
+            const int iErr = errno;
+            loff_t llOffset = static_cast<loff_t>(ullStart);
+            if (!bNand || iErr != EIO || ioctl(fdDevice.get(), MEMSETBADBLOCK, &llOffset) != 0) {
+                errno = iErr;
+                return IoctlFailed(MEMERASE);
+            }
+            std::printf("update: \nErase failed, marked bad block at 0x%08x\n", static_cast<unsigned>(stErase.start));
+            std::fflush(stdout);
         }
     }
     ShowProgress(stInfo.erasesize, static_cast<std::uint32_t>(ullStart), stInfo.size);

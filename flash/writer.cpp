@@ -3,12 +3,14 @@
 #include "update_device.h"
 
 #include "flash/layout.h"
+#include "flash/readback.h"
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
 #include "update_types.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,21 +92,94 @@ std::string WordsRefusal(const UpdateArgv &words)
     return {};
 }
 
-// Runs the write command up to ten times with the procedure's messages; 0 or -1.
-int RunAttempts(const UpdateArgv &words, bool bNor)
+void LogAttemptFailed(bool bNor, int iAttempt, int iRet)
+{
+    if (bNor) {
+        UPDATE_LOG("NOR flash write failed[%d] error [%d]\n", iAttempt, iRet);
+    } else {
+        UPDATE_LOG("NAND flash write failed[%d].\n", iAttempt);
+    }
+}
+
+// Runs the NOR write command up to ten times with the procedure's messages; 0 or -1. The
+// flashcp applet verifies what it wrote itself.
+int RunNorAttempts(const UpdateArgv &words)
 {
     for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
         int iRet = RunWords(words);
         if (iRet == 0) {
             return 0;
         }
-        if (bNor) {
-            UPDATE_LOG("NOR flash write failed[%d] error [%d]\n", i, iRet);
-        } else {
-            UPDATE_LOG("NAND flash write failed[%d].\n", i);
-        }
+        LogAttemptFailed(true, i, iRet);
         if (i == FLASH_WRITE_ATTEMPTS - 1) {
-            UPDATE_LOG(bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+            UPDATE_LOG("NOR flash write final failed.");
+            return -1;
+        }
+        UPDATE_Sleep(1);
+    }
+    return -1;
+}
+
+// The NAND erase with its messages: 0, or the erase command's result.
+int RunErase(const FLASH_WRITE_S &stWrite)
+{
+    UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
+    int iRet = RunWords(stWrite.argvErase);
+    if (iRet != 0) {
+        UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
+        UPDATE_LOG("Erase flash failed.");
+    }
+    return iRet;
+}
+
+long long MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Whether the partition now reads back as the image region; logs why not.
+bool ReadsBack(const FLASH_WRITE_S &stWrite)
+{
+    auto pfnReadBack = UPDATE_Device().pfnReadBack != nullptr ? UPDATE_Device().pfnReadBack : FLASH_ReadBack;
+    std::string strWhy;
+    if (pfnReadBack(stWrite.pszDevice, stWrite.strFile.c_str(), stWrite.ulFileOffset, stWrite.ulFileLength, &strWhy) ==
+        0) {
+        return true;
+    }
+    UPDATE_LOG("Read back of %s failed: %s.", stWrite.pszDevice, strWhy.c_str());
+    return false;
+}
+
+// The NAND write after the erase: up to ten attempts, each one the write and its read-back;
+// after a read-back that failed the partition is erased again, since NAND pages that hold
+// data cannot be programmed anew. 0, -1, or the result of an erase that failed.
+int RunNandAttempts(const FLASH_WRITE_S &stWrite)
+{
+    bool bErase = false;
+    for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
+        if (bErase) {
+            if (int iErase = RunErase(stWrite); iErase != 0) {
+                return iErase;
+            }
+        }
+        const auto tWrite = std::chrono::steady_clock::now();
+        int iRet = RunWords(stWrite.argvWrite);
+        bErase = false;
+        if (iRet == 0) {
+            const long long llWriteMs = MsSince(tWrite);
+            const auto tRead = std::chrono::steady_clock::now();
+            if (ReadsBack(stWrite)) {
+                // What the read-back costs against the write, for the log file.
+                UPDATE_LOGF("%s read back in %lld ms, written in %lld ms\n", stWrite.pszDevice, MsSince(tRead),
+                            llWriteMs);
+                return 0;
+            }
+            iRet = -1;
+            bErase = true;
+        }
+        LogAttemptFailed(false, i, iRet);
+        if (i == FLASH_WRITE_ATTEMPTS - 1) {
+            UPDATE_LOG("NAND flash write final failed.");
             return -1;
         }
         UPDATE_Sleep(1);
@@ -164,6 +239,7 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
     stWrite.ulFileOffset = ulFileOffset;
     stWrite.ulFileLength = ulFileLength;
     stWrite.ulFlashOffset = ulFlashOffset;
+    stWrite.strFile = pszFile != nullptr ? pszFile : "";
     if (ulFlashType == FLASH_TYPE_NOR) {
         // Only the layout's own pointer marks the configuration partition here.
         if (pszDevice == SlotDevice(FLASH_SLOT_CONFIG)) {
@@ -222,21 +298,17 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
     UPDATE_LOG("Begin write flash, mtd:%s\n", stWrite.pszDevice);
     if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
         UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
-        if (RunAttempts(stWrite.argvWrite, true) != 0) {
+        if (RunNorAttempts(stWrite.argvWrite) != 0) {
             return -1;
         }
     } else {
-        UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
-        int iRet = RunWords(stWrite.argvErase);
-        if (iRet != 0) {
-            UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
-            UPDATE_LOG("Erase flash failed.");
+        if (int iRet = RunErase(stWrite); iRet != 0) {
             return iRet;
         }
         if (!stWrite.argvWrite.Empty()) {
             UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
-            if (RunAttempts(stWrite.argvWrite, false) != 0) {
-                return -1;
+            if (int iRet = RunNandAttempts(stWrite); iRet != 0) {
+                return iRet;
             }
         }
     }

@@ -28,6 +28,7 @@ struct FLASH_WRITE_S {
     std::uint32_t ulFileOffset = 0;
     std::uint32_t ulFileLength = 0;
     std::uint32_t ulFlashOffset = 0; // NOR: the offset on pszTarget
+    std::string strFile; // the image the region is read from
     UpdateArgv argvErase; // NAND: run once before the write; empty on NOR
     UpdateArgv argvWrite; // run up to ten times; empty: the partition is only erased
 };
@@ -45,6 +46,8 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
 std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
 
 // Carries the write out with the writer's messages and attempts; the results of FLASH_WritePart.
+// A NAND write counts only when it reads back as the image: a read-back that fails is a failed
+// attempt, and the next attempt erases the partition again first.
 [[nodiscard]] int FLASH_RunWrite(const FLASH_WRITE_S &stWrite);
 
 // Erases the target and writes ulFileLength bytes of pszFile from ulFileOffset; pszDevice is the

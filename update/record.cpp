@@ -3,6 +3,7 @@
 #include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
 
@@ -44,7 +45,12 @@ void UPDATE_WriteRecord(const char *pszHead)
     std::fprintf(file.get(), "Previous Verion: %s\n", szInner);
     std::fprintf(file.get(), "Upgraded Verion: %.*s\n", iInnerLen, pszHead);
     std::fflush(file.get());
+    file.reset();
     UPDATE_RunCmd("date>>/var/runtime/log/update_record.log");
+    // On flash before the run reports success: a power cut after it must not find the old record.
+    if (!UPDATE_SyncPath(UPDATE_RECORD_PATH)) {
+        UPDATE_LOGF("update record %s not flushed to flash\n", UPDATE_RECORD_PATH);
+    }
 }
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)

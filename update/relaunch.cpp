@@ -49,10 +49,15 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
 
     // Copied in-process into a new file of root's: another user's /tmp/memupdate would keep its
     // owner through a copy onto it, and its owner could change what root then executes.
+    // The log is not open yet: a failure here is said on the console too, or nobody learns why
+    // the recorder reboots.
     if (UPDATE_CopySelf(UPDATE_MEM_COPY) != 0) {
+        const int iErr = errno;
         char szCmd[256];
         std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_MEM_COPY);
-        UPDATE_LOGF("failed to exec cmd %s, iRet %d\n", szCmd, -1);
+        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, -1);
+        UPDATE_LOG("The program cannot be copied to %s (%s): the update does not start.", UPDATE_MEM_COPY,
+                   std::strerror(iErr));
         return -1;
     }
 
@@ -79,7 +84,7 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
     vecEnv.push_back(nullptr);
     std::fflush(nullptr);
     execve(UPDATE_MEM_COPY, argv, vecEnv.data());
-    UPDATE_LOGF("failed to start progress %s \n", UPDATE_MEM_COPY);
+    UPDATE_LOG("failed to start progress %s \n", UPDATE_MEM_COPY);
     return -1;
 }
 

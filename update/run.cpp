@@ -25,11 +25,17 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
     FLASH_UnlockChip();
     if (iResult == 0) {
         UPDATE_ReportResult(pstParam);
-        if (pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0) {
+        const bool bReboot = pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0;
+        if (bReboot) {
             UPDATE_LOG_NONL("Update success. System reboot now...");
+        }
+        // The log of the run stays on flash through the reboot that follows.
+        static_cast<void>(UPDATE_SyncLog());
+        if (bReboot) {
             UPDATE_Reboot();
         }
     } else if (bRebootOnFailure) {
+        static_cast<void>(UPDATE_SyncLog());
         UPDATE_Reboot();
     }
 }

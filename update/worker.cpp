@@ -17,6 +17,9 @@
 #include "workdir.h"
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,19 @@
 #include <pthread.h>
 
 namespace {
+
+// What the progress file says, when it is a file of this user's; empty otherwise.
+std::string ReadRateFile()
+{
+    UniqueFd fd(open(UPDATE_RATE_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return {};
+    }
+    char szBuf[16];
+    ssize_t n = read(fd.get(), szBuf, sizeof(szBuf));
+    return n > 0 ? std::string(szBuf, static_cast<std::size_t>(n)) : std::string();
+}
 
 int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile)
 {
@@ -255,10 +271,17 @@ int UPDATE_Watch()
     UPDATE_LOG("Begin to start watch!");
     std::uint32_t uiHighest = 0;
     long long llFetched = -1;
+    // What was there before the first poll is no progress.
+    unsigned long long ullActivity = UPDATE_CommandActivity();
+    std::string strRateFile = ReadRateFile();
     int iStall = 0;
     do {
-        // Outside the lock: a stat of the file a fetch fills.
+        // Outside the lock: a stat of the file a fetch fills, what the program the worker waits
+        // for (the package's own in a hand-over, a flash tool) is doing, and the progress file,
+        // which the package's program writes too.
         const long long llNow = UPDATE_FetchFileSize();
+        const unsigned long long ullNowActivity = UPDATE_CommandActivity();
+        std::string strNowRate = ReadRateFile();
         UPDATE_LockStatus();
         if (g_stUpdateStatus.iErrCode != 0) {
             UPDATE_UnlockStatus();
@@ -281,11 +304,18 @@ int UPDATE_Watch()
             iStall = 0;
         } else if (llNow > 0 && llNow > llFetched) {
             iStall = 0; // the fetch is still receiving bytes
+        } else if (ullNowActivity != 0 && ullNowActivity != ullActivity) {
+            iStall = 0; // the program it waits for is working
+        } else if (!strNowRate.empty() && strNowRate != strRateFile &&
+                   strNowRate != std::to_string(g_stUpdateStatus.uiRate)) {
+            iStall = 0; // another writer of the progress file, the package's own program, moved on
         } else {
             ++iStall;
         }
         UPDATE_UnlockStatus();
         llFetched = llNow;
+        ullActivity = ullNowActivity;
+        strRateFile = std::move(strNowRate);
         UPDATE_Sleep(1);
     } while (iStall <= UPDATE_WATCH_MAX_STALL);
     return UPDATE_RET_STALLED;

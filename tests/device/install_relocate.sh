@@ -69,8 +69,11 @@ mkdir /tmp/memupdate
 mount -t tmpfs busy /tmp/memupdate
 t_status 255 "$DRIVER" relocate
 umount /tmp/memupdate
-t_eq "relocate=-1
-exe=$DRIVER" "$(sed -n 1,2p <<<"$t_out")"
+# Said on the console too: a run relocates before its log is open.
+t_eq "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet -1
+The program cannot be copied to /tmp/memupdate (Device or resource busy): the update does not start.
+relocate=-1
+exe=$DRIVER" "$(sed -n 1,4p <<<"$t_out")"
 t_file_contains $log "failed to exec cmd cp  -f $DRIVER /tmp/memupdate, iRet -1"
 rm -rf /tmp/memupdate
 
@@ -79,7 +82,8 @@ rm -f $log
 mount -o remount,noexec /tmp
 t_status 255 "$DRIVER" relocate
 mount -o remount,exec /tmp
-t_eq "relocate=-1" "$(sed -n 1p <<<"$t_out")"
+t_eq "failed to start progress /tmp/memupdate 
+relocate=-1" "$(sed -n 1,2p <<<"$t_out")"
 t_file_contains $log "failed to start progress /tmp/memupdate "
 rm -rf /tmp/memupdate
 

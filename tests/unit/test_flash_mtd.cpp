@@ -4,9 +4,13 @@
 #include "flash/applets.h"
 #include "flash/env.h"
 #include "flash/prepare.h"
+#include "flash/readback.h"
+#include "flash/target.h"
+#include "flash/writer.h"
 #include "flash/layout.h"
 #include "test_env.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -34,6 +38,14 @@ struct FAKE_MTD_S {
     int iBadBlockErrno = 0; // MEMGETBADBLOCK fails with this when set
     std::set<std::uint32_t> bad; // offsets of bad blocks
     int iEraseErrno = 0; // every erase fails with this when set
+    std::set<std::uint32_t> weak; // offsets of blocks whose erase fails with EIO
+    int iMarkErrno = 0; // MEMSETBADBLOCK fails with this when set
+    std::vector<std::uint32_t> marked; // blocks marked bad, in order
+    // ECCGETSTATS: the n-th query reports eccFailed[n] (the last one from then on) pages the ECC
+    // could not correct, and as many corrected ones; no answer when empty.
+    std::vector<std::uint32_t> eccFailed;
+    std::vector<std::uint32_t> eccCorrected;
+    std::size_t ulEccQueries = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> erases;
     int iBadBlockQueries = 0;
     int iUnlocks = 0;
@@ -79,8 +91,8 @@ int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
     if (ulReq == MEMERASE) {
         auto *pst = static_cast<erase_info_user *>(pArg);
         dev.erases.emplace_back(pst->start, pst->length);
-        if (dev.iEraseErrno != 0) {
-            errno = dev.iEraseErrno;
+        if (dev.iEraseErrno != 0 || dev.weak.count(pst->start) != 0) {
+            errno = dev.iEraseErrno != 0 ? dev.iEraseErrno : EIO;
             return -1;
         }
         if (pst->start % dev.ulEraseSize != 0 || pst->length % dev.ulEraseSize != 0 ||
@@ -102,6 +114,27 @@ int FakeIoctl(int iFd, FAKE_MTD_S &dev, unsigned long ulReq, void *pArg)
             return -1;
         }
         return dev.bad.count(static_cast<std::uint32_t>(*static_cast<loff_t *>(pArg))) ? 1 : 0;
+    }
+    if (ulReq == MEMSETBADBLOCK) {
+        if (dev.iMarkErrno != 0) {
+            errno = dev.iMarkErrno;
+            return -1;
+        }
+        auto ulAt = static_cast<std::uint32_t>(*static_cast<loff_t *>(pArg));
+        dev.marked.push_back(ulAt);
+        dev.bad.insert(ulAt);
+        return 0;
+    }
+    if (ulReq == ECCGETSTATS && (!dev.eccFailed.empty() || !dev.eccCorrected.empty())) {
+        auto *pst = static_cast<mtd_ecc_stats *>(pArg);
+        auto At = [&](const std::vector<std::uint32_t> &vec) {
+            return vec.empty() ? 0u : vec[std::min(dev.ulEccQueries, vec.size() - 1)];
+        };
+        *pst = mtd_ecc_stats{};
+        pst->failed = At(dev.eccFailed);
+        pst->corrected = At(dev.eccCorrected);
+        ++dev.ulEccQueries;
+        return 0;
     }
     if (ulReq == MEMUNLOCK) {
         ++dev.iUnlocks;
@@ -363,10 +396,10 @@ TEST_F(FakeMtd, EraseAllBadBlockSupportAndRefusals)
     EXPECT_TRUE(broken.erases.empty());
 
     FAKE_MTD_S &failing = Device("failing", 4 * 0x20000);
-    failing.iEraseErrno = EIO;
+    failing.iEraseErrno = EROFS;
     r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", FAKE_DIR + "failing"});
     EXPECT_EQ(r.iStatus, 1);
-    EXPECT_EQ(r.strErr, "update: ioctl 0x40084d02 failed (error Input/output error)\n");
+    EXPECT_EQ(r.strErr, "update: ioctl 0x40084d02 failed (error Read-only file system)\n");
     EXPECT_EQ(failing.erases.size(), 1u);
 
     testenv::WriteFile("/tmp/plain", std::string(4096, '\0'));
@@ -498,4 +531,160 @@ TEST_F(FakeMtd, UnlockOnlyOnNor)
                   "failed to open /dev/mtd0, error No such file or directory!\n");
     }
     EXPECT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+}
+
+TEST_F(FakeMtd, EraseAllMarksANandBlockThatFailsItsEraseAndGoesOn)
+{
+    FAKE_MTD_S &dev = Device("nand", 6 * 0x20000, Pattern(6 * 0x20000, 3));
+    dev.bad = {0x20000};
+    dev.weak = {0x60000};
+    RESULT_S r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", FAKE_DIR + "nand"});
+    ASSERT_EQ(r.iStatus, 0) << r.strErr;
+    EXPECT_EQ(r.strErr, "");
+    EXPECT_EQ(dev.marked, std::vector<std::uint32_t>{0x60000});
+    EXPECT_NE(r.strOut.find("update: \nErase failed, marked bad block at 0x00060000\n"), std::string::npos) << r.strOut;
+    // Every block after the worn one is erased, and the progress runs to its end.
+    std::string strData = Contents("nand");
+    for (std::uint32_t ulBlock : {0u, 2u, 4u, 5u}) {
+        EXPECT_TRUE(strData.substr(ulBlock * 0x20000, 0x20000) == std::string(0x20000, '\xff')) << ulBlock;
+    }
+    EXPECT_NE(r.strOut.find("@ c0000 - 100% complete.\n"), std::string::npos) << r.strOut;
+    // The next erase skips it as a bad block.
+    r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", FAKE_DIR + "nand"});
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_NE(r.strOut.find("update: \nSkipping bad block at 0x00060000\n"), std::string::npos) << r.strOut;
+    EXPECT_EQ(dev.marked.size(), 1u);
+}
+
+TEST_F(FakeMtd, EraseAllFailsWhereABlockCannotBeMarkedOrIsNoWornNandBlock)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint8_t ucType;
+        int iMarkErrno;
+    };
+    const CASE cases[] = {
+        {"NAND, the mark refused", MTD_NANDFLASH, EIO},
+        {"NOR has no bad blocks", MTD_NORFLASH, 0},
+    };
+    for (const auto &c : cases) {
+        FAKE_MTD_S &dev = Device("dev", 4 * 0x20000);
+        dev.ucType = c.ucType;
+        dev.weak = {0x20000};
+        dev.iMarkErrno = c.iMarkErrno;
+        RESULT_S r = RunApplet(FLASH_EraseAllApplet, {"flash_eraseall", FAKE_DIR + "dev"});
+        EXPECT_EQ(r.iStatus, 1) << c.pszWhat;
+        EXPECT_EQ(r.strErr, "update: ioctl 0x40084d02 failed (error Input/output error)\n") << c.pszWhat;
+        EXPECT_TRUE(dev.marked.empty()) << c.pszWhat;
+        EXPECT_EQ(dev.erases.size(), 2u) << c.pszWhat;
+    }
+}
+
+TEST_F(FakeMtd, ReadBackComparesTheImageWithTheGoodBlocksAsTheBootLoaderReadsThem)
+{
+    const std::uint32_t EB = 0x20000;
+    const std::string strPkg = Pattern(5 * EB, 9);
+    testenv::WriteFile("/tmp/pkg.bin", strPkg);
+    // The image: 2.5 blocks from offset 100 of the package.
+    const std::uint32_t ulOff = 100;
+    const std::uint32_t ulLen = 2 * EB + EB / 2;
+    const std::string strImage = strPkg.substr(ulOff, ulLen);
+    const std::string strErased(EB, '\xff');
+    struct CASE {
+        const char *pszWhat;
+        std::string strFlash; // 4 blocks
+        std::set<std::uint32_t> bad;
+        std::vector<std::uint32_t> eccFailed;
+        std::vector<std::uint32_t> eccCorrected;
+        int iResult;
+        const char *pszWhy;
+    };
+    std::string strFlipped = strImage + strErased.substr(0, EB + EB / 2);
+    strFlipped[EB + 7] ^= 0x10;
+    const CASE cases[] = {
+        {"written right", strImage + strErased.substr(0, EB + EB / 2), {}, {}, {}, 0, ""},
+        {"a bad block skipped",
+         strImage.substr(0, EB) + strErased + strImage.substr(EB) + strErased.substr(EB / 2),
+         {EB},
+         {},
+         {},
+         0,
+         ""},
+        {"a bad block not skipped by the write",
+         strImage + strErased.substr(0, EB + EB / 2),
+         {EB},
+         {},
+         {},
+         -1,
+         "/tmp/fakemtd/nand at 0x40000 differs from byte 0x20000 of the image"},
+        {"a byte that differs",
+         strFlipped,
+         {},
+         {},
+         {},
+         -1,
+         "/tmp/fakemtd/nand at 0x20007 differs from byte 0x20007 of the image"},
+        {"bit flips the ECC corrected", strImage + strErased.substr(0, EB + EB / 2), {}, {0}, {0, 1, 3}, 0, ""},
+        {"a page the ECC cannot correct in the second block",
+         strImage + strErased.substr(0, EB + EB / 2),
+         {},
+         {0, 0, 1},
+         {},
+         -1,
+         "/tmp/fakemtd/nand cannot correct the ECC of its block at 0x20000"},
+        {"the image runs past the device's good blocks",
+         strImage + strErased.substr(0, EB + EB / 2),
+         {EB, 2 * EB, 3 * EB},
+         {},
+         {},
+         -1,
+         "/tmp/fakemtd/nand ends after 0x20000 of the image's 0x50000 bytes"},
+    };
+    for (const auto &c : cases) {
+        FAKE_MTD_S &dev = Device("nand", 4 * EB, c.strFlash);
+        dev.bad = c.bad;
+        dev.eccFailed = c.eccFailed;
+        dev.eccCorrected = c.eccCorrected;
+        std::string strWhy;
+        EXPECT_EQ(FLASH_ReadBack((FAKE_DIR + "nand").c_str(), "/tmp/pkg.bin", ulOff, ulLen, &strWhy), c.iResult)
+            << c.pszWhat;
+        EXPECT_EQ(strWhy, c.pszWhy) << c.pszWhat;
+    }
+    // A device that is not there, and a package shorter than the region.
+    Device("nand", 4 * EB, strImage);
+    std::string strWhy;
+    EXPECT_EQ(FLASH_ReadBack("/tmp/fakemtd/none", "/tmp/pkg.bin", 0, 10, &strWhy), -1);
+    EXPECT_EQ(strWhy, "/tmp/fakemtd/none cannot be opened for the read-back (No such file or directory)");
+    EXPECT_EQ(FLASH_ReadBack((FAKE_DIR + "nand").c_str(), "/tmp/pkg.bin", 5 * EB - 10, 2 * EB, &strWhy), -1);
+    EXPECT_EQ(strWhy, "/tmp/pkg.bin cannot be read at 0x9fff6 (end of file)");
+}
+
+TEST_F(FakeMtd, TheRoomCheckCountsABadBlockAtTheVeryEndOfThePartition)
+{
+    const std::uint32_t EB = 0x20000;
+    struct CASE {
+        const char *pszWhat;
+        std::set<std::uint32_t> bad;
+        std::uint32_t ulLength;
+        bool bFits;
+    };
+    const CASE cases[] = {
+        {"no bad block: the whole partition", {}, 8 * EB, true},
+        {"the last block bad: the good blocks exactly", {7 * EB}, 7 * EB, true},
+        {"the last block bad: one byte more", {7 * EB}, 7 * EB + 1, false},
+        {"the first block bad: one byte more", {0}, 7 * EB + 1, false},
+    };
+    for (const auto &c : cases) {
+        FAKE_MTD_S &dev = Device("kernel", 8 * EB);
+        dev.bad = c.bad;
+        FLASH_WRITE_S stWrite;
+        FLASH_BuildWrite(false, "/tmp/fakemtd/kernel", "/tmp/pkg.bin", FLASH_TYPE_NAND, 0, c.ulLength, 0, &stWrite);
+        const UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, -1);
+        EXPECT_EQ(stFault.Failed(), !c.bFits) << c.pszWhat;
+        if (!c.bFits) {
+            EXPECT_EQ(stFault.strReason,
+                      std::to_string(c.ulLength) + " bytes do not fit /tmp/fakemtd/kernel (917504 bytes usable)")
+                << c.pszWhat;
+        }
+    }
 }

@@ -324,3 +324,106 @@ TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
     EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/tools/imgbox"}));
     EXPECT_STREQ(stWrite.pszTarget, "/dev/mtd4");
 }
+
+TEST_F(FlashWriter, ANandWriteCountsOnlyWhenItReadsBack)
+{
+    struct CASE {
+        int iReadBackFails; // read-backs that fail before one succeeds
+        int iResult;
+        std::size_t ulErases;
+        std::size_t ulWrites;
+        int iSlept;
+        const char *pszLast; // the last line of the write
+    };
+    const CASE cases[] = {
+        {0, 0, 1, 1, 0, "Write flash over.\n"},
+        {1, 0, 2, 2, 1, "Write flash over.\n"},
+        {9, 0, 10, 10, 9, "Write flash over.\n"},
+        {10, -1, 10, 10, 9, "NAND flash write failed[9].\nNAND flash write final failed.\n"},
+    };
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        testenv::g_iSleptSeconds = 0;
+        testenv::g_iReadBackFails = c.iReadBackFails;
+        testenv::g_vecReadBacks.clear();
+        int iRet = 99;
+        std::string strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 64, 900, 0); });
+        testenv::g_iReadBackFails = 0;
+        EXPECT_EQ(iRet, c.iResult) << c.iReadBackFails;
+        std::size_t ulErases = 0;
+        std::size_t ulWrites = 0;
+        const std::vector<std::string> calls = StandinCalls();
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            // Each write follows an erase: pages that hold data are never programmed anew.
+            bool bErase = calls[i] == "busybox [flash_eraseall] [/dev/mtd5]";
+            EXPECT_EQ(bErase, i % 2 == 0) << calls[i];
+            (bErase ? ulErases : ulWrites)++;
+        }
+        EXPECT_EQ(ulErases, c.ulErases) << c.iReadBackFails;
+        EXPECT_EQ(ulWrites, c.ulWrites) << c.iReadBackFails;
+        EXPECT_EQ(testenv::g_iSleptSeconds, c.iSlept) << c.iReadBackFails;
+        ASSERT_EQ(testenv::g_vecReadBacks.size(), c.ulWrites);
+        EXPECT_EQ(testenv::g_vecReadBacks.back(), "/dev/mtd5 /tmp/Program.bin 64 900");
+        const std::string strLast = c.pszLast;
+        ASSERT_GE(strOut.size(), strLast.size());
+        EXPECT_EQ(strOut.substr(strOut.size() - strLast.size()), strLast) << strOut;
+        if (c.iReadBackFails > 0) {
+            EXPECT_NE(strOut.find("Read back of /dev/mtd5 failed: differs from the image (test).\n"
+                                  "NAND flash write failed[0].\n"),
+                      std::string::npos)
+                << strOut;
+        }
+    }
+}
+
+TEST_F(FlashWriter, NothingIsReadBackWhereNothingIsWrittenOrTheToolVerifies)
+{
+    struct CASE {
+        const char *pszWhat;
+        int iSlot;
+        std::uint32_t ulType;
+        int iFailingTool; // 0 none, 1 nandwrite, 2 the erase
+    };
+    const CASE cases[] = {
+        {"NAND configuration: erased only", FLASH_SLOT_CONFIG, FLASH_TYPE_NAND, 0},
+        {"NOR: flashcp verifies", FLASH_SLOT_KERNEL, FLASH_TYPE_NOR, 0},
+        {"NAND write that failed", FLASH_SLOT_KERNEL, FLASH_TYPE_NAND, 1},
+        {"NAND erase that failed", FLASH_SLOT_KERNEL, FLASH_TYPE_NAND, 2},
+    };
+    for (const auto &c : cases) {
+        testenv::ClearStandinCalls();
+        testenv::g_vecReadBacks.clear();
+        if (c.iFailingTool != 0) {
+            testenv::SetStandinExit(c.iFailingTool == 1 ? "nandwrite" : "busybox", 4);
+        }
+        int iRet = 99;
+        CaptureStdout([&] { iRet = FLASH_WritePart(Slot(c.iSlot), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
+        testenv::SetStandinExit("nandwrite", -1);
+        testenv::SetStandinExit("busybox", -1);
+        EXPECT_EQ(iRet, c.iFailingTool == 0 ? 0 : c.iFailingTool == 1 ? -1 : 4) << c.pszWhat;
+        EXPECT_TRUE(testenv::g_vecReadBacks.empty()) << c.pszWhat;
+    }
+}
+
+TEST_F(FlashWriter, AnEraseBeforeARetryThatFailsEndsTheWriteWithItsResult)
+{
+    // The first erase succeeds, the one after the failed read-back does not.
+    testenv::WriteFile(
+        "/tmp/busybox",
+        "#!/bin/sh\nn=$(cat /tmp/tools/erases 2>/dev/null || echo 0)\necho $((n+1)) > /tmp/tools/erases\n"
+        "[ $n -eq 0 ] || exit 6\n",
+        0755);
+    unlink("/tmp/tools/erases");
+    testenv::g_iReadBackFails = 1;
+    int iRet = 99;
+    std::string strOut = CaptureStdout(
+        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    testenv::g_iReadBackFails = 0;
+    EXPECT_EQ(iRet, 6);
+    EXPECT_EQ(testenv::ReadFile("/tmp/tools/erases"), "2\n");
+    EXPECT_NE(strOut.find("NAND flash write failed[0].\n/tmp/busybox flash_eraseall /dev/mtd5\nErase flash failed.\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_EQ(strOut.find("Write flash over."), std::string::npos);
+}

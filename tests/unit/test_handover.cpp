@@ -154,6 +154,28 @@ TEST(Relocate, CopyIsRootsOwnWhateverWasThereBefore)
     EXPECT_TRUE(ReadFile("/tmp/memupdate") == ReadFile(strDriver));
 }
 
+// A relocation that fails says so on the console: its log is not open yet, and the reboot that
+// follows would otherwise be all an operator sees.
+TEST(Relocate, ACopyThatFailsIsSaidOnTheConsole)
+{
+    std::string strDriver = UPDATE_TEST_BIN;
+    strDriver = strDriver.substr(0, strDriver.rfind("/bin/")) + "/tests/install_driver";
+    std::string strDir = MakeTempDir("reloc");
+    ASSERT_EQ(RunProgram({"cp", strDriver, strDir + "/drv"}), 0);
+    ASSERT_EQ(RunProgram({"rm", "-rf", "/tmp/memupdate"}), 0);
+    std::string strOut;
+    // A limit on the size of files stands in for a full /tmp: the copy's writes fail.
+    EXPECT_NE(RunProgram({"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" relocate x", strDir + "/drv"}, &strOut),
+              0);
+    EXPECT_NE(strOut.find("failed to exec cmd cp  -f " + strDir + "/drv /tmp/memupdate, iRet -1\n"), std::string::npos)
+        << strOut;
+    EXPECT_NE(
+        strOut.find("The program cannot be copied to /tmp/memupdate (File too large): the update does not start.\n"),
+        std::string::npos)
+        << strOut;
+    EXPECT_FALSE(FileExists("/tmp/memupdate"));
+}
+
 // Only the package's program this run extracted is ever launched.
 TEST(LaunchUpdater, NeverRunsAProgramAnotherUserPlaced)
 {

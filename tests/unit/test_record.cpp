@@ -7,8 +7,14 @@
 #include "test_env.h"
 #include "update_log.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,4 +114,57 @@ TEST_F(Record, ReportNamesComponents)
         EXPECT_EQ(testenv::CaptureStdout([&] { UPDATE_ReportResult(&stParam); }), stCase.strExpect);
     }
     UPDATE_SetInstalledHere(false);
+}
+
+namespace {
+
+// What fsync was asked for: the path of each descriptor, and the bytes a file held then.
+std::vector<std::pair<std::string, int>> g_vecSynced;
+
+} // namespace
+
+extern "C" int fsync(int iFd)
+{
+    char szLink[64];
+    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", iFd);
+    char szPath[4096];
+    ssize_t n = readlink(szLink, szPath, sizeof(szPath) - 1);
+    if (n > 0) {
+        szPath[n] = '\0';
+        std::string strData = testenv::ReadFile(szPath);
+        g_vecSynced.emplace_back(szPath, static_cast<int>(strData.size()));
+    }
+    return static_cast<int>(syscall(SYS_fsync, iFd));
+}
+
+TEST_F(Record, TheWholeRecordAndItsDirectoryReachFlash)
+{
+    m_strVersion = m_strDir + "/version";
+    testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
+    UseVersion(m_strVersion);
+    char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
+    g_vecSynced.clear();
+    UPDATE_WriteRecord(szHead);
+    const std::string strDir = std::string(UPDATE_RECORD_PATH).substr(0, std::string(UPDATE_RECORD_PATH).rfind('/'));
+    // The file with all three lines, the date line included, then the directory that names it.
+    const std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
+    EXPECT_EQ(std::count(strRecord.begin(), strRecord.end(), '\n'), 3);
+    const std::vector<std::pair<std::string, int>> want = {{UPDATE_RECORD_PATH, static_cast<int>(strRecord.size())},
+                                                           {strDir, 0}};
+    EXPECT_EQ(g_vecSynced, want);
+}
+
+TEST_F(Record, TheLogReachesFlashWhenAsked)
+{
+    const std::string strLog = m_strDir + "/update.log";
+    ASSERT_EQ(UPDATE_OpenLog(strLog.c_str()), 0);
+    testenv::CaptureStdout([] { UPDATE_LOG("update all success!"); });
+    g_vecSynced.clear();
+    EXPECT_TRUE(UPDATE_SyncLog());
+    UPDATE_CloseLog();
+    ASSERT_EQ(g_vecSynced.size(), 2u);
+    EXPECT_EQ(g_vecSynced[0], std::make_pair(strLog, static_cast<int>(testenv::ReadFile(strLog).size())));
+    EXPECT_NE(testenv::ReadFile(strLog).find("update all success!"), std::string::npos);
+    EXPECT_EQ(g_vecSynced[1].first, m_strDir);
+    EXPECT_FALSE(UPDATE_SyncLog());
 }

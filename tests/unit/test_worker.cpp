@@ -21,7 +21,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -679,6 +682,26 @@ void FetchStartsAgain(int iPoll)
     }
 }
 
+// In a hand-over the package's own program writes the progress file: 60, 61, ... every 500
+// polls, then this process's own 100.
+void HandOverWritesEvery500(int iPoll)
+{
+    if (iPoll % 500 == 0) {
+        testenv::WriteFile(UPDATE_RATE_FILE, std::to_string(59 + iPoll / 500));
+    }
+    if (iPoll == 5000) {
+        UPDATE_SetRate(100);
+    }
+}
+
+// The package's program wrote 60 at poll 1 and then nothing.
+void HandOverWritesOnce(int iPoll)
+{
+    if (iPoll == 1) {
+        testenv::WriteFile(UPDATE_RATE_FILE, "60");
+    }
+}
+
 } // namespace
 
 TEST_F(Worker, WatchOrderAndTimeOut)
@@ -705,6 +728,9 @@ TEST_F(Worker, WatchOrderAndTimeOut)
         {"fetched file growing slowly", FetchGrowsEvery500, 0, 5000},
         {"fetched file no longer growing", FetchStopsGrowing, -5, 301 + 601},
         {"fetched file growing again after a new start", FetchStartsAgain, -5, 501 + 601},
+        // Another writer of the progress file (the package's program in a hand-over) is progress.
+        {"handed-over program moving on", HandOverWritesEvery500, 0, 5000},
+        {"handed-over program silent", HandOverWritesOnce, -5, 2 + 601},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -755,4 +781,77 @@ TEST_F(Worker, FailureCodeReachesTheWatchInOneStep)
     poller.join();
     EXPECT_EQ(iOther.load(), 0);
     EXPECT_EQ(testenv::ReadFile(UPDATE_RATE_FILE), "101");
+}
+
+namespace {
+
+// Runs a shell line through the command runner on a thread of its own, as the worker runs the
+// package's program or a flash tool; bDone turns true when the runner has returned.
+struct CommandThread {
+    explicit CommandThread(std::string strLine)
+        : m_strLine(std::move(strLine)), m_thread([this] {
+              char szSh[] = "/bin/sh";
+              char szC[] = "-c";
+              char *argv[] = {szSh, szC, m_strLine.data(), nullptr};
+              static_cast<void>(UPDATE_RunArgv(argv));
+              bDone = true;
+          })
+    {}
+    ~CommandThread()
+    {
+        m_thread.join();
+    }
+    std::string m_strLine;
+    std::atomic<bool> bDone{false};
+    std::thread m_thread;
+};
+
+// The watch with polls of 4 ms: its 601 polls without progress take at least 2.4 s.
+int WatchWithShortPolls(int *piPolls)
+{
+    static std::atomic<int> s_iPolls{0};
+    s_iPolls = 0;
+    UPDATE_DEVICE_S stDevice{};
+    stDevice.pfnSleep = [](unsigned int) {
+        ++s_iPolls;
+        usleep(4000);
+    };
+    const UpdateDeviceGuard device(stDevice);
+    int iRet = 99;
+    testenv::CaptureStdout([&] { iRet = UPDATE_Watch(); });
+    *piPolls = s_iPolls.load();
+    return iRet;
+}
+
+} // namespace
+
+TEST_F(Worker, TheWatchWaitsWhileTheProgramTheWorkerRunsIsWorking)
+{
+    UPDATE_ResetStatus();
+    UPDATE_SetRate(20);
+    int iPolls = 0;
+    {
+        // Busy for 4 s, twice the watch's patience: it times out only after the program ended.
+        CommandThread busy("end=$(($(date +%s) + 4)); while [ $(date +%s) -lt $end ]; do :; done");
+        EXPECT_EQ(WatchWithShortPolls(&iPolls), UPDATE_RET_STALLED);
+        EXPECT_TRUE(busy.bDone.load());
+        EXPECT_GT(iPolls, 601);
+    }
+    {
+        // Alive, but blocked without doing anything: that is a stall.
+        const std::string strFifo = m_strDir + "/fifo";
+        ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+        CommandThread blocked("read x < " + strFifo);
+        while (UPDATE_CommandActivity() == 0) {
+            usleep(1000);
+        }
+        EXPECT_EQ(WatchWithShortPolls(&iPolls), UPDATE_RET_STALLED);
+        EXPECT_FALSE(blocked.bDone.load());
+        // The shell's start may still count once.
+        EXPECT_LE(iPolls, 603);
+        int iFd = open(strFifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(iFd, 0);
+        close(iFd);
+    }
+    EXPECT_EQ(UPDATE_CommandActivity(), 0u);
 }

@@ -75,8 +75,30 @@ private:
 
 // The device record of a test: the members set in stRecord are in force from Install() until
 // the next Install() or the end of the object (a fixture member ends with its test).
+// The writer's read-back in the host tests, which have no flash to read: the next
+// g_iReadBackFails calls fail; g_vecReadBacks holds "DEVICE FILE OFFSET LENGTH" of every call.
+inline int g_iReadBackFails = 0;
+inline std::vector<std::string> g_vecReadBacks;
+inline int FakeReadBack(const char *pszDevice, const char *pszFile, std::uint32_t ulFileOffset, std::uint32_t ulLength,
+                        std::string *pstrWhy)
+{
+    g_vecReadBacks.push_back(std::string(pszDevice) + " " + pszFile + " " + std::to_string(ulFileOffset) + " " +
+                             std::to_string(ulLength));
+    if (g_iReadBackFails > 0) {
+        --g_iReadBackFails;
+        *pstrWhy = "differs from the image (test)";
+        return -1;
+    }
+    return 0;
+}
+
+// A device record whose read-back is FakeReadBack unless a test sets another.
 class TestDevice {
 public:
+    TestDevice()
+    {
+        stRecord.pfnReadBack = FakeReadBack;
+    }
     UPDATE_DEVICE_S stRecord{};
     void Install()
     {
