@@ -1,6 +1,6 @@
 #!/bin/bash
 # Whole updates by HTTP over a poor network, in the emulated recorder: stalls (once, three times,
-# in the last 10 KB, over a slow link), the file replaced on the server during a stall, a server
+# in the last 10 KB, over a slow link), connections dropped in the middle, the file replaced on the server during a stall, a server
 # that ignores ranges or announces another total, and -nimbus with -path. Each case checks the
 # exit status, the message, what the flash holds and that the progress file, sampled every
 # 200 ms during the run, never falls before its final value.
@@ -167,6 +167,19 @@ resumed_update "a stall in the last 10 KB: the whole file is judged, not the las
 installed
 t_contains "$requests" "range=bytes=$((size - 4000))- status=206 sent=4000" "requests"
 t_lacks "$out" "File too small" "output"
+fi
+
+# ---- connections dropped in the middle of the body: resumed at once, as a stall is ----
+if want smoke; then
+package INNER-drop
+serve --stall-after 60000 --stall-for 0 --stall-then close --stall-times 2
+resumed_update "connection dropped twice in the middle of the body: resumed by range, the same file asked for" \
+    -nimbus "$url" all -w
+installed
+t_contains "$requests" "range=- status=200 sent=60000 stalled=close" "requests"
+t_contains "$requests" "range=bytes=60000- status=206 sent=60000 stalled=close if-range=\"" "requests"
+t_contains "$requests" "range=bytes=120000- status=206 sent=$((size - 120000)) if-range=\"" "requests"
+t_file_contains "$LOG" "Http breakpoint transmission fails. err is 18/200"
 fi
 
 # ---- the file replaced on the server while the download stalls ----
