@@ -442,6 +442,7 @@ int UPDATE_HttpDownload(const char *pszUrl)
     // (nor another name of some file of root's).
     struct stat st {};
     if (UPDATE_OwnRegularFile(PACKET_TMP_PATH) && lstat(PACKET_TMP_PATH, &st) == 0 && st.st_nlink == 1) {
+        UPDATE_LOG("%s found from an earlier run, not downloaded.\n", PACKET_TMP_PATH);
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);

@@ -10,6 +10,7 @@
 #include "package/signature.h"
 #include "tmp_file.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
 #include "workdir.h"
 #include "unique_fd.h"
@@ -133,6 +134,10 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     stCheck.pfnWorkDir = UPDATE_WorkDir;
     stCheck.eCourse = INSTALL_CHECK_DELEGATE;
     iRet = INSTALL_CheckPackage(INSTALL_RealCheckOps(), pstParam, &stCheck);
+    if (iRet == UPDATE_RET_BAD_CRC || iRet == UPDATE_RET_UNTRUSTED) {
+        // Refused for good: not left where the next run would take it again without a download.
+        UPDATE_CleanPkgTmp();
+    }
     if (iRet != 0) {
         UPDATE_ReportFail(stCheck.bNoUpdater ? 0 : iRet);
         return iRet;

@@ -203,6 +203,9 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     compatList.reset();
     if (iRet == UPDATE_RET_BAD_CRC) {
         UPDATE_CleanTmp();
+    } else if (iRet == UPDATE_RET_UNTRUSTED) {
+        // Refused for good: not left where the next run would take it again without a download.
+        UPDATE_CleanPkgTmp();
     }
     if (iRet != 0) {
         return Fail(iRet);

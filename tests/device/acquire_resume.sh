@@ -7,7 +7,7 @@
 #   RESUME_CASES=slow   only the long case: a 2 MiB package at 16 KB/s with two 40 s stalls
 #   RESUME_CASES=smoke  one case of each kind (each stall costs about 40 s)
 #   RESUME_CASES=rest   the cases the smoke set leaves out
-#   RESUME_CASES=edge   a resumed answer one byte late; a same-length replacement joined under -force
+#   RESUME_CASES=edge   a resumed answer one byte late
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -242,20 +242,24 @@ t_contains "$requests" "range=bytes=100000- status=206" "requests"
 t_contains "$requests" "range=- status=200 sent=$size" "requests"
 t_contains "$out" "Content-Range 'bytes 100001-" "output"
 t_contains "$out" "restart from byte 0" "output"
+fi
 
 # Without a validator only the total tells the file: a replacement of the same length is joined
-# to what arrived, and the package checksum refuses the result, forced or not.
+# to what arrived, and the package checksum refuses the result, forced or not. The connection is
+# dropped where the file is replaced, so the rest is asked for at once.
+if want smoke; then
 package INNER-same-old
 replacement INNER-same-new
 t_eq "$size" "$new_size" "replacement of the same length"
 before=$(flash_sum)
-serve --validator none --stall-after 100000 --stall-for "$STALL" --replace-with "$work/new.bin"
-resumed_update "-force, a file without validators replaced by one of the same length during a stall: refused" \
+serve --validator none --stall-after 100000 --stall-for 0 --stall-then close --replace-with "$work/new.bin"
+resumed_update "-force, a file without validators replaced by one of the same length between two requests: refused" \
     -nimbus "$url" all -w -force
 t_eq 252 "$st" "exit status"
 t_contains "$requests" "range=bytes=100000- status=206" "requests"
 t_contains "$out" "update check crc failed." "output"
 t_eq "$before" "$(flash_sum)" "flash unchanged"
+t_eq absent "$([ -e /tmp/Program.bin ] && echo present || echo absent)" "joined package left in /tmp"
 fi
 
 # ---- -nimbus with -path: the downloaded package is the one checked and installed ----

@@ -203,8 +203,11 @@ TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
 TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
 {
     WriteFile(kPkg, "already here");
-    EXPECT_EQ(Download(g_server.Url("/p20000")), 0);
+    std::string strConsole;
+    EXPECT_EQ(Download(g_server.Url("/p20000"), &strConsole), 0);
     EXPECT_EQ(ReadFile(kPkg), "already here");
+    EXPECT_NE(strConsole.find("/tmp/Program.bin found from an earlier run, not downloaded."), std::string::npos)
+        << strConsole;
     EXPECT_FALSE(FileExists(kStat));
     UPDATE_SetRate(37);
     EXPECT_EQ(ReadFile(kRate), "37");
