@@ -9,6 +9,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <algorithm>
@@ -193,6 +194,8 @@ int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNo
     // Never back: a file started again from byte 0 holds the rate until it passes it.
     g_stDownloadStat.uiDownladRate = std::max(g_stDownloadStat.uiDownladRate, UPDATE_FileRate(llTotal, llNow));
     UPDATE_UnlockStatus();
+    UPDATE_StatusBytes(static_cast<std::uint64_t>(llNow > 0 ? llNow : 0),
+                       static_cast<std::uint64_t>(llTotal > 0 ? llTotal : 0));
     UPDATE_WriteDownloadStat();
     return 0;
 }
@@ -378,6 +381,8 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     g_bDownloadTooLarge = stLimit.ullBytes == 0;
     g_bJoinedUnchecked = false;
 
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_FETCH, 0);
     curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;
     for (;;) {

@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <array>
@@ -222,11 +223,14 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
     UPDATE_LOG("Begin write flash, mtd:%s\n", stWrite.pszDevice);
     if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
         UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+        // The applet erases (and writes and reads back), telling the status file as it goes.
+        FLASH_ProgressPhase(UPDATE_PHASE_ERASE, 0);
         if (RunAttempts(stWrite.argvWrite, true) != 0) {
             return -1;
         }
     } else {
         UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
+        FLASH_ProgressPhase(UPDATE_PHASE_ERASE, 0);
         int iRet = RunWords(stWrite.argvErase);
         if (iRet != 0) {
             UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
@@ -235,13 +239,26 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
         }
         if (!stWrite.argvWrite.Empty()) {
             UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+            // The device's tool tells nothing on the way: its start and its end.
+            FLASH_ProgressPhase(UPDATE_PHASE_WRITE, stWrite.ulFileLength);
             if (RunAttempts(stWrite.argvWrite, false) != 0) {
                 return -1;
             }
+            FLASH_ProgressBytes(stWrite.ulFileLength);
         }
     }
     UPDATE_LOG("Write flash over.");
     return 0;
+}
+
+void FLASH_ProgressPhase(UPDATE_PHASE_E ePhase, std::uint64_t ullTotal)
+{
+    UPDATE_StatusPhase(ePhase, ullTotal);
+}
+
+void FLASH_ProgressBytes(std::uint64_t ullDone, std::uint64_t ullTotal)
+{
+    UPDATE_StatusBytes(ullDone, ullTotal);
 }
 
 int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,

@@ -9,6 +9,7 @@
 #include "request.h"
 #include "run.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <cstdio>
@@ -81,7 +82,10 @@ int UPDATE_Applet(int argc, char *argv[])
         std::memset(szUrlUserInfo, 0, sizeof(szUrlUserInfo));
     }
     if (iParsed != 0) {
-        return UPDATE_Delegate(param.get(), g_szUnknownWords);
+        UPDATE_StatusBegin(true);
+        const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords);
+        UPDATE_StatusFinish(iRet);
+        return iRet;
     }
     if (param->usFixFlag == 1) {
         return 0;

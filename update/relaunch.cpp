@@ -12,6 +12,7 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "workdir.h"
 #include "unique_fd.h"
 
@@ -160,5 +161,9 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     char szUpdatePara[UPDATE_PARA_SIZE] = {};
     UPDATE_BuildDelegatePara(pstParam, pszUnknown, szUpdatePara);
-    return UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    iRet = UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    UPDATE_StatusRejoin();
+    return iRet;
 }

@@ -11,7 +11,10 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "worker.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -22,12 +25,26 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
     if (iResult == 0) {
         UPDATE_ReportResult(pstParam);
         if (pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0) {
+            UPDATE_StatusClosing("Update success. System reboot now...");
+            UPDATE_StatusFinish(iResult);
             UPDATE_LOG_NONL("Update success. System reboot now...");
             UPDATE_Reboot();
+            return;
         }
-    } else if (bRebootOnFailure) {
+        UPDATE_StatusClosing(pstParam->usCheckFlag == 1 ? "check passed: nothing was written." : "Update success.");
+    }
+    // Published before the reboot, which may end this process.
+    UPDATE_StatusFinish(iResult);
+    if (iResult != 0 && bRebootOnFailure) {
         UPDATE_Reboot();
     }
+}
+
+// The end of a run that stops before its end of run.
+int Finished(int iResult)
+{
+    UPDATE_StatusFinish(iResult);
+    return iResult;
 }
 
 } // namespace
@@ -37,12 +54,16 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
+        UPDATE_StatusClosing("Init mutex failed!");
+        Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
     }
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
+        UPDATE_StatusClosing("load or update failed!");
+        Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
@@ -65,9 +86,13 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
             // Check mode never reboots. The request is not written: a stalled worker may
             // still read it.
             UPDATE_LOG("load or update failed!err:%d\n", iResult);
+            char szClosing[64];
+            std::snprintf(szClosing, sizeof(szClosing), "load or update failed!err:%d", iResult);
+            UPDATE_StatusClosing(szClosing);
             UPDATE_CleanTmp();
         } else {
             UPDATE_LOG("Update failed. System reboot soon...");
+            UPDATE_StatusClosing("Update failed. System reboot soon...");
             bRebootOnFailure = true;
         }
     }
@@ -93,22 +118,26 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
         UPDATE_PRINT("Open log file %s failed\n", UPDATE_LOG_PATH);
     }
+    // The relocated process (or the package's program, which goes on with its record).
+    UPDATE_StatusBegin(true);
     UPDATE_LogStart(argc, argv, pstParam);
     int iRet = UPDATE_CheckRemote(pstParam);
     if (iRet != 0) {
         UPDATE_ReleaseRun(std::move(param));
-        return iRet;
+        return Finished(iRet);
     }
     if (pstParam->usDebugFlag == 1) {
         // Refused before anything is stopped or fetched: nothing to reboot from.
         iRet = UPDATE_CheckDirectAllowed();
         if (iRet != 0) {
             UPDATE_ReleaseRun(std::move(param));
-            return iRet;
+            return Finished(iRet);
         }
         iRet = UPDATE_LoadImage(pstParam);
         if (iRet != 0) {
             UPDATE_LOG("load or update failed!");
+            UPDATE_StatusClosing("load or update failed!");
+            Finished(iRet);
             UPDATE_CleanTmp();
             // Still logged: whether /tmp/reboot was run.
             UPDATE_DebugReboot();

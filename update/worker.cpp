@@ -14,6 +14,7 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "workdir.h"
 
 #include <condition_variable>
@@ -262,6 +263,10 @@ int UPDATE_Watch()
     do {
         // Outside the lock: a stat of the file a fetch fills.
         const long long llNow = UPDATE_FetchFileSize();
+        if (llNow > 0) {
+            // A fetch tool that tells nothing: the file it fills shows how far it got.
+            UPDATE_StatusBytes(static_cast<std::uint64_t>(llNow));
+        }
         UPDATE_LockStatus();
         if (g_stUpdateStatus.iErrCode != 0) {
             UPDATE_UnlockStatus();
