@@ -49,8 +49,8 @@ long long NowMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-constexpr const char *PHASE_NAMES[] = {"",       "fetch",  "copy",      "signature", "checksum", "erase",
-                                       "write",  "verify", "hand-over", "done",      "failed"};
+constexpr const char *PHASE_NAMES[] = {"",      "fetch",  "copy",      "signature", "checksum", "erase",
+                                       "write", "verify", "hand-over", "done",      "failed"};
 
 void AppendText(std::string *pstrOut, std::string_view text)
 {
@@ -200,9 +200,8 @@ bool ReadOwnRecord(UPDATE_STATUS_REC_S *pstRec)
 {
     UniqueFd fd(open(UPDATE_STATUS_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 022) != 0 || st.st_nlink != 1 || st.st_size <= 0 ||
-        static_cast<std::size_t>(st.st_size) > STATUS_MAX_READ) {
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0 ||
+        st.st_nlink != 1 || st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > STATUS_MAX_READ) {
         return false;
     }
     std::string strText(static_cast<std::size_t>(st.st_size), '\0');
@@ -308,8 +307,8 @@ void UPDATE_StatusBegin(bool bOwnRun)
     stPub.bFinished = false;
     stPub.eMode = MODE_OFF;
     UPDATE_STATUS_REC_S stFound;
-    if (ReadOwnRecord(&stFound) && stFound.iPid == static_cast<int>(getppid()) &&
-        stFound.ePhase != UPDATE_PHASE_DONE && stFound.ePhase != UPDATE_PHASE_FAILED) {
+    if (ReadOwnRecord(&stFound) && stFound.iPid == static_cast<int>(getppid()) && stFound.ePhase != UPDATE_PHASE_DONE &&
+        stFound.ePhase != UPDATE_PHASE_FAILED) {
         // Started by an update in progress: its record goes on here.
         stPub.eMode = MODE_CONTINUE;
         stPub.stRec = stFound;
@@ -410,6 +409,7 @@ void UPDATE_StatusFinish(int iResult)
     }
     UPDATE_STATUS_REC_S &stRec = stPub.stRec;
     stRec.ePhase = iResult == 0 ? UPDATE_PHASE_DONE : UPDATE_PHASE_FAILED;
+    stRec.strComponent.clear();
     stRec.ullDone = 0;
     stRec.ullTotal = 0;
     stRec.iResult = iResult;
