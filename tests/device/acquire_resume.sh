@@ -262,6 +262,22 @@ t_eq "$before" "$(flash_sum)" "flash unchanged"
 t_eq absent "$([ -e /tmp/Program.bin ] && echo present || echo absent)" "joined package left in /tmp"
 fi
 
+# ---- a package left in /tmp by an earlier run: taken without a request, and the run says so ----
+if want smoke; then
+package INNER-earlier
+t_case "-nimbus with /tmp/Program.bin from an earlier run: taken, not downloaded, and said so"
+cp "$srv/Program.bin" /tmp/Program.bin
+rm -f "$RATE" "$STAT"
+http_mark
+run_update out st -nimbus "$url" all -w
+t_eq 0 "$st" "exit status"
+t_contains "$out" "/tmp/Program.bin found from an earlier run, not downloaded." "output"
+t_eq "" "$(http_since)" "requests"
+for c in uImage program activex; do
+    if flash_holds "$c"; then t_true true; else t_fail "$c not in ${MTD[$c]}"; fi
+done
+fi
+
 # ---- -nimbus with -path: the downloaded package is the one checked and installed ----
 if want smoke; then
 package INNER-path-old

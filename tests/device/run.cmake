@@ -16,4 +16,4 @@ nvr_add_device_test(NAME device.run_trust
 nvr_add_device_test(NAME run_status
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_status.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
-  TIMEOUT 900)
+  TIMEOUT 900 ARMHF)
