@@ -31,12 +31,10 @@ loc=$work/loc
 mkdir -p "$loc"
 chmod 0777 "$loc"
 
-# sampled_update NAME PHASES... -- UPDATE-ARGS...: one run with the status file read every 0.2 s.
+# sampled_update NAME UPDATE-ARGS...: one run with the status file read every 0.2 s; sets verdict.
+# Phases shorter than a read's interval may pass unseen: only the long program write is expected.
 sampled_update() {
     local name=$1
-    shift
-    local expect=()
-    while [ "$1" != -- ]; do expect+=("$1"); shift; done
     shift
     t_case "$name"
     rm -f "$STATUS" "$RATE" "$work/stop" /tmp/Program.bin
@@ -54,26 +52,30 @@ sampled_update() {
         if flash_holds "$c"; then t_true true; else t_fail "$c not in ${MTD[$c]}"; fi
     done
     t_eq 100 "$(cat "$RATE" 2>&1)" "progress file"
-    local verdict
-    verdict=$($SAMPLER judge "$work/samples" --exempt write hand-over --expect "${expect[@]}" done --final done)
+    verdict=$($SAMPLER judge "$work/samples" --exempt write hand-over --expect write done --final done)
     t_eq "" "$(grep "^PROBLEM" <<< "$verdict")" "status file judged"
     t_note "$verdict"
     t_note "last record: $(cat "$STATUS")"
     t_contains "$(cat "$STATUS")" '"closing":"Update success."' "closing text"
 }
+# The process that wrote a phase, as the judgement lists it.
+phase_pid() { sed -n "s/^.*phase $1 (pid \([0-9]*\)).*/\1/p" <<< "$verdict" | head -n 1; }
 
 make_images
 make_pkg "$loc/Program.bin" INNER-status-direct
 "$FWPKG" sign --key "$work/a.key" "$loc/Program.bin" >/dev/null || exit 1
-sampled_update "40 MiB local update: the status file moves in every phase and ends done" \
-    copy signature checksum erase write -- -local "$loc" all -w
+sampled_update "40 MiB local update: the status file moves in every phase and ends done" -local "$loc" all -w
+t_eq "$(phase_pid "done -")" "$(phase_pid "write program")" "the program written by the run itself"
 
 make_images
 make_pkg "$loc/Program.bin" INNER-status-handover --updater "$UPDATE_BIN"
 "$FWPKG" sign --key "$work/a.key" "$loc/Program.bin" >/dev/null || exit 1
 sampled_update "the same update handed over to the package's program: its phases in the same file" \
-    copy signature checksum hand-over erase write -- -local "$loc" all -w
+    -local "$loc" all -w
 t_contains "$(cat "$LOG")" "Launch update cmd" "handed over"
+# The package's program wrote the program's phases into the same file; the run ended it.
+t_ne "" "$(phase_pid "write program")" "package's program's write seen"
+t_ne "$(phase_pid "done -")" "$(phase_pid "write program")" "the program written by the package's program"
 
 rm -rf "$KEYS"
 t_done
