@@ -5,6 +5,7 @@
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <gtest/gtest.h>
@@ -333,7 +334,14 @@ TEST_F(Http, DroppedConnectionIsResumedFromTheBytesReceived)
         HttpServer server;
         server.Start({"--stall-after", "300000", "--stall-for", "0", "--stall-then", c.pszEnd, "--stall-times", "2"});
         ASSERT_TRUE(server.Running());
+        UPDATE_StatusBegin(true);
         EXPECT_EQ(Download(server.Url("/p1048576")), 0);
+        // The status file counts the whole file across the requests.
+        const UPDATE_STATUS_REC_S stRec = UPDATE_StatusNow();
+        UPDATE_StatusStop();
+        EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_FETCH);
+        EXPECT_EQ(stRec.ullDone, 1048576u);
+        EXPECT_EQ(stRec.ullTotal, 1048576u);
         EXPECT_TRUE(ReadFile(kPkg) == Pattern(1048576));
         EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
         EXPECT_EQ(ReadFile(kRate), "50");

@@ -14,6 +14,7 @@
 #include "unique_fd.h"
 #include "update/workdir.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <gtest/gtest.h>
 
@@ -496,4 +497,34 @@ TEST_F(Plan, PackageCheckKeepsTheChecksumOfAJoinedDownloadUnderForce)
         }
         UPDATE_RemoveWorkDir();
     }
+}
+
+// The copy of a package from a place others can write and its checksum publish their bytes.
+TEST_F(Plan, PackageCopyAndChecksumPublishTheirBytes)
+{
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", "mkdir -p /tmp/pkg/open && chmod 0777 /tmp/pkg/open"}), 0);
+    Package stPkg = MakePackage("/tmp/pkg/open/Program.bin", g_mapMain, 11);
+    const auto ullSize = static_cast<std::uint64_t>(ReadFile(stPkg.strPath).size());
+    UPDATE_StatusBegin(true);
+    INSTALL_PACKAGE_S stBytes;
+    ASSERT_EQ(INSTALL_OpenPackage(stPkg.strPath.c_str(), UPDATE_WorkDir, &stBytes), 0);
+    ASSERT_TRUE(stBytes.bCopied);
+    UPDATE_STATUS_REC_S stRec = UPDATE_StatusNow();
+    EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_COPY);
+    EXPECT_EQ(stRec.ullDone, ullSize);
+    EXPECT_EQ(stRec.ullTotal, ullSize);
+    const std::string strHead = ReadFile(stPkg.strPath).substr(0, PACKET_HEAD_TEXT_SIZE);
+    const auto ulCrc = static_cast<std::uint32_t>(std::strtoul(std::strrchr(strHead.c_str(), '$') + 1, nullptr, 10));
+    EXPECT_EQ(PACKET_CheckCrcFd(ulCrc, stBytes.fd.get()), 0);
+    stRec = UPDATE_StatusNow();
+    EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_CHECKSUM);
+    EXPECT_EQ(stRec.ullDone, ullSize - PACKET_PAYLOAD_OFFSET);
+    EXPECT_EQ(stRec.ullTotal, ullSize - PACKET_PAYLOAD_OFFSET);
+    // What a reader finds is the same record.
+    UPDATE_STATUS_REC_S stFile;
+    ASSERT_TRUE(UPDATE_StatusParse(ReadFile(UPDATE_STATUS_FILE), &stFile));
+    EXPECT_EQ(stFile.ePhase, UPDATE_PHASE_CHECKSUM);
+    EXPECT_EQ(stFile.ullDone, ullSize - PACKET_PAYLOAD_OFFSET);
+    UPDATE_StatusStop();
+    UPDATE_RemoveWorkDir();
 }
