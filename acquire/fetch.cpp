@@ -14,6 +14,7 @@
 #include "update_fault.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <cerrno>
@@ -196,6 +197,8 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
         UPDATE_ReportTooLarge(stLimit);
         return -1;
     }
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_FETCH, 0);
     const bool bProgress = stCmd.bFtp && StartFetchProgress(stCmd);
     // A slow link is no stall while the file grows.
     UPDATE_SetFetchFile(stCmd.strLocal.c_str());

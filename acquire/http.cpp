@@ -10,6 +10,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <algorithm>
@@ -194,6 +195,8 @@ int UPDATE_DownloadProgress(void *pUser, curl_off_t llDlTotal, curl_off_t llDlNo
     // Never back: a file started again from byte 0 holds the rate until it passes it.
     g_stDownloadStat.uiDownladRate = std::max(g_stDownloadStat.uiDownladRate, UPDATE_FileRate(llTotal, llNow));
     UPDATE_UnlockStatus();
+    UPDATE_StatusBytes(static_cast<std::uint64_t>(llNow > 0 ? llNow : 0),
+                       static_cast<std::uint64_t>(llTotal > 0 ? llTotal : 0));
     UPDATE_WriteDownloadStat();
     return 0;
 }
@@ -409,6 +412,8 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     char szError[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(pstCurl, CURLOPT_ERRORBUFFER, szError);
 
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_FETCH, 0);
     curl_slist *pstHeaders = nullptr;
     CURLcode eRes = CURLE_OK;
     for (;;) {
@@ -482,6 +487,7 @@ int UPDATE_HttpDownload(const char *pszUrl)
     // (nor another name of some file of root's).
     struct stat st {};
     if (UPDATE_OwnRegularFile(PACKET_TMP_PATH) && lstat(PACKET_TMP_PATH, &st) == 0 && st.st_nlink == 1) {
+        UPDATE_LOG("%s found from an earlier run, not downloaded.\n", PACKET_TMP_PATH);
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);

@@ -46,6 +46,22 @@ bool IsStrongEtag(std::string_view etag)
     return !etag.empty() && etag.front() == '"';
 }
 
+// How a request may end and still leave the rest of the file to ask for: the network, not the
+// server's answer, cut it short.
+bool ResumesAfter(CURLcode eRes)
+{
+    switch (eRes) {
+    case CURLE_OK:
+    case CURLE_OPERATION_TIMEDOUT: // no data for the low-speed time
+    case CURLE_PARTIAL_FILE: // the connection closed before the announced length
+    case CURLE_RECV_ERROR: // the connection was reset
+    case CURLE_GOT_NOTHING: // the connection closed without a reply
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void UPDATE_NoteHeader(HTTP_ANSWER_S *pstAnswer, std::string_view line)
@@ -171,8 +187,9 @@ HTTP_NEXT_E UPDATE_NextRequest(CURLcode eRes, HTTP_VERDICT_E eVerdict, curl_off_
     }
     // Without an announced length nothing shows what is missing, nor that a range continues it.
     bool bIncomplete = stFile.llLength > 0 && stFile.llReceived < stFile.llLength;
-    // A stall (the low-speed limit) or a short answer that brought bytes: ask for the rest.
-    if (bIncomplete && llGot >= 1 && (eRes == CURLE_OPERATION_TIMEDOUT || eRes == CURLE_OK)) {
+    // A stall (the low-speed limit), a dropped or reset connection, or a short answer that brought
+    // bytes: ask for the rest.
+    if (bIncomplete && llGot >= 1 && ResumesAfter(eRes)) {
         return HTTP_NEXT_RESUME;
     }
     return HTTP_NEXT_DONE;

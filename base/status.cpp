@@ -5,6 +5,7 @@
 #include "tmp_file.h"
 #include "unique_fd.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ char g_szFetchFile[128];
 
 void WriteRateFile(std::uint32_t uiRate)
 {
+    UPDATE_StatusPercent(uiRate);
     // Other users may have put a link or a file of theirs under the name: only our own is kept.
     UniqueFd fd(UPDATE_OpenTmpFile(UPDATE_RATE_FILE, O_WRONLY | O_TRUNC, 0644));
     if (!fd) {

@@ -1,5 +1,6 @@
 // Throughput of the package checksum.
 //   crc_bench count FILE [REPS]        the package check itself (PACKET_CountCrc)
+//   crc_bench count-status FILE [REPS] the same with the run's status file published as it goes
 //   crc_bench read PATH FILE [REPS]    a 256 KiB read loop from offset 0x1000 through one path
 //   crc_bench mem PATH MIB [REPS]      one path over a buffer in memory
 //   crc_bench info                     the path this processor takes
@@ -18,6 +19,7 @@
 #include "crc_fast.h"
 #ifndef CRC_BENCH_ENGINE_ONLY
 #include "package/crc.h"
+#include "update_status_file.h"
 #endif
 
 namespace {
@@ -129,9 +131,13 @@ int main(int argc, char **argv)
     };
     CRC_PATH_E enPath = CRC_PATH_SLICE;
     std::vector<std::uint8_t> mem;
-    if (strMode == "count") {
+    if (strMode == "count" || strMode == "count-status") {
 #ifdef CRC_BENCH_ENGINE_ONLY
         return Usage();
+#else
+        if (strMode == "count-status") {
+            UPDATE_StatusBegin(true);
+        }
 #endif
         repsAt(3);
     } else if (strMode == "read" || strMode == "mem") {
@@ -173,7 +179,7 @@ int main(int argc, char **argv)
         }
         double dt = Now() - t0;
         if (!r.bOk) {
-            std::fprintf(stderr, "crc_bench: cannot read %s\n", argv[strMode == "count" ? 2 : 3]);
+            std::fprintf(stderr, "crc_bench: cannot read %s\n", argv[strMode.starts_with("count") ? 2 : 3]);
             return 1;
         }
         if (dt < dBest) {
@@ -182,5 +188,10 @@ int main(int argc, char **argv)
         }
     }
     std::printf("0x%08" PRIx32 " %" PRIu64 " %.6f\n", best.uiCrc, best.ullBytes, dBest);
+#ifndef CRC_BENCH_ENGINE_ONLY
+    if (strMode == "count-status") {
+        ::unlink(UPDATE_STATUS_FILE);
+    }
+#endif
     return 0;
 }

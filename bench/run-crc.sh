@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Package checksum throughput, in one run on one 256 MiB file held in the page cache:
-# the package check (PACKET_CountCrc through bench/crc_bench), GNU cksum, and
+# the package check (PACKET_CountCrc through bench/crc_bench, also with the run's status file
+# published as it goes, /tmp/update_status.json, removed afterwards), GNU cksum, and
 # `cat FILE >/dev/null` as the read limit; `fwpkg verify` of a package of that file against
 # `cat` of the same package; then the table path against the byte loop on the device's 32-bit
 # ARM build under qemu-arm user emulation. Builds what it needs.
@@ -78,6 +79,7 @@ for _ in $(seq "$reps"); do
   keep_best check "$(time_ns "${check[@]}")"
   keep_best cat_pkg "$(time_ns cat "$pkg")"
   keep_best verify "$(time_ns "$fwpkg" verify "$pkg")"
+  if [ "${check[1]}" = count ]; then keep_best status "$(time_ns "$bench" count-status "$file")"; fi
 done
 for _ in $(seq "$reps"); do
   for path in "${paths[@]}"; do keep_best "$path" "$(time_ns "$bench" read "$path" "$file")"; done
@@ -96,6 +98,11 @@ echo "Processor: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/
 printf '  %-40s %8s GB/s\n' "cat FILE >/dev/null (read limit)" "$g_cat"
 printf '  %-40s %8s GB/s\n' "GNU cksum FILE" "$g_cksum"
 printf '  %-40s %8s GB/s   checksum %s\n' "$check_name" "$g_check" "$crc_check"
+if [ -n "${best[status]:-}" ]; then
+  g_status=$(gbps "$payload" "${best[status]}")
+  r_status=$(ratio "$g_status" "$g_check")
+  printf '  %-40s %8s GB/s   (%s of the check without it)\n' "the check publishing the status file" "$g_status" "$r_status"
+fi
 printf '  %-40s %8s   (target >= 0.80: %s)\n' "check / read limit" "$r_read" "$(verdict "$r_read" 0.8)"
 printf '  %-40s %8s   (target >= 1.50: %s)\n' "check / GNU cksum" "$r_cksum" "$(verdict "$r_cksum" 1.5)"
 printf '  %-40s %8s GB/s\n' "cat PACKAGE >/dev/null" "$(gbps "$((size + 0x1000))" "${best[cat_pkg]}")"

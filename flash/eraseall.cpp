@@ -2,6 +2,7 @@
 #include "applets.h"
 
 #include "unique_fd.h"
+#include "update_status_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -58,6 +59,9 @@ int FLASH_EraseAllApplet(int argc, char *argv[])
         errno = EINVAL;
         return IoctlFailed(MEMGETINFO);
     }
+    // Run by an update's writer: its status record shows the erase.
+    UPDATE_StatusBegin(false);
+    UPDATE_StatusPhase(UPDATE_PHASE_ERASE, stInfo.size);
     const bool bNand = stInfo.type == MTD_NANDFLASH;
     bool bBadBlockCheck = true;
     erase_info_user stErase{0, stInfo.erasesize};
@@ -97,7 +101,9 @@ int FLASH_EraseAllApplet(int argc, char *argv[])
             std::printf("update: \nErase failed, marked bad block at 0x%08x\n", static_cast<unsigned>(stErase.start));
             std::fflush(stdout);
         }
+        UPDATE_StatusBytes(ullStart + stInfo.erasesize);
     }
+    UPDATE_StatusBytes(stInfo.size);
     ShowProgress(stInfo.erasesize, static_cast<std::uint32_t>(ullStart), stInfo.size);
     std::printf("\n");
     return 0;

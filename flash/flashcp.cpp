@@ -4,6 +4,7 @@
 
 #include "fd_io.h"
 #include "unique_fd.h"
+#include "update_status_file.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -108,6 +109,9 @@ int FLASH_CpApplet(int argc, char *argv[])
     // Counted in 64 bits so that a length near 4 GiB cannot wrap to too few blocks.
     std::uint32_t ulBlocks =
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(ulLength) + stInfo.erasesize - 1) / stInfo.erasesize);
+    // Run by an update's writer: its status record shows the erase, the write and the read-back.
+    UPDATE_StatusBegin(false);
+    UPDATE_StatusPhase(UPDATE_PHASE_ERASE, static_cast<std::uint64_t>(ulBlocks) * stInfo.erasesize);
     erase_info_user stErase{ulFlashOffset, stInfo.erasesize};
     for (std::uint32_t i = 1; i <= ulBlocks; ++i) {
         ShowProgress("Erasing block", i, ulBlocks);
@@ -117,6 +121,7 @@ int FLASH_CpApplet(int argc, char *argv[])
             return 1;
         }
         stErase.start += stInfo.erasesize;
+        UPDATE_StatusBytes(static_cast<std::uint64_t>(i) * stInfo.erasesize);
     }
     std::printf("\n");
 
@@ -133,6 +138,7 @@ int FLASH_CpApplet(int argc, char *argv[])
         }
         std::uint32_t ulDone = 0;
         std::size_t ulChunk = CP_CHUNK;
+        UPDATE_StatusPhase(iPass == 1 ? UPDATE_PHASE_WRITE : UPDATE_PHASE_VERIFY, ulLength);
         while (ulDone < ulLength) {
             if (ulLength - ulDone < CP_CHUNK) {
                 ulChunk = ulLength - ulDone;
@@ -163,6 +169,7 @@ int FLASH_CpApplet(int argc, char *argv[])
                 }
             }
             ulDone += static_cast<std::uint32_t>(ulChunk);
+            UPDATE_StatusBytes(ulDone);
         }
         std::printf("\n");
     }

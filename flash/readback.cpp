@@ -1,6 +1,7 @@
 #include "readback.h"
 
 #include "unique_fd.h"
+#include "writer.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -121,6 +122,7 @@ int FLASH_ReadBack(const char *pszDevice, const char *pszFile, std::uint32_t ulF
         }
         ulDone += ulChunk;
         ullBlock += stInfo.erasesize;
+        FLASH_ProgressBytes(ulDone);
     }
     return 0;
 }

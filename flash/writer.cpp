@@ -7,6 +7,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_log.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <array>
@@ -124,6 +125,7 @@ int RunNorAttempts(const UpdateArgv &words)
 int RunErase(const FLASH_WRITE_S &stWrite)
 {
     UPDATE_LOG("%s", stWrite.argvErase.Join().c_str());
+    FLASH_ProgressPhase(UPDATE_PHASE_ERASE, 0);
     int iRet = RunWords(stWrite.argvErase);
     if (iRet != 0) {
         UPDATE_LOGF("Erase flash failed, err=%d\n", iRet);
@@ -142,6 +144,7 @@ bool ReadsBack(const FLASH_WRITE_S &stWrite)
 {
     auto pfnReadBack = UPDATE_Device().pfnReadBack != nullptr ? UPDATE_Device().pfnReadBack : FLASH_ReadBack;
     std::string strWhy;
+    FLASH_ProgressPhase(UPDATE_PHASE_VERIFY, stWrite.ulFileLength);
     if (pfnReadBack(stWrite.pszDevice, stWrite.strFile.c_str(), stWrite.ulFileOffset, stWrite.ulFileLength, &strWhy) ==
         0) {
         return true;
@@ -162,10 +165,13 @@ int RunNandAttempts(const FLASH_WRITE_S &stWrite)
                 return iErase;
             }
         }
+        // The device's tool tells nothing on the way: its start and its end.
+        FLASH_ProgressPhase(UPDATE_PHASE_WRITE, stWrite.ulFileLength);
         const auto tWrite = std::chrono::steady_clock::now();
         int iRet = RunWords(stWrite.argvWrite);
         bErase = false;
         if (iRet == 0) {
+            FLASH_ProgressBytes(stWrite.ulFileLength);
             const long long llWriteMs = MsSince(tWrite);
             const auto tRead = std::chrono::steady_clock::now();
             if (ReadsBack(stWrite)) {
@@ -298,6 +304,8 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
     UPDATE_LOG("Begin write flash, mtd:%s\n", stWrite.pszDevice);
     if (stWrite.ulFlashType == FLASH_TYPE_NOR) {
         UPDATE_LOG("%s", stWrite.argvWrite.Join().c_str());
+        // The applet erases (and writes and reads back), telling the status file as it goes.
+        FLASH_ProgressPhase(UPDATE_PHASE_ERASE, 0);
         if (RunNorAttempts(stWrite.argvWrite) != 0) {
             return -1;
         }
@@ -314,6 +322,16 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
     }
     UPDATE_LOG("Write flash over.");
     return 0;
+}
+
+void FLASH_ProgressPhase(UPDATE_PHASE_E ePhase, std::uint64_t ullTotal)
+{
+    UPDATE_StatusPhase(ePhase, ullTotal);
+}
+
+void FLASH_ProgressBytes(std::uint64_t ullDone, std::uint64_t ullTotal)
+{
+    UPDATE_StatusBytes(ullDone, ullTotal);
 }
 
 int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,

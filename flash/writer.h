@@ -3,6 +3,7 @@
 
 #include "update_argv.h"
 #include "update_fault.h"
+#include "update_status_file.h"
 
 #include <cstdint>
 #include <string>
@@ -49,6 +50,12 @@ std::vector<std::string> FLASH_WriteTools(const FLASH_WRITE_S &stWrite);
 // A NAND write counts only when it reads back as the image: a read-back that fails is a failed
 // attempt, and the next attempt erases the partition again first.
 [[nodiscard]] int FLASH_RunWrite(const FLASH_WRITE_S &stWrite);
+
+// The writer's progress in the status file, for each piece of work on a partition (erase, write,
+// the read-back of what was written): a phase of ullTotal bytes (0: not known yet), then the bytes
+// done; the component is the installation step's.
+void FLASH_ProgressPhase(UPDATE_PHASE_E ePhase, std::uint64_t ullTotal);
+void FLASH_ProgressBytes(std::uint64_t ullDone, std::uint64_t ullTotal = 0);
 
 // Erases the target and writes ulFileLength bytes of pszFile from ulFileOffset; pszDevice is the
 // active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands

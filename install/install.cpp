@@ -19,6 +19,7 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +97,7 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
             continue;
         }
         if (stStep.eState == INSTALL_STEP_WRITE) {
+            UPDATE_StatusComponent(stDef.pszComp);
             if (stDef.ulBits == UPDATE_TYPE_CONFIG) {
                 FLASH_RemountConfigRo(UPDATE_ConfigFsType());
             }
@@ -253,7 +255,14 @@ int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE
         pstLink->bLinked = 1;
     }
     UPDATE_SetRate(20);
-    return UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    UPDATE_StatusComponent(stRun.pszCompName);
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    iRet = UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    // The package's program published its own phases: its last percentage is where this one goes on.
+    UPDATE_StatusRejoin();
+    UPDATE_StatusComponent(stRun.pszCompName);
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    return iRet;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tmp_file.h"
 #include "update_fault.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -89,6 +90,8 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
         return -1;
     }
     std::uint64_t ullDone = 0;
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_COPY, static_cast<std::uint64_t>(st.st_size));
     for (;;) {
         ssize_t n = pread(iFd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE, static_cast<off_t>(ullDone));
         if (n < 0 && errno == EINTR) {
@@ -103,6 +106,7 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
             return -1;
         }
         ullDone += static_cast<std::uint64_t>(n);
+        UPDATE_StatusBytes(ullDone);
         // A file that grows while it is copied is held to the same limit.
         if (ullDone > stLimit.ullBytes) {
             UPDATE_ReportTooLarge(stLimit, ullDone);

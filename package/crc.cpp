@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include "packet.h"
 
@@ -22,6 +23,20 @@ bool g_bCrcByRead = false;
 // The payload is mapped a window at a time: a 32-bit recorder has little address space to spare,
 // and a window prefaulted at once costs the kernel no page fault per page.
 constexpr std::uint64_t MAP_WINDOW = 8u << 20;
+// The status file hears of the count this often; a call per MiB costs nothing beside the count.
+constexpr std::size_t REPORT_STEP = 1u << 20;
+
+// The checksum of ulLen bytes, with the bytes counted so far published as it goes.
+std::uint32_t CountReported(const unsigned char *puc, std::size_t ulLen, std::uint32_t ulCrc, std::uint64_t *pullDone)
+{
+    for (std::size_t ulAt = 0; ulAt < ulLen; ulAt += REPORT_STEP) {
+        const std::size_t ulPiece = std::min(REPORT_STEP, ulLen - ulAt);
+        ulCrc = PACKET_CrcUpdate(puc + ulAt, ulPiece, ulCrc);
+        *pullDone += ulPiece;
+        UPDATE_StatusBytes(*pullDone);
+    }
+    return ulCrc;
+}
 
 // The checksum of the payload through mappings: 1 counted, 0 when the file cannot be mapped (the
 // caller reads it instead), -1 on a failure after the first window.
@@ -33,13 +48,16 @@ int CountMapped(int fd, std::uint32_t *puCrc)
     }
     const auto ullSize = static_cast<std::uint64_t>(st.st_size);
     std::uint32_t ulCrc = 0xFFFFFFFFu;
+    std::uint64_t ullDone = 0;
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_CHECKSUM, ullSize > PACKET_PAYLOAD_OFFSET ? ullSize - PACKET_PAYLOAD_OFFSET : 0);
     for (std::uint64_t ullAt = PACKET_PAYLOAD_OFFSET; ullAt < ullSize; ullAt += MAP_WINDOW) {
         auto ulLen = static_cast<std::size_t>(std::min(MAP_WINDOW, ullSize - ullAt));
         void *pv = mmap(nullptr, ulLen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(ullAt));
         if (pv == MAP_FAILED) {
             return ullAt == PACKET_PAYLOAD_OFFSET ? 0 : -1;
         }
-        ulCrc = PACKET_CrcUpdate(static_cast<const unsigned char *>(pv), ulLen, ulCrc);
+        ulCrc = CountReported(static_cast<const unsigned char *>(pv), ulLen, ulCrc, &ullDone);
         munmap(pv, ulLen);
     }
     *puCrc = ulCrc;
@@ -125,6 +143,9 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
         return -1;
     }
     std::uint32_t ulCrc = 0xFFFFFFFFu;
+    std::uint64_t ullDone = 0;
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_CHECKSUM, 0);
     for (;;) {
         ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
         if (n < 0) {
@@ -135,7 +156,7 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
             *puCrc = ulCrc;
             return 0;
         }
-        ulCrc = PACKET_CrcUpdate(pucBuf.get(), static_cast<std::size_t>(n), ulCrc);
+        ulCrc = CountReported(pucBuf.get(), static_cast<std::size_t>(n), ulCrc, &ullDone);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 #include "update_fault.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -249,6 +250,8 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
         return -1;
     }
     std::uint64_t ullDone = 0;
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_SIGNATURE, stBlock.ullSignedLength);
     while (ullDone < stBlock.ullSignedLength) {
         auto ulWant = static_cast<std::size_t>(
             std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, stBlock.ullSignedLength - ullDone));
@@ -257,6 +260,7 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
             return -1;
         }
         ullDone += ulWant;
+        UPDATE_StatusBytes(ullDone);
     }
     unsigned int uiLen = 0;
     if (EVP_DigestFinal_ex(ctx.get(), paucMsg->data() + PACKET_SIG_SIGNED_FIELDS, &uiLen) != 1 ||

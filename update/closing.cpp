@@ -1,6 +1,7 @@
 #include "closing.h"
 
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <cstdio>
 
@@ -231,6 +232,8 @@ void UPDATE_LogClosingLine(int iResult, bool bOpenLog)
         return;
     }
     const std::string strLine = UPDATE_ClosingLine(iResult, UPDATE_RunFault(), UPDATE_RunWrites());
+    // A user interface shows the same words with the end of the run.
+    UPDATE_StatusClosing(strLine.c_str());
     const bool bOpened = bOpenLog && !UPDATE_LogIsOpen() && UPDATE_OpenLog(UPDATE_LOG_PATH) == 0;
     UPDATE_LOG("%s", strLine.c_str());
     if (bOpened) {

@@ -10,6 +10,7 @@
 #include "request.h"
 #include "run.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <cstdio>
@@ -83,11 +84,13 @@ int UPDATE_Applet(int argc, char *argv[])
         std::memset(szUrlUserInfo, 0, sizeof(szUrlUserInfo));
     }
     if (iParsed != 0) {
+        UPDATE_StatusBegin(true);
         const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords);
         // A command line that got no further than the usage text has nothing to close.
         if (UPDATE_RunFault().Failed()) {
             UPDATE_LogClosingLine(iRet);
         }
+        UPDATE_StatusFinish(iRet);
         return iRet;
     }
     if (param->usFixFlag == 1) {

@@ -11,7 +11,9 @@
 #include "tmp_file.h"
 #include "update_fault.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "workdir.h"
 #include "unique_fd.h"
 
@@ -139,6 +141,10 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     stCheck.pfnWorkDir = UPDATE_WorkDir;
     stCheck.eCourse = INSTALL_CHECK_DELEGATE;
     iRet = INSTALL_CheckPackage(INSTALL_RealCheckOps(), pstParam, &stCheck);
+    if (iRet == UPDATE_RET_BAD_CRC || iRet == UPDATE_RET_UNTRUSTED) {
+        // Refused for good: not left where the next run would take it again without a download.
+        UPDATE_CleanPkgTmp();
+    }
     if (iRet != 0) {
         if (stCheck.bNoUpdater) {
             // Only the package's own program could have known the words.
@@ -168,5 +174,9 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     char szUpdatePara[UPDATE_PARA_SIZE] = {};
     UPDATE_BuildDelegatePara(pstParam, pszUnknown, szUpdatePara);
-    return UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    iRet = UPDATE_LaunchUpdater(szBinDir, szUpdatePara);
+    UPDATE_StatusRejoin();
+    return iRet;
 }

@@ -13,6 +13,7 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "worker.h"
 
 #include <string>
@@ -27,6 +28,13 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
         UPDATE_ReportResult(pstParam);
         const bool bReboot = pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0;
         if (bReboot) {
+            UPDATE_StatusClosing("Update success. System reboot now...");
+        } else {
+            UPDATE_StatusClosing(pstParam->usCheckFlag == 1 ? "check passed: nothing was written." : "Update success.");
+        }
+        // Published before the reboot, which may end this process.
+        UPDATE_StatusFinish(iResult);
+        if (bReboot) {
             UPDATE_LOG_NONL("Update success. System reboot now...");
         }
         // The log of the run stays on flash through the reboot that follows.
@@ -34,10 +42,20 @@ void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
         if (bReboot) {
             UPDATE_Reboot();
         }
-    } else if (bRebootOnFailure) {
+        return;
+    }
+    UPDATE_StatusFinish(iResult);
+    if (bRebootOnFailure) {
         static_cast<void>(UPDATE_SyncLog());
         UPDATE_Reboot();
     }
+}
+
+// The end of a run that stops before its end of run.
+int Finished(int iResult)
+{
+    UPDATE_StatusFinish(iResult);
+    return iResult;
 }
 
 } // namespace
@@ -48,6 +66,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
         UPDATE_LogClosingLine(-1);
+        Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
@@ -55,6 +74,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
         UPDATE_LogClosingLine(-1);
+        Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
         return -1;
@@ -110,13 +130,15 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
         UPDATE_PRINT("Open log file %s failed\n", UPDATE_LOG_PATH);
     }
+    // The relocated process (or the package's program, which goes on with its record).
+    UPDATE_StatusBegin(true);
     UPDATE_LogStart(argc, argv, pstParam);
     int iRet = UPDATE_CheckRemote(pstParam);
     if (iRet != 0) {
         UPDATE_NoteFault(UPDATE_Fault(iRet, "the server address is missing or not valid"));
         UPDATE_LogClosingLine(iRet);
         UPDATE_ReleaseRun(std::move(param));
-        return iRet;
+        return Finished(iRet);
     }
     if (pstParam->usDebugFlag == 1) {
         // Refused before anything is stopped or fetched: nothing to reboot from.
@@ -127,12 +149,13 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
                 "-debug loads a bare image, which carries no signature, and this recorder takes only signed packages"));
             UPDATE_LogClosingLine(iRet);
             UPDATE_ReleaseRun(std::move(param));
-            return iRet;
+            return Finished(iRet);
         }
         iRet = UPDATE_LoadImage(pstParam);
         if (iRet != 0) {
             UPDATE_LogClosingLine(iRet);
             UPDATE_LOG("load or update failed!");
+            Finished(iRet);
             UPDATE_CleanTmp();
             // Still logged: whether /tmp/reboot was run.
             UPDATE_DebugReboot();

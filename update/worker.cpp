@@ -14,6 +14,7 @@
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "workdir.h"
 
 #include <condition_variable>
@@ -219,6 +220,9 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     compatList.reset();
     if (iRet == UPDATE_RET_BAD_CRC) {
         UPDATE_CleanTmp();
+    } else if (iRet == UPDATE_RET_UNTRUSTED) {
+        // Refused for good: not left where the next run would take it again without a download.
+        UPDATE_CleanPkgTmp();
     }
     if (iRet != 0) {
         return Fail(iRet);
@@ -282,6 +286,10 @@ int UPDATE_Watch()
         const long long llNow = UPDATE_FetchFileSize();
         const unsigned long long ullNowActivity = UPDATE_CommandActivity();
         std::string strNowRate = ReadRateFile();
+        if (llNow > 0) {
+            // A fetch tool that tells nothing: the file it fills shows how far it got.
+            UPDATE_StatusBytes(static_cast<std::uint64_t>(llNow));
+        }
         UPDATE_LockStatus();
         if (g_stUpdateStatus.iErrCode != 0) {
             UPDATE_UnlockStatus();

@@ -27,7 +27,7 @@ nvr_add_device_test(NAME acquire_resume_slow
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV} --env RESUME_CASES=slow
   TIMEOUT 900 LABELS slow)
-# The edge of the resume's checks (two stalls): a 206 one byte late, a joined replacement under -force.
+# The edge of the resume's checks: a 206 one byte late (one stall).
 nvr_add_device_test(NAME acquire_resume_edge
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/acquire_resume.sh
   EMU_ARGS ${RESUME_DEVICE_ENV} --env RESUME_CASES=edge

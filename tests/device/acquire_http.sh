@@ -95,13 +95,14 @@ fresh
 t_true "$drv" http "$url"
 t_cmp "$pkg" /tmp/Program.bin
 
-t_case "http: an existing /tmp/Program.bin is taken, nothing downloaded"
+t_case "http: an existing /tmp/Program.bin is taken, nothing downloaded, and the run says so"
 serve
 fresh
 printf 'already here' > /tmp/Program.bin
 before=$(requests | wc -l)
 t_true "$drv" http "$url" rate 37
-t_eq "http=0
+t_eq "/tmp/Program.bin found from an earlier run, not downloaded.
+http=0
 rate=37 err=0" "$t_out" "driver output"
 t_eq "already here" "$(cat /tmp/Program.bin)" "package"
 t_eq "$before" "$(requests | wc -l)" "requests"

@@ -1,13 +1,13 @@
 #!/bin/bash
 # Whole updates by HTTP over a poor network, in the emulated recorder: stalls (once, three times,
-# in the last 10 KB, over a slow link), the file replaced on the server during a stall, a server
+# in the last 10 KB, over a slow link), connections dropped in the middle, the file replaced on the server during a stall, a server
 # that ignores ranges or announces another total, and -nimbus with -path. Each case checks the
 # exit status, the message, what the flash holds and that the progress file, sampled every
 # 200 ms during the run, never falls before its final value.
 #   RESUME_CASES=slow   only the long case: a 2 MiB package at 16 KB/s with two 40 s stalls
 #   RESUME_CASES=smoke  one case of each kind (each stall costs about 40 s)
 #   RESUME_CASES=rest   the cases the smoke set leaves out
-#   RESUME_CASES=edge   a resumed answer one byte late; a same-length replacement joined under -force
+#   RESUME_CASES=edge   a resumed answer one byte late
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -169,6 +169,19 @@ t_contains "$requests" "range=bytes=$((size - 4000))- status=206 sent=4000" "req
 t_lacks "$out" "File too small" "output"
 fi
 
+# ---- connections dropped in the middle of the body: resumed at once, as a stall is ----
+if want smoke; then
+package INNER-drop
+serve --stall-after 60000 --stall-for 0 --stall-then close --stall-times 2
+resumed_update "connection dropped twice in the middle of the body: resumed by range, the same file asked for" \
+    -nimbus "$url" all -w
+installed
+t_contains "$requests" "range=- status=200 sent=60000 stalled=close" "requests"
+t_contains "$requests" "range=bytes=60000- status=206 sent=60000 stalled=close if-range=\"" "requests"
+t_contains "$requests" "range=bytes=120000- status=206 sent=$((size - 120000)) if-range=\"" "requests"
+t_file_contains "$LOG" "Http breakpoint transmission fails. err is 18/200"
+fi
+
 # ---- the file replaced on the server while the download stalls ----
 for validator in etag last-modified none; do
     if [ "$validator" = etag ]; then want smoke || continue; else want rest || continue; fi
@@ -229,20 +242,40 @@ t_contains "$requests" "range=bytes=100000- status=206" "requests"
 t_contains "$requests" "range=- status=200 sent=$size" "requests"
 t_contains "$out" "Content-Range 'bytes 100001-" "output"
 t_contains "$out" "restart from byte 0" "output"
+fi
 
 # Without a validator only the total tells the file: a replacement of the same length is joined
-# to what arrived, and the package checksum refuses the result, forced or not.
+# to what arrived, and the package checksum refuses the result, forced or not. The connection is
+# dropped where the file is replaced, so the rest is asked for at once.
+if want smoke; then
 package INNER-same-old
 replacement INNER-same-new
 t_eq "$size" "$new_size" "replacement of the same length"
 before=$(flash_sum)
-serve --validator none --stall-after 100000 --stall-for "$STALL" --replace-with "$work/new.bin"
-resumed_update "-force, a file without validators replaced by one of the same length during a stall: refused" \
+serve --validator none --stall-after 100000 --stall-for 0 --stall-then close --replace-with "$work/new.bin"
+resumed_update "-force, a file without validators replaced by one of the same length between two requests: refused" \
     -nimbus "$url" all -w -force
 t_eq 252 "$st" "exit status"
 t_contains "$requests" "range=bytes=100000- status=206" "requests"
 t_contains "$out" "update check crc failed." "output"
 t_eq "$before" "$(flash_sum)" "flash unchanged"
+t_eq absent "$([ -e /tmp/Program.bin ] && echo present || echo absent)" "joined package left in /tmp"
+fi
+
+# ---- a package left in /tmp by an earlier run: taken without a request, and the run says so ----
+if want smoke; then
+package INNER-earlier
+t_case "-nimbus with /tmp/Program.bin from an earlier run: taken, not downloaded, and said so"
+cp "$srv/Program.bin" /tmp/Program.bin
+rm -f "$RATE" "$STAT"
+http_mark
+run_update out st -nimbus "$url" all -w
+t_eq 0 "$st" "exit status"
+t_contains "$out" "/tmp/Program.bin found from an earlier run, not downloaded." "output"
+t_eq "" "$(http_since)" "requests"
+for c in uImage program activex; do
+    if flash_holds "$c"; then t_true true; else t_fail "$c not in ${MTD[$c]}"; fi
+done
 fi
 
 # ---- -nimbus with -path: the downloaded package is the one checked and installed ----

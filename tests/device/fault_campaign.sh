@@ -189,10 +189,13 @@ head -c 20000 "$work/full.bin" > "$srv/Program.bin"
 emu-serve http "$srv" --port 8080 >/dev/null
 fault "network: truncated package over HTTP" 252 "" yes 101 -- -nimbus http://127.0.0.1:8080/Program.bin all
 cp "$work/full.bin" "$srv/Program.bin"
+# A dropped connection is resumed; a server that ignores ranges starts the file again each time,
+# and after three starts the download gives up.
 emu-serve http "$srv" --port 8080 --stall-after 30000 --stall-for 0 --stall-then close --stall-times 100 \
     --no-ranges >/dev/null
 CASE_EXTRA=$gone_pkg CASE_EXTRA_NAME=download-left
-fault "network: HTTP closing mid-transfer" 4 "Fail to call curl_easy_perform, err:18" yes 101 -- -nimbus http://127.0.0.1:8080/Program.bin all
+fault "network: HTTP closing mid-transfer, no ranges" 4 "Http file started again 3 times, giving up." yes 101 -- \
+    -nimbus http://127.0.0.1:8080/Program.bin all
 
 # Slow servers that deliver, and stalls. A package and images of its own for each case that
 # installs, so that the flash can only hold them if that case wrote them; the kernel alone is

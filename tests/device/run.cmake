@@ -22,3 +22,8 @@ nvr_add_device_test(NAME run_closing_all
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_closing.sh
   EMU_ARGS ${RUN_DEVICE_ENV}
   TIMEOUT 900 LABELS slow)
+# The status file for a user interface, read every 0.2 s during a 40 MiB update and a hand-over.
+nvr_add_device_test(NAME run_status
+  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/device/run_status.sh
+  EMU_ARGS ${RUN_DEVICE_ENV}
+  TIMEOUT 900 ARMHF)

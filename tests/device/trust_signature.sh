@@ -109,6 +109,8 @@ while IFS='|' read -r what signer change opts reason; do
     expect_eq "$name: package program not run" "absent" "$(cat /tmp/updater-ran 2>/dev/null || echo absent)"
     expect_eq "$name: package program not extracted" "absent" "$( [ -e /tmp/busybox ] && echo present || echo absent)"
     expect_eq "$name: record untouched" "$record_before" "$(cat "$RECORD" 2>/dev/null)"
+    expect_eq "$name: package not left for the next run" "absent" \
+        "$( [ -e /tmp/Program.bin ] && echo present || echo absent)"
     if [[ $opts == *-check* ]]; then
         expect_eq "$name: no reboot" "$NOT_REBOOTED" "$(reboots)"
     else

@@ -9,6 +9,7 @@
 #include "flash/writer.h"
 #include "flash/layout.h"
 #include "test_env.h"
+#include "update_status_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -687,4 +688,53 @@ TEST_F(FakeMtd, TheRoomCheckCountsABadBlockAtTheVeryEndOfThePartition)
                 << c.pszWhat;
         }
     }
+}
+
+// Run by an update's writer, the applets go on with its status record: the component and the
+// percentage stay, the phases and bytes are theirs. Run by hand, they leave the record alone.
+TEST_F(FakeMtd, AppletsRunByAnUpdateContinueItsStatusRecord)
+{
+    FAKE_MTD_S &nor = Device("nor", 0x40000, Pattern(0x40000, 1));
+    nor.ucType = MTD_NORFLASH;
+    nor.ulEraseSize = 0x10000;
+    Device("nand", 4 * 0x20000);
+    testenv::WriteFile("/tmp/source.bin", Pattern(100000, 2));
+    const std::vector<std::string> vecCp = {
+        "flashcp", "-g", "5000", "-l", "70000", "-o", "0x10000", "/tmp/source.bin", FAKE_DIR + "nor"};
+    const std::vector<std::string> vecErase = {"flash_eraseall", FAKE_DIR + "nand"};
+    const auto PutRecord = [](int iPid) {
+        UPDATE_STATUS_REC_S stRec;
+        stRec.iPid = iPid;
+        stRec.ePhase = UPDATE_PHASE_ERASE;
+        stRec.strComponent = "program";
+        stRec.uiPercent = 60;
+        testenv::WriteFile(UPDATE_STATUS_FILE, UPDATE_StatusJson(stRec));
+    };
+    struct Case {
+        const std::vector<std::string> *pvecArgs;
+        UPDATE_PHASE_E ePhase;
+        std::uint64_t ullBytes;
+    };
+    for (const Case &c : {Case{&vecCp, UPDATE_PHASE_VERIFY, 70000}, Case{&vecErase, UPDATE_PHASE_ERASE, 0x80000}}) {
+        SCOPED_TRACE((*c.pvecArgs)[0]);
+        PutRecord(static_cast<int>(getppid()));
+        ASSERT_EQ(RunApplet((*c.pvecArgs)[0] == "flashcp" ? FLASH_CpApplet : FLASH_EraseAllApplet, *c.pvecArgs).iStatus,
+                  0);
+        UPDATE_STATUS_REC_S stRec;
+        ASSERT_TRUE(UPDATE_StatusParse(testenv::ReadFile(UPDATE_STATUS_FILE), &stRec));
+        EXPECT_EQ(stRec.ePhase, c.ePhase);
+        EXPECT_EQ(stRec.strComponent, "program");
+        EXPECT_EQ(stRec.ullDone, c.ullBytes);
+        EXPECT_EQ(stRec.ullTotal, c.ullBytes);
+        EXPECT_EQ(stRec.uiPercent, 60u);
+        EXPECT_EQ(stRec.iPid, static_cast<int>(getpid()));
+
+        PutRecord(static_cast<int>(getppid()) + 1);
+        const std::string strBefore = testenv::ReadFile(UPDATE_STATUS_FILE);
+        ASSERT_EQ(RunApplet((*c.pvecArgs)[0] == "flashcp" ? FLASH_CpApplet : FLASH_EraseAllApplet, *c.pvecArgs).iStatus,
+                  0);
+        EXPECT_EQ(testenv::ReadFile(UPDATE_STATUS_FILE), strBefore);
+    }
+    UPDATE_StatusStop();
+    unlink(UPDATE_STATUS_FILE);
 }

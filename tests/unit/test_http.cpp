@@ -5,10 +5,12 @@
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -202,8 +204,11 @@ TEST_F(Http, WholeDownloadIsByteIdenticalAndLeavesTheLastProgressRecord)
 TEST_F(Http, ExistingPackageIsTakenWithoutDownload)
 {
     WriteFile(kPkg, "already here");
-    EXPECT_EQ(Download(g_server.Url("/p20000")), 0);
+    std::string strConsole;
+    EXPECT_EQ(Download(g_server.Url("/p20000"), &strConsole), 0);
     EXPECT_EQ(ReadFile(kPkg), "already here");
+    EXPECT_NE(strConsole.find("/tmp/Program.bin found from an earlier run, not downloaded."), std::string::npos)
+        << strConsole;
     EXPECT_FALSE(FileExists(kStat));
     UPDATE_SetRate(37);
     EXPECT_EQ(ReadFile(kRate), "37");
@@ -287,6 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
+        // Dropped again and again by a server that ignores ranges: each resumed request starts the
+        // file again, and the starts are counted.
+        FailCase{"DroppedWithoutRanges",
+                 {"--stall-after", "30000", "--stall-for", "0", "--stall-times", "100", "--no-ranges"},
+                 "/p65536",
+                 4,
+                 {"Http file started again 3 times, giving up.\n", "Fail to call curl_easy_perform, err:33"}},
         // Refused either way: a libcurl with file: support says 1 (not allowed), the device's,
         // which has no file:, 3 (no such scheme).
         FailCase{"RedirectToLocalFile",
@@ -295,6 +307,56 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
+
+// A connection the network drops or resets in the middle of the body is resumed as a stall is:
+// the rest asked for from the bytes received, under the first answer's validator.
+TEST_F(Http, DroppedConnectionIsResumedFromTheBytesReceived)
+{
+    struct Case {
+        const char *pszEnd; // how the server ends the cut requests
+        std::vector<std::string> vecRequests; // lines of the server's log
+        const char *pszLogged; // the cut request's line in the update log (libcurl's code)
+    };
+    for (const Case &c : {
+             Case{"close",
+                  {"range=- status=200 sent=300000 stalled=close\n",
+                   "range=bytes=300000- status=206 sent=300000 stalled=close if-range=\"",
+                   "range=bytes=600000- status=206 sent=448576 if-range=\""},
+                  "Http breakpoint transmission fails. err is 18/200"},
+             // A reset loses what the recorder had not read yet: the rest is asked for from what it got.
+             Case{"reset",
+                  {"range=- status=200 sent=300000 stalled=reset\n", "status=206 sent=300000 stalled=reset if-range=\"",
+                   "status=206 sent="},
+                  "Http breakpoint transmission fails. err is 56/200"},
+         }) {
+        SCOPED_TRACE(c.pszEnd);
+        SetUp();
+        HttpServer server;
+        server.Start({"--stall-after", "300000", "--stall-for", "0", "--stall-then", c.pszEnd, "--stall-times", "2"});
+        ASSERT_TRUE(server.Running());
+        UPDATE_StatusBegin(true);
+        EXPECT_EQ(Download(server.Url("/p1048576")), 0);
+        // The status file counts the whole file across the requests.
+        const UPDATE_STATUS_REC_S stRec = UPDATE_StatusNow();
+        UPDATE_StatusStop();
+        EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_FETCH);
+        EXPECT_EQ(stRec.ullDone, 1048576u);
+        EXPECT_EQ(stRec.ullTotal, 1048576u);
+        EXPECT_TRUE(ReadFile(kPkg) == Pattern(1048576));
+        EXPECT_EQ(ReadFile(kStat), "Stat:0,DownladRate:100");
+        EXPECT_EQ(ReadFile(kRate), "50");
+        const std::string strRequests = server.Requests();
+        std::size_t ulAt = 0;
+        for (const std::string &strLine : c.vecRequests) {
+            ulAt = strRequests.find(strLine, ulAt);
+            ASSERT_NE(ulAt, std::string::npos) << strLine << "\n" << strRequests;
+        }
+        EXPECT_EQ(std::count(strRequests.begin(), strRequests.end(), '\n'), 3) << strRequests;
+        const std::string strLog = ReadFile(kLog);
+        EXPECT_NE(strLog.find(c.pszLogged), std::string::npos) << strLog;
+        TearDown();
+    }
+}
 
 TEST_F(Http, ThreeRedirectsAreFollowed)
 {

@@ -14,6 +14,7 @@
 #include "update/workdir.h"
 #include "update_fault.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <gtest/gtest.h>
 
@@ -530,4 +531,31 @@ TEST_F(Install, HandOverFailuresEndThePass)
                   .find("failed to create hard link /tmp/pkg//lnuImage.bin for "
                         "/tmp/pkg//Program.bin, error No such file or directory"),
               std::string::npos);
+}
+
+// The package's program publishes into the run's status file while it runs; the run then goes
+// on from the percentage it reached, not from its own before the hand-over.
+TEST_F(Install, HandOverStatusGoesOnFromThePackagesProgram)
+{
+    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+    mapImages[IDX_UPDATER] =
+        "#!/bin/sh\ncp /tmp/update_status.json /tmp/seen-status\n"
+        "printf '{\"format\":1,\"pid\":%d,\"phase\":\"write\",\"component\":\"program\",\"done\":5,\"total\":5,"
+        "\"percent\":85}' $$ > /tmp/status.new\nchmod 644 /tmp/status.new\nmv /tmp/status.new /tmp/update_status.json\n";
+    Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+    unlink(UPDATE_STATUS_FILE);
+    UPDATE_StatusBegin(true);
+    ASSERT_EQ(Run(stPkg, UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH), 0);
+    // The program found the run's hand-over, named by the process that started it.
+    UPDATE_STATUS_REC_S stSeen;
+    ASSERT_TRUE(UPDATE_StatusParse(ReadFile("/tmp/seen-status"), &stSeen));
+    EXPECT_EQ(stSeen.ePhase, UPDATE_PHASE_HANDOVER);
+    EXPECT_EQ(stSeen.strComponent, "All.bin");
+    EXPECT_EQ(stSeen.iPid, static_cast<int>(getpid()));
+    UPDATE_STATUS_REC_S stAfter;
+    ASSERT_TRUE(UPDATE_StatusParse(ReadFile(UPDATE_STATUS_FILE), &stAfter));
+    EXPECT_EQ(stAfter.ePhase, UPDATE_PHASE_HANDOVER);
+    EXPECT_EQ(stAfter.iPid, static_cast<int>(getpid()));
+    EXPECT_EQ(stAfter.uiPercent, 85u);
+    UPDATE_StatusStop();
 }

@@ -5,14 +5,21 @@
 #include "flash/layout.h"
 #include "install_fixture.h"
 #include "package/decision.h"
+#include "install/check.h"
 #include "install/plan.h"
+#include "package/crc.h"
+#include "update/request.h"
+#include "update_result.h"
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update/workdir.h"
 #include "update_log.h"
+#include "update_status_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -433,4 +440,91 @@ TEST_F(Plan, HandedOverPassesAreCheckedForFitNotForThisProgramsTools)
     EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), -1);
     EXPECT_NE(Log().find("program cannot be installed: 18 bytes do not fit /dev/mtd5 (16 bytes usable)."),
               std::string::npos);
+}
+
+namespace {
+
+// The decision of the package check without a device: the head's checksum, nothing refused.
+int TakeHeadCrc(std::uint16_t, char *pszHead, char *, std::uint32_t *puCrcNum, UPDATE_DECISION_S *)
+{
+    const char *pszCrc = std::strrchr(pszHead, '$');
+    *puCrcNum = pszCrc != nullptr ? static_cast<std::uint32_t>(std::strtoul(pszCrc + 1, nullptr, 10)) : 0;
+    return 0;
+}
+
+} // namespace
+
+// -force skips the checksum of a package this program installs itself, but never that of a
+// download joined without validators: only the checksum can show two files were joined.
+TEST_F(Plan, PackageCheckKeepsTheChecksumOfAJoinedDownloadUnderForce)
+{
+    struct Case {
+        const char *pszWhat;
+        std::uint16_t usForce;
+        std::uint16_t usCheck;
+        bool bJoined;
+        bool bGoodCrc;
+        int iResult;
+    };
+    const INSTALL_CHECK_OPS_S stOps{TakeHeadCrc, PACKET_CheckCrcFd, INSTALL_BuildPlan};
+    for (const Case &c : {
+             Case{"wrong checksum", 0, 0, false, false, UPDATE_RET_BAD_CRC},
+             Case{"wrong checksum, -force", 1, 0, false, false, 0},
+             Case{"joined, wrong checksum, -force", 1, 0, true, false, UPDATE_RET_BAD_CRC},
+             Case{"joined, wrong checksum, -force -check", 1, 1, true, false, UPDATE_RET_BAD_CRC},
+             Case{"joined, right checksum, -force", 1, 0, true, true, 0},
+         }) {
+        SCOPED_TRACE(c.pszWhat);
+        MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11, c.bGoodCrc);
+        UPDATE_PARAM_PTR param = UPDATE_NewParam();
+        param->usUpdateType = UPDATE_TYPE_ALL;
+        param->usForceFlag = c.usForce;
+        param->usCheckFlag = c.usCheck;
+        char szBin[] = "/tmp/pkg/Program.bin";
+        char szHead[PACKET_HEAD_TEXT_SIZE] = {};
+        char szCompat[PACKET_COMPAT_LIST_SIZE] = {};
+        INSTALL_PACKAGE_CHECK_S stCheck;
+        stCheck.pszBinFile = szBin;
+        stCheck.pszHead = szHead;
+        stCheck.pszCompatList = szCompat;
+        stCheck.pszKeyDir = "/tmp/pkg/no-keys";
+        stCheck.pfnWorkDir = UPDATE_WorkDir;
+        stCheck.bJoinedUnchecked = c.bJoined;
+        EXPECT_EQ(INSTALL_CheckPackage(stOps, param.get(), &stCheck), c.iResult);
+        if (c.iResult == 0) {
+            // The passes check it again unless it was checked here.
+            EXPECT_EQ(stCheck.stJob.bJoinedUnchecked, c.bJoined);
+        }
+        UPDATE_RemoveWorkDir();
+    }
+}
+
+// The copy of a package from a place others can write and its checksum publish their bytes.
+TEST_F(Plan, PackageCopyAndChecksumPublishTheirBytes)
+{
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", "mkdir -p /tmp/pkg/open && chmod 0777 /tmp/pkg/open"}), 0);
+    Package stPkg = MakePackage("/tmp/pkg/open/Program.bin", g_mapMain, 11);
+    const auto ullSize = static_cast<std::uint64_t>(ReadFile(stPkg.strPath).size());
+    UPDATE_StatusBegin(true);
+    INSTALL_PACKAGE_S stBytes;
+    ASSERT_EQ(INSTALL_OpenPackage(stPkg.strPath.c_str(), UPDATE_WorkDir, &stBytes), 0);
+    ASSERT_TRUE(stBytes.bCopied);
+    UPDATE_STATUS_REC_S stRec = UPDATE_StatusNow();
+    EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_COPY);
+    EXPECT_EQ(stRec.ullDone, ullSize);
+    EXPECT_EQ(stRec.ullTotal, ullSize);
+    const std::string strHead = ReadFile(stPkg.strPath).substr(0, PACKET_HEAD_TEXT_SIZE);
+    const auto ulCrc = static_cast<std::uint32_t>(std::strtoul(std::strrchr(strHead.c_str(), '$') + 1, nullptr, 10));
+    EXPECT_EQ(PACKET_CheckCrcFd(ulCrc, stBytes.fd.get()), 0);
+    stRec = UPDATE_StatusNow();
+    EXPECT_EQ(stRec.ePhase, UPDATE_PHASE_CHECKSUM);
+    EXPECT_EQ(stRec.ullDone, ullSize - PACKET_PAYLOAD_OFFSET);
+    EXPECT_EQ(stRec.ullTotal, ullSize - PACKET_PAYLOAD_OFFSET);
+    // What a reader finds is the same record.
+    UPDATE_STATUS_REC_S stFile;
+    ASSERT_TRUE(UPDATE_StatusParse(ReadFile(UPDATE_STATUS_FILE), &stFile));
+    EXPECT_EQ(stFile.ePhase, UPDATE_PHASE_CHECKSUM);
+    EXPECT_EQ(stFile.ullDone, ullSize - PACKET_PAYLOAD_OFFSET);
+    UPDATE_StatusStop();
+    UPDATE_RemoveWorkDir();
 }

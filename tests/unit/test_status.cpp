@@ -2,6 +2,7 @@
 #include "test_env.h"
 #include "update_log.h"
 #include "update_status.h"
+#include "update_status_file.h"
 #include "update_types.h"
 
 #include <gtest/gtest.h>
@@ -208,3 +209,235 @@ TEST_F(Status, UnopenableProgressFileStillUpdatesTheSharedStatus)
 }
 
 } // namespace
+
+// ---- the status file for a user interface ----
+
+namespace {
+
+const std::string kJson = UPDATE_STATUS_FILE;
+
+// The record in the file, as a reader that knows only JSON finds it: "" when it is no valid JSON.
+std::string JsonFields(const char *pszFields)
+{
+    std::string strOut;
+    const std::string strScript = std::string("import json,sys\nd=json.load(open('") + UPDATE_STATUS_FILE +
+                                  "'))\nprint(' '.join('%s=%s' % (k, d[k]) for k in '" + pszFields +
+                                  "'.split()), end='')";
+    if (testenv::RunProgram({"python3", "-c", strScript}, &strOut) != 0) {
+        return "";
+    }
+    return strOut;
+}
+
+UPDATE_STATUS_REC_S Record(const std::string &strPath = kJson)
+{
+    UPDATE_STATUS_REC_S stRec;
+    EXPECT_TRUE(UPDATE_StatusParse(ReadFile(strPath), &stRec)) << ReadFile(strPath);
+    return stRec;
+}
+
+ino_t Inode(const std::string &strPath)
+{
+    struct stat st {};
+    return lstat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class StatusFile : public Status {
+protected:
+    void SetUp() override
+    {
+        Status::SetUp();
+        UPDATE_StatusStop();
+        testenv::RunProgram({"rm", "-rf", kJson});
+    }
+    void TearDown() override
+    {
+        UPDATE_StatusStop();
+        Status::TearDown();
+    }
+    // A record of another process, as an update writes it.
+    static void PutRecord(int iPid, UPDATE_PHASE_E ePhase, const char *pszComponent, std::uint32_t uiPercent)
+    {
+        UPDATE_STATUS_REC_S stRec;
+        stRec.iPid = iPid;
+        stRec.ePhase = ePhase;
+        stRec.strComponent = pszComponent;
+        stRec.uiPercent = uiPercent;
+        WriteFile(kJson, UPDATE_StatusJson(stRec));
+    }
+};
+
+} // namespace
+
+TEST_F(StatusFile, RecordIsValidJsonWhateverItsTextsHold)
+{
+    UPDATE_STATUS_REC_S stRec;
+    stRec.iPid = 42;
+    stRec.ePhase = UPDATE_PHASE_FAILED;
+    stRec.strComponent = "program";
+    stRec.ullDone = 5000000000ULL;
+    stRec.ullTotal = 6000000000ULL;
+    stRec.uiPercent = 101;
+    stRec.iResult = -4;
+    stRec.iExitStatus = 252;
+    stRec.strClosing = "a \"quoted\" \\path\\\nnext line\t\x01\xc3\xa9 end";
+    WriteFile(kJson, UPDATE_StatusJson(stRec));
+    EXPECT_EQ(JsonFields("format pid phase component done total percent result code exit_status closing"),
+              "format=1 pid=42 phase=failed component=program done=5000000000 total=6000000000 percent=101 "
+              "result=failure code=-4 exit_status=252 closing=a \"quoted\" \\path\\ next line ??? end");
+    UPDATE_STATUS_REC_S stBack;
+    ASSERT_TRUE(UPDATE_StatusParse(ReadFile(kJson), &stBack));
+    EXPECT_EQ(stBack.iPid, 42);
+    EXPECT_EQ(stBack.ePhase, UPDATE_PHASE_FAILED);
+    EXPECT_EQ(stBack.ullDone, 5000000000ULL);
+    EXPECT_EQ(stBack.iResult, -4);
+    EXPECT_EQ(stBack.strClosing, "a \"quoted\" \\path\\ next line ??? end");
+    // Only a record of this format is read back.
+    for (const char *pszText : {"", "{}", "{\"format\":2,\"phase\":\"erase\"}", "{\"format\":1,\"phase\":\"nap\"}",
+                                "{\"format\":1,\"phase\":\"erase\"", "[1]"}) {
+        SCOPED_TRACE(pszText);
+        EXPECT_FALSE(UPDATE_StatusParse(pszText, &stBack));
+    }
+}
+
+TEST_F(StatusFile, NothingIsPublishedBeforeTheRunBegins)
+{
+    UPDATE_StatusPhase(UPDATE_PHASE_CHECKSUM, 100);
+    UPDATE_StatusBytes(100);
+    SetRate(20);
+    EXPECT_FALSE(FileExists(kJson));
+}
+
+TEST_F(StatusFile, RunMovesThroughItsPhasesAndEnds)
+{
+    UPDATE_StatusBegin(true);
+    UPDATE_StatusComponent("");
+    UPDATE_StatusPhase(UPDATE_PHASE_CHECKSUM, 1000);
+    // Bytes within the interval wait for the next report; the end of the phase is published at once.
+    UPDATE_StatusBytes(10);
+    EXPECT_EQ(Record().ullDone, 0u);
+    EXPECT_EQ(JsonFields("phase component done total percent"),
+              "phase=checksum component= done=0 total=1000 percent=0");
+    UPDATE_StatusBytes(1000);
+    EXPECT_EQ(Record().ullDone, 1000u);
+    // The percentage is the progress file's, and never goes back.
+    SetRate(60);
+    EXPECT_EQ(Record().uiPercent, 60u);
+    SetRate(20);
+    EXPECT_EQ(ReadFile(kRate), "20");
+    EXPECT_EQ(Record().uiPercent, 60u);
+    UPDATE_StatusComponent("program");
+    UPDATE_StatusPhase(UPDATE_PHASE_WRITE, 0);
+    EXPECT_EQ(JsonFields("phase component done total"), "phase=write component=program done=0 total=0");
+    // A total learnt on the way; the bytes done never fall.
+    usleep((UPDATE_STATUS_INTERVAL_MS + 20) * 1000);
+    UPDATE_StatusBytes(300, 900);
+    EXPECT_EQ(JsonFields("done total"), "done=300 total=900");
+    usleep((UPDATE_STATUS_INTERVAL_MS + 20) * 1000);
+    UPDATE_StatusBytes(200);
+    EXPECT_EQ(Record().ullDone, 300u);
+    UPDATE_StatusClosing("update check crc failed.");
+    UPDATE_StatusFinish(-4);
+    EXPECT_EQ(JsonFields("phase result code exit_status closing percent"),
+              "phase=failed result=failure code=-4 exit_status=252 closing=update check crc failed. percent=60");
+    // The end is the end: nothing later in the process changes it.
+    UPDATE_StatusPhase(UPDATE_PHASE_ERASE, 5);
+    EXPECT_EQ(Record().ePhase, UPDATE_PHASE_FAILED);
+
+    UPDATE_StatusBegin(true);
+    UPDATE_StatusFinish(0);
+    EXPECT_EQ(JsonFields("phase result code exit_status"), "phase=done result=success code=0 exit_status=0");
+}
+
+// Made anew for each record: a reader holding the old file keeps a whole one, and nothing planted
+// under the name is written through or kept.
+TEST_F(StatusFile, EachRecordIsANewFileOfRootsThatOnlyRootWrites)
+{
+    UPDATE_StatusBegin(true);
+    UPDATE_StatusPhase(UPDATE_PHASE_COPY, 10);
+    const ino_t first = Inode(kJson);
+    UPDATE_StatusBytes(10);
+    EXPECT_NE(Inode(kJson), first);
+    EXPECT_EQ(testenv::FileKind(kJson), "file 0 644");
+    // No temporary file stays behind.
+    std::string strLeft;
+    testenv::RunProgram({"/bin/sh", "-c", "ls -A /tmp | grep update_status"}, &strLeft);
+    EXPECT_EQ(strLeft, "update_status.json\n");
+
+    testenv::RunProgram({"/bin/sh", "-c", "rm -rf /tmp/update_status.json; mkdir -p /tmp/update_status.json/a/b"});
+    UPDATE_StatusPhase(UPDATE_PHASE_WRITE, 10);
+    EXPECT_EQ(testenv::FileKind(kJson), "file 0 644");
+    EXPECT_EQ(Record().ePhase, UPDATE_PHASE_WRITE);
+
+    if (testenv::OtherUserAvailable()) {
+        WriteFile("/var/victim", "root's own\n", 0644);
+        testenv::RunProgram({"rm", "-f", kJson});
+        ASSERT_EQ(testenv::RunAsNobody("ln -s /var/victim /tmp/update_status.json"), 0);
+        UPDATE_StatusPhase(UPDATE_PHASE_VERIFY, 10);
+        EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
+        EXPECT_EQ(testenv::FileKind(kJson), "file 0 644");
+        EXPECT_EQ(Record().ePhase, UPDATE_PHASE_VERIFY);
+    }
+}
+
+// The package's own program and the flash applets go on with the record of the update that
+// started them; anything else is left alone by an applet and started afresh by an update.
+TEST_F(StatusFile, ProcessStartedByAnUpdateContinuesItsRecord)
+{
+    struct Case {
+        const char *pszWhat;
+        int iPid; // of the record found
+        UPDATE_PHASE_E ePhase;
+        bool bOwnRun;
+        bool bNobodys; // the file is another user's
+        const char *pszAfter; // phase component percent after one erase report; "" nothing written
+    };
+    const int iParent = static_cast<int>(getppid());
+    for (const Case &c : {
+             Case{"applet of an update's writer", iParent, UPDATE_PHASE_ERASE, false, false, "erase program 60"},
+             Case{"package's program of a hand-over", iParent, UPDATE_PHASE_HANDOVER, true, false, "erase program 60"},
+             Case{"applet run by hand", iParent + 1, UPDATE_PHASE_ERASE, false, false, ""},
+             Case{"applet after the update ended", iParent, UPDATE_PHASE_DONE, false, false, ""},
+             Case{"update after an earlier run", iParent + 1, UPDATE_PHASE_WRITE, true, false, "erase  0"},
+             Case{"applet, another user's record", iParent, UPDATE_PHASE_ERASE, false, true, ""},
+         }) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.bNobodys && !testenv::OtherUserAvailable()) {
+            continue;
+        }
+        UPDATE_StatusStop();
+        PutRecord(c.iPid, c.ePhase, "program", 60);
+        if (c.bNobodys) {
+            ASSERT_EQ(chown(kJson.c_str(), 65534, 65534), 0);
+        }
+        const std::string strBefore = ReadFile(kJson);
+        UPDATE_StatusBegin(c.bOwnRun);
+        UPDATE_StatusPhase(UPDATE_PHASE_ERASE, 4096);
+        if (*c.pszAfter == '\0') {
+            EXPECT_EQ(ReadFile(kJson), strBefore);
+            continue;
+        }
+        UPDATE_STATUS_REC_S stRec = Record();
+        EXPECT_EQ(std::string(UPDATE_PhaseName(stRec.ePhase)) + " " + stRec.strComponent + " " +
+                      std::to_string(stRec.uiPercent),
+                  c.pszAfter);
+        EXPECT_EQ(stRec.iPid, static_cast<int>(getpid()));
+        // The end of the run belongs to the update that started this one.
+        UPDATE_StatusFinish(-1);
+        EXPECT_EQ(Record().ePhase == UPDATE_PHASE_FAILED, !UPDATE_StatusContinues());
+    }
+}
+
+TEST_F(StatusFile, UpdateGoesOnFromThePercentageOfThePackagesProgram)
+{
+    UPDATE_StatusBegin(true);
+    SetRate(20);
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    // The package's program wrote its own records meanwhile.
+    PutRecord(static_cast<int>(getpid()) + 1, UPDATE_PHASE_VERIFY, "program", 85);
+    UPDATE_StatusRejoin();
+    UPDATE_StatusPhase(UPDATE_PHASE_HANDOVER, 0);
+    EXPECT_EQ(JsonFields("phase percent"), "phase=hand-over percent=85");
+    SetRate(60); // a value of this process below it
+    EXPECT_EQ(Record().uiPercent, 85u);
+}

@@ -3,11 +3,12 @@
 
 Serves the files of one directory on 127.0.0.1, with byte ranges (206) and
 If-Range, and on demand misbehaves in the ways a download must survive: a
-stall after a number of body bytes, a stall before the first byte, failing
-first requests, redirect chains, a missing Content-Length, a low sending rate,
-bytes after the file (announced or beyond the announced length), no or only
-one validator (ETag, Last-Modified), a Range ignored, a wrong total in
-Content-Range, the file replaced while a response stalls. Missing files get a
+stall after a number of body bytes (ended by a close, a reset or the rest),
+a stall before the first byte, failing first requests, redirect chains, a
+missing Content-Length, a low sending rate, bytes after the file (announced
+or beyond the announced length), no or only one validator (ETag,
+Last-Modified), a Range ignored, a wrong total in Content-Range, the file
+replaced while a response stalls. Missing files get a
 small 404 page. Every request is logged, one line each, to --log.
 
 In the recorder, emu-serve runs it inside its server process (servd.py); the
@@ -18,6 +19,8 @@ import email.utils
 import os
 import shutil
 import re
+import socket
+import struct
 import sys
 import threading
 import time
@@ -37,8 +40,8 @@ def parse_args(argv):
                    help="stop sending after N body bytes of a response")
     p.add_argument("--stall-for", type=float, default=30.0, metavar="S",
                    help="seconds a stall lasts (default 30)")
-    p.add_argument("--stall-then", choices=("close", "continue"), default="close",
-                   help="after a stall, drop the connection or send the rest")
+    p.add_argument("--stall-then", choices=("close", "reset", "continue"), default="close",
+                   help="after a stall, drop the connection (reset: with a TCP reset) or send the rest")
     p.add_argument("--stall-before", type=float, metavar="S",
                    help="wait S seconds before the response's first byte")
     p.add_argument("--stall-times", type=int, default=1, metavar="K",
@@ -291,6 +294,13 @@ class Handler(BaseHTTPRequestHandler):
                     if o.stall_then == "close":
                         self.note(status, sent, " stalled=close")
                         self.close_connection = True
+                        return
+                    if o.stall_then == "reset":
+                        self.note(status, sent, " stalled=reset")
+                        self.close_connection = True
+                        # Closed here with no linger: the server's own shutdown would send a FIN first.
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        self.connection.close()
                         return
         if o.excess:
             # The client stops at the announced length; what follows must not be read as a response.
