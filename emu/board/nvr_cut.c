@@ -11,8 +11,9 @@
  * erased and its ECC bytes unwritten, as a program cut short leaves a page.
  *
  * Parameters (/sys/module/nvr_cut/parameters/):
- *   state  count: reset the counters and count; arm: the same, cutting at `at`;
- *          off: stop counting and refusing (the power is back). Reads off|count|armed|cut.
+ *   state  count: reset the counters and count; arm: the same, cutting at `at`; cut: the power
+ *          goes now (the counters kept); off: stop counting and refusing (the power is back).
+ *          Reads off|count|armed|cut.
  *   at     the cut point K (1 = the first operation after arming)
  *   torn   1: tear the cut write instead of refusing it
  *   pgid   the process group killed at the cut
@@ -256,6 +257,8 @@ static int state_set(const char *val, const struct kernel_param *kp)
         want = CUT_COUNT;
     else if (sysfs_streq(val, "arm"))
         want = CUT_ARMED;
+    else if (sysfs_streq(val, "cut"))
+        want = CUT_DONE;
     else if (sysfs_streq(val, "off"))
         want = CUT_OFF;
     else
@@ -263,7 +266,7 @@ static int state_set(const char *val, const struct kernel_param *kp)
     if (want == CUT_ARMED && !at)
         return -EINVAL;
     spin_lock_irqsave(&cut_lock, flags);
-    if (want != CUT_OFF) {
+    if (want == CUT_COUNT || want == CUT_ARMED) {
         ops_seen = 0;
         ops_refused = 0;
         memset(dev_stats, 0, sizeof(dev_stats));
@@ -302,7 +305,7 @@ static int stats_get(char *buf, const struct kernel_param *kp)
         n += scnprintf(buf + n, PAGE_SIZE - n, "mtd%d erases %lu %lu %lu writes %lu %lu %lu\n", i, s->erases,
                        s->first_erase, s->last_erase, s->writes, s->first_write, s->last_write);
     }
-    if (cut_dev >= 0 || cut_state == CUT_DONE)
+    if (cut_dev >= 0)
         n += scnprintf(buf + n, PAGE_SIZE - n, "cut mtd%d %s 0x%llx 0x%zx\n", cut_dev, cut_kind, cut_offset,
                        cut_len);
     spin_unlock_irqrestore(&cut_lock, flags);
