@@ -7,17 +7,19 @@
 # last write of every partition the run writes, the run's first and last operation, and torn
 # writes (half the bytes on NOR; on NAND a page half programmed, its ECC unwritten).
 # After each cut:
-#   - "all": both boot-environment copies as they were, every partition the run does not
+#   - "all" and "handover": both boot-environment copies as they were, every partition the run does not
 #     write as it was; u-boot: at least one environment copy valid;
 #   - the configuration files and the manufacturing data as they were;
 #   - the update record names the version before the run, or the new one only when every
 #     component of it reads back from flash;
 # then the same update run again completes, and every component reads back right.
 # Each case starts from the version the case before installed (two packages take turns), so
-# each run writes every byte anew.
+# each run writes every byte anew. Courses: "all"; "handover", the same from a package that
+# carries its own update program (the run hands the installation over to it); "u-boot", the
+# boot loader with the boot environment re-sealed before it.
 #
 # Environment: FAMILY (8 or 3; the recorder's --family), UPDATE_BIN (that family's build),
-# FWPKG; CUT_COURSES (default "all", on family 8 also "u-boot"); CUT_POINTS: "all" (every point
+# FWPKG; CUT_COURSES (default "all handover", on NAND also "u-boot"); CUT_POINTS: "all" (every point
 # named above) or a list of NAME words (e.g. "mtd4:erase-first mtd5:write-first:torn last"),
 # where NAME is mtdN:erase-first|erase-last|write-first|write-mid|write-last[:torn], first or
 # last; CUT_ONLY=REGEX keeps the points whose names match.
@@ -57,13 +59,16 @@ for name in uImage program activex slavekernel slaveprogram; do
 done
 declare -A SIZE=([uImage]=300001 [program]=600003 [activex]=150005 [slavekernel]=200007
                  [slaveprogram]=250009 [u-boot]=200011)
-courses=${CUT_COURSES:-all}
-[ -n "${CUT_COURSES:-}" ] || [ "$flash" != NAND ] || courses="all u-boot"
+courses=${CUT_COURSES:-all handover}
+[ -n "${CUT_COURSES:-}" ] || [ "$flash" != NAND ] || courses="all handover u-boot"
+# "all" and "handover" write the same partitions and leave the same record.
+full_course() { [ "$1" != u-boot ]; }
 # Every MTD device of the chip, and those each course writes.
 devices=()
 for d in /sys/class/mtd/mtd*; do [[ $d =~ /mtd[0-9]+$ ]] && devices+=("/dev/${d##*/}"); done
 declare -A WRITES
-WRITES[all]=" ${full[*]/#/} "
+WRITES[all]=" ${full[*]} "
+WRITES[handover]=" ${full[*]} "
 WRITES[u-boot]=" u-boot "
 writes_dev() { # COURSE DEV: the course writes DEV
     local c
@@ -82,9 +87,12 @@ make_version() { # TAG
         head -c "${SIZE[$name]}" /dev/urandom > "$work/$tag/$name"
         parts+=(--component "$name=$work/$tag/$name")
     done
-    mkdir -p "$work/$tag/srv"
+    mkdir -p "$work/$tag/srv" "$work/$tag/srv-handover"
     "$FWPKG" create -o "$work/$tag/srv/Program.bin" --family "$family" --inner "CUT-$family-$tag" \
-        --pub R6110P02 --compat "HXR510-04M\$$(cat /proc/board_type)" "${parts[@]}" >/dev/null ||
+        --pub R6110P02 --compat "HXR510-04M\$$(cat /proc/board_type)" "${parts[@]}" >/dev/null &&
+    "$FWPKG" create -o "$work/$tag/srv-handover/Program.bin" --family "$family" --inner "CUT-$family-$tag" \
+        --pub R6110P02 --compat "HXR510-04M\$$(cat /proc/board_type)" "${parts[@]}" \
+        --component "updater=/opt/nvr-test/update" >/dev/null ||
         { echo "fwpkg create failed"; exit 1; }
 }
 make_version A
@@ -199,9 +207,10 @@ run_course() {
         printf 'PUB:R6110P01\nINN:GHXRV610R205B07\nBUILD:2024-01-15 10:20:30\n' > "$work/version"
         emu-board version "$work/version"
     fi
+    local dir=$work/$tag/srv word=$course
+    [ "$course" = handover ] && dir=$work/$tag/srv-handover word=all
     st=0
-    out=$(cd / && emu-cut run --stdin "$work/answer" "$@" -- timeout 600 update -local "$work/$tag/srv" "$course" 2>&1) ||
-        st=$?
+    out=$(cd / && emu-cut run --stdin "$work/answer" "$@" -- timeout 600 update -local "$dir" "$word" 2>&1) || st=$?
 }
 other() { [ "$1" = A ] && echo B || echo A; }
 
@@ -241,22 +250,29 @@ for course in $courses; do
     run_course "$course" "$next"
     stats=$(emu-cut stats)
     t_eq 0 "$st" "exit status (output: $out)"
-    [ "$course" = all ] && t_contains "$out" "update all success!"
+    full_course "$course" && t_contains "$out" "update all success!"
+    if [ "$course" = handover ]; then
+        t_contains "$(cat "$LOG" 2>/dev/null)" "Launch update cmd" "the log of a run that hands over"
+    fi
     emu-cut reboot || t_fail "restart"
-    if [ "$course" = all ]; then
+    if full_course "$course"; then
         t_true holds "$next" "${full[@]}"
         t_eq "$next" "$(record_names)" "the record after the run"
     else
         t_true holds "$next" u-boot
     fi
-    [ "$course" = all ] && t_eq "$before_others" "$(others_sums "$course")" "partitions the run does not write"
+    full_course "$course" && t_eq "$before_others" "$(others_sums "$course")" "partitions the run does not write"
     t_note "$(tr '\n' ';' <<< "$stats")"
     current=$next
     mapfile -t points < <(cut_points "$stats")
+    declare -A tried=()
 
     for point in "${points[@]}"; do
         read -r pname k torn <<< "$point"
         selected "$pname" || continue
+        # One partition's last write may be its first, the run's first operation a partition's.
+        [ -z "${tried[$k:$torn]:-}" ] || continue
+        tried[$k:$torn]=1
         t_case "family $family: \"$course\" cut at $pname (operation $k)"
         next=$(other "$current")
         before_others=$(others_sums "$course")
@@ -274,7 +290,7 @@ for course in $courses; do
         # What the recorder finds when it comes back.
         env_valid ok
         verdict=survived why=""
-        if [ "$course" = all ]; then
+        if full_course "$course"; then
             [ "$ok" = "mtd2 mtd7" ] || why+=" environment copies valid: $ok;"
             [ "$before_others" = "$(others_sums "$course")" ] || why+=" a partition the run does not write changed;"
         else
@@ -285,14 +301,14 @@ for course in $courses; do
         rec=$(record_names)
         case $rec in
             "$before_record") ;;
-            "$next") [ "$course" = all ] && holds "$next" "${full[@]}" || why+=" the record names $next, not on flash;" ;;
+            "$next") full_course "$course" && holds "$next" "${full[@]}" || why+=" the record names $next, not on flash;" ;;
             *) why+=" the record names $rec;" ;;
         esac
         # The same update run again.
         run_course "$course" "$next"
         emu-cut reboot || why+=" restart after the second run;"
         [ "$st" = 0 ] || why+=" second run: status $st;"
-        if [ "$course" = all ]; then
+        if full_course "$course"; then
             [[ $out == *"update all success!"* ]] || why+=" second run reports no success;"
             holds "$next" "${full[@]}" || why+=" second run: a component does not read back;"
             [ "$(record_names)" = "$next" ] || why+=" second run: record names $(record_names);"
