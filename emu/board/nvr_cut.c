@@ -19,6 +19,8 @@
  *   pgid   the process group killed at the cut
  *   stats  read only: the operations seen, per device (first and last operation numbers of
  *          its erases and of its writes), and the cut's device, kind and offset
+ * /proc/nvr_cut_ops lists the operations counted since the last count or arm, one a line:
+ * "NUMBER mtdN erase|write OFFSET LENGTH" (the first CUT_LOG_SIZE of them).
  */
 #include <linux/kernel.h>
 #include <linux/kprobes.h>
@@ -26,6 +28,9 @@
 #include <linux/moduleparam.h>
 #include <linux/mtd/mtd.h>
 #include <linux/pid.h>
+#include <linux/proc_fs.h>
+#include <linux/seq_file.h>
+#include <linux/vmalloc.h>
 #include <linux/ptrace.h>
 #include <linux/sched/signal.h>
 #include <linux/spinlock.h>
@@ -35,6 +40,15 @@ MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Power cuts of the emulated recorder's MTD flash");
 
 #define CUT_DEVICES 32
+#define CUT_LOG_SIZE 65536
+
+struct op_entry {
+    unsigned long long off;
+    unsigned int len;
+    short dev;
+    bool write;
+};
+static struct op_entry *op_log;
 
 enum cut_state { CUT_OFF, CUT_COUNT, CUT_ARMED, CUT_DONE };
 static const char *const state_names[] = {"off", "count", "armed", "cut"};
@@ -159,6 +173,15 @@ static bool count_op(struct mtd_info *mtd, bool write, unsigned long long off, s
         refused = true;
     } else if (cut_state != CUT_OFF) {
         unsigned long n = ++ops_seen;
+
+        if (op_log && n <= CUT_LOG_SIZE) {
+            struct op_entry *e = &op_log[n - 1];
+
+            e->off = off;
+            e->len = len > UINT_MAX ? UINT_MAX : (unsigned int)len;
+            e->dev = (short)idx;
+            e->write = write;
+        }
 
         if (idx >= 0 && idx < CUT_DEVICES) {
             struct dev_stats *s = &dev_stats[idx];
@@ -316,9 +339,32 @@ static const struct kernel_param_ops stats_ops = {.get = stats_get};
 module_param_cb(stats, &stats_ops, NULL, 0444);
 MODULE_PARM_DESC(stats, "operations seen, per device");
 
+static int ops_show(struct seq_file *m, void *v)
+{
+    unsigned long n, i;
+
+    n = READ_ONCE(ops_seen);
+    if (n > CUT_LOG_SIZE)
+        n = CUT_LOG_SIZE;
+    for (i = 0; i < n; i++) {
+        const struct op_entry *e = &op_log[i];
+
+        seq_printf(m, "%lu mtd%d %s 0x%llx 0x%x\n", i + 1, e->dev, e->write ? "write" : "erase", e->off, e->len);
+    }
+    return 0;
+}
+
 static int __init nvr_cut_init(void)
 {
     int i, ret;
+
+    op_log = vzalloc(sizeof(*op_log) * CUT_LOG_SIZE);
+    if (!op_log)
+        return -ENOMEM;
+    if (!proc_create_single("nvr_cut_ops", 0444, NULL, ops_show)) {
+        vfree(op_log);
+        return -ENOMEM;
+    }
 
     memset(erased_oob, 0xff, sizeof(erased_oob));
     for (i = 0; i < ARRAY_SIZE(probes); i++) {
@@ -327,6 +373,8 @@ static int __init nvr_cut_init(void)
             pr_err("nvr_cut: cannot probe %s: %d\n", probes[i].symbol_name, ret);
             while (--i >= 0)
                 unregister_kprobe(&probes[i]);
+            remove_proc_entry("nvr_cut_ops", NULL);
+            vfree(op_log);
             return ret;
         }
     }
@@ -339,6 +387,8 @@ static void __exit nvr_cut_exit(void)
 
     for (i = 0; i < ARRAY_SIZE(probes); i++)
         unregister_kprobe(&probes[i]);
+    remove_proc_entry("nvr_cut_ops", NULL);
+    vfree(op_log);
 }
 
 module_init(nvr_cut_init);

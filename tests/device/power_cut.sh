@@ -47,10 +47,10 @@ LOG=/var/log/update.log
 # ---- the family's partitions ----
 layout=$("$FWPKG" list --family "$family") || { echo "fwpkg list --family $family failed"; exit 1; }
 read -r _ _ flash _ _ <<< "$(head -n 1 <<< "$layout")"
-declare -A DEV
-while read -r _ name _ _ _ dev _; do
+declare -A DEV POFF PSIZE
+while read -r _ name _ _ _ dev _ _ _ off _ size _; do
     name=${name%:}
-    [ "$dev" != "${dev#/dev/}" ] && DEV[$name]=$dev
+    [ "$dev" != "${dev#/dev/}" ] && DEV[$name]=$dev POFF[$dev]=$off PSIZE[$dev]=$size
 done < <(grep '^component [^ ]*: entry ' <<< "$layout")
 # What "all" writes: kernel, program and web pages, and the slave's where the family has them.
 full=()
@@ -214,26 +214,53 @@ run_course() {
 }
 other() { [ "$1" = A ] && echo B || echo A; }
 
-# The cut points of a course, from its counting run's statistics: "NAME K TORN" lines.
-cut_points() { # STATS
-    local dev erases e_first e_last writes w_first w_last ops
-    ops=$(sed -n 's/^state [a-z]* ops \([0-9]*\).*/\1/p' <<< "$1")
+# The partition an operation fell in, in $part: on NOR the program writes through the whole
+# chip (/dev/mtd0), whose offsets are the layout's; on NAND each partition is its own device.
+part_of() { # DEVICE OFFSET
+    local d
+    part=$1
+    [ "$flash" = NOR ] && [ "$1" = mtd0 ] || return 0
+    for d in "${!POFF[@]}"; do
+        if (($2 >= POFF[$d] && $2 < POFF[$d] + PSIZE[$d])); then part=${d#/dev/}; return 0; fi
+    done
+}
+
+# The cut points of a course, from its counting run's list of operations: "NAME K TORN" lines.
+cut_points() { # OPS
+    local n dev kind off len p last=0 part
+    local -A ef el wlist
+    local parts=() w
+    while read -r n dev kind off len; do
+        part_of "$dev" "$off"
+        p=$part
+        [ -n "${ef[$p]:-}${wlist[$p]:-}" ] || parts+=("$p")
+        if [ "$kind" = erase ]; then
+            : "${ef[$p]:=$n}"
+            el[$p]=$n
+        else
+            wlist[$p]+=" $n"
+        fi
+        last=$n
+    done <<< "$1"
     echo "first 1 0"
-    while read -r dev _ erases e_first e_last _ writes w_first w_last; do
-        if [ "$erases" -gt 0 ]; then
-            echo "$dev:erase-first $e_first 0"
-            echo "$dev:erase-last $e_last 0"
+    for p in "${parts[@]}"; do
+        if [ -n "${ef[$p]:-}" ]; then
+            echo "$p:erase-first ${ef[$p]} 0"
+            echo "$p:erase-last ${el[$p]} 0"
         fi
-        if [ "$writes" -gt 0 ]; then
-            echo "$dev:write-first $w_first 0"
-            echo "$dev:write-first:torn $w_first 1"
-            [ "$writes" -gt 2 ] && echo "$dev:write-mid $(((w_first + w_last) / 2)) 0"
-            [ "$writes" -gt 2 ] && echo "$dev:write-mid:torn $(((w_first + w_last) / 2)) 1"
-            echo "$dev:write-last $w_last 0"
-            echo "$dev:write-last:torn $w_last 1"
+        read -r -a w <<< "${wlist[$p]:-}"
+        [ ${#w[@]} -gt 0 ] || continue
+        echo "$p:write-first ${w[0]} 0"
+        echo "$p:write-first:torn ${w[0]} 1"
+        if [ ${#w[@]} -gt 2 ]; then
+            # The partition's own middle write (on NOR other partitions' writes may lie between).
+            echo "$p:write-mid ${w[${#w[@]} / 2]} 0"
+            echo "$p:write-mid:torn ${w[${#w[@]} / 2]} 1"
         fi
-    done < <(grep '^mtd' <<< "$1")
-    echo "last $ops 0"
+        echo "$p:write-last ${w[-1]} 0"
+        echo "$p:write-last:torn ${w[-1]} 1"
+    done
+    echo "last $last 0"
 }
 
 selected() { # NAME
@@ -249,6 +276,7 @@ for course in $courses; do
     before_others=$(others_sums "$course")
     run_course "$course" "$next"
     stats=$(emu-cut stats)
+    ops=$(emu-cut ops)
     t_eq 0 "$st" "exit status (output: $out)"
     full_course "$course" && t_contains "$out" "update all success!"
     if [ "$course" = handover ]; then
@@ -264,7 +292,7 @@ for course in $courses; do
     full_course "$course" && t_eq "$before_others" "$(others_sums "$course")" "partitions the run does not write"
     t_note "$(tr '\n' ';' <<< "$stats")"
     current=$next
-    mapfile -t points < <(cut_points "$stats")
+    mapfile -t points < <(cut_points "$ops")
     declare -A tried=()
 
     for point in "${points[@]}"; do
