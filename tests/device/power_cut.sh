@@ -19,7 +19,7 @@
 # boot loader with the boot environment re-sealed before it.
 #
 # Environment: FAMILY (8 or 3; the recorder's --family), UPDATE_BIN (that family's build),
-# FWPKG; CUT_COURSES (default "all handover", on NAND also "u-boot"); CUT_POINTS: "all" (every point
+# FWPKG; CUT_COURSES (default "all", on NAND "all handover u-boot"); CUT_POINTS: "all" (every point
 # named above) or a list of NAME words (e.g. "mtd4:erase-first mtd5:write-first:torn last"),
 # where NAME is mtdN:erase-first|erase-last|write-first|write-mid|write-last[:torn], first or
 # last; CUT_ONLY=REGEX keeps the points whose names match.
@@ -59,7 +59,8 @@ for name in uImage program activex slavekernel slaveprogram; do
 done
 declare -A SIZE=([uImage]=300001 [program]=600003 [activex]=150005 [slavekernel]=200007
                  [slaveprogram]=250009 [u-boot]=200011)
-courses=${CUT_COURSES:-all handover}
+# NOR: "all" alone; a hand-over writes the partitions in the same order, through the same tools.
+courses=${CUT_COURSES:-all}
 [ -n "${CUT_COURSES:-}" ] || [ "$flash" != NAND ] || courses="all handover u-boot"
 # "all" and "handover" write the same partitions and leave the same record.
 full_course() { [ "$1" != u-boot ]; }
