@@ -8,7 +8,8 @@
  * and the process group named by `pgid` is killed: the chip has lost its power. With `torn` set
  * the K-th operation, when it is a write, is torn instead of refused: on a byte-writable chip
  * half its bytes reach the flash; on NAND its first page is programmed raw, its second half left
- * erased and its ECC bytes unwritten, as a program cut short leaves a page.
+ * erased and its ECC bytes unwritten, as a program cut short leaves a page (a write of spare
+ * bytes alone, or of less than a page, is refused whole; stats then names it a write).
  *
  * Parameters (/sys/module/nvr_cut/parameters/):
  *   state  count: reset the counters and count; arm: the same, cutting at `at`; cut: the power
@@ -137,14 +138,15 @@ static void kill_group(void)
 /* The spare bytes of a torn page, as erased: no ECC was programmed. */
 static u8 erased_oob[1024];
 
-/* A cut write torn: the chip kept only part of it. */
-static void tear(struct mtd_info *mtd, struct mtd_oob_ops *ops)
+/* A cut write torn: the chip kept only part of it. False: nothing of it can be kept (a write
+ * of spare bytes alone, or of less than a page), so it is refused whole. */
+static bool tear(struct mtd_info *mtd, struct mtd_oob_ops *ops)
 {
     if (mtd->type == MTD_NANDFLASH || mtd->type == MTD_MLCNANDFLASH) {
         size_t page = mtd->writesize;
 
         if (!ops->datbuf || ops->len < page || mtd->oobsize > sizeof(erased_oob))
-            return;
+            return false;
         ops->len = page;
         memset(ops->datbuf + page / 2, 0xff, page - page / 2);
         /* The chip takes a page with its spare bytes: written raw, they stay erased. */
@@ -153,10 +155,13 @@ static void tear(struct mtd_info *mtd, struct mtd_oob_ops *ops)
         ops->ooblen = mtd->oobsize;
         ops->ooboffs = 0;
     } else {
+        if (!ops->datbuf || ops->len < 2)
+            return false;
         ops->len /= 2;
         ops->oobbuf = NULL;
         ops->ooblen = 0;
     }
+    return true;
 }
 
 /* Counts one operation; true when it is to be refused. *cut_now: this is the cut itself. */
@@ -239,9 +244,14 @@ static int write_pre(struct kprobe *p, struct pt_regs *regs)
         return 0;
     if (cut_now) {
         kill_group();
-        if (torn) {
-            tear(mtd, ops);
+        if (torn && tear(mtd, ops))
             return 0;
+        if (torn) {
+            unsigned long flags;
+
+            spin_lock_irqsave(&cut_lock, flags);
+            cut_kind = "write";
+            spin_unlock_irqrestore(&cut_lock, flags);
         }
     }
     refuse(regs);
