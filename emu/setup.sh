@@ -196,13 +196,13 @@ fi
 
 board_src=$emu_dir/board
 board=$cache/board
-if stale "$board/nvr_board.ko" "$board_src" "$kernel/abi"; then
+if stale "$board/nvr_board.ko" "$board_src" "$kernel/abi" || [ ! -s "$board/nvr_cut.ko" ]; then
     say "building the board module"
     rm -rf "$board"
     mkdir -p "$board"
     cp "$board_src"/*.c "$board_src/Kbuild" "$board_src/Makefile" "$board/"
     if ! make -s -C "$kdir" M="$board" modules > "$board/build.log" 2>&1 ||
-       [ ! -s "$board/nvr_board.ko" ]; then
+       [ ! -s "$board/nvr_board.ko" ] || [ ! -s "$board/nvr_cut.ko" ]; then
         cat "$board/build.log" >&2
         die "board module build failed"
     fi
