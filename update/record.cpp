@@ -8,6 +8,9 @@
 #include "update_log.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +34,11 @@ void UPDATE_WriteRecord(const char *pszHead)
     char szTime[UPDATE_BUILD_TIME_SIZE] = "";
     UPDATE_GetVersion(szPub, szInner, szDate, szTime);
 
-    UniqueFile file(std::fopen(UPDATE_RECORD_PATH, "w+e"));
-    if (!file) {
+    // The new record is made whole beside the old one and renamed over it: a power cut while it
+    // is written leaves the old record, never an empty one.
+    const std::string strNew = std::string(UPDATE_RECORD_PATH) + ".new";
+    UniqueFd fdNew(open(strNew.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fdNew) {
         UPDATE_PRINT("Open recent update log file %s failed\n", UPDATE_RECORD_PATH);
         return;
     }
@@ -42,10 +48,15 @@ void UPDATE_WriteRecord(const char *pszHead)
            pszHead[iInnerLen] != '$') {
         ++iInnerLen;
     }
-    std::fprintf(file.get(), "Previous Verion: %s\n", szInner);
-    std::fprintf(file.get(), "Upgraded Verion: %.*s\n", iInnerLen, pszHead);
-    std::fflush(file.get());
-    file.reset();
+    std::string strText = std::string("Previous Verion: ") + szInner + "\n";
+    strText += "Upgraded Verion: " + std::string(pszHead, static_cast<std::size_t>(iInnerLen)) + "\n";
+    const bool bWritten = UPDATE_WriteAll(fdNew.get(), strText.data(), strText.size()) && fsync(fdNew.get()) == 0;
+    fdNew.reset();
+    if (!bWritten || rename(strNew.c_str(), UPDATE_RECORD_PATH) != 0) {
+        UPDATE_PRINT("Open recent update log file %s failed\n", UPDATE_RECORD_PATH);
+        static_cast<void>(unlink(strNew.c_str()));
+        return;
+    }
     UPDATE_RunCmd("date>>/var/runtime/log/update_record.log");
     // On flash before the run reports success: a power cut after it must not find the old record.
     if (!UPDATE_SyncPath(UPDATE_RECORD_PATH)) {

@@ -118,8 +118,10 @@ TEST_F(Record, ReportNamesComponents)
 
 namespace {
 
-// What fsync was asked for: the path of each descriptor, and the bytes a file held then.
+// What fsync was asked for: the path of each descriptor, and the bytes a file held then; and what
+// the record itself held at each of those moments.
 std::vector<std::pair<std::string, int>> g_vecSynced;
+std::vector<std::string> g_vecRecordAtSync;
 
 } // namespace
 
@@ -133,6 +135,7 @@ extern "C" int fsync(int iFd)
         szPath[n] = '\0';
         std::string strData = testenv::ReadFile(szPath);
         g_vecSynced.emplace_back(szPath, static_cast<int>(strData.size()));
+        g_vecRecordAtSync.push_back(testenv::ReadFile(UPDATE_RECORD_PATH));
     }
     return static_cast<int>(syscall(SYS_fsync, iFd));
 }
@@ -143,15 +146,28 @@ TEST_F(Record, TheWholeRecordAndItsDirectoryReachFlash)
     testenv::WriteFile(m_strVersion, "PUB:V1.2.0\nINN:NVR-8-1.2.0.100\nBUILD:2024-01-02 03:04:05\n");
     UseVersion(m_strVersion);
     char szHead[PACKET_HEAD_TEXT_SIZE] = "NVR-8-2.0.0.7";
+    const std::string strOld =
+        "Previous Verion: NVR-8-1.0.0.1\nUpgraded Verion: NVR-8-1.1.0.3\nMon Jan  1 00:00:00 UTC 2024\n";
+    testenv::WriteFile(UPDATE_RECORD_PATH, strOld);
     g_vecSynced.clear();
+    g_vecRecordAtSync.clear();
     UPDATE_WriteRecord(szHead);
     const std::string strDir = std::string(UPDATE_RECORD_PATH).substr(0, std::string(UPDATE_RECORD_PATH).rfind('/'));
-    // The file with all three lines, the date line included, then the directory that names it.
     const std::string strRecord = testenv::ReadFile(UPDATE_RECORD_PATH);
     EXPECT_EQ(std::count(strRecord.begin(), strRecord.end(), '\n'), 3);
-    const std::vector<std::pair<std::string, int>> want = {{UPDATE_RECORD_PATH, static_cast<int>(strRecord.size())},
-                                                           {strDir, 0}};
+    EXPECT_EQ(strRecord.rfind("Previous Verion: NVR-8-1.2.0.100\nUpgraded Verion: NVR-8-2.0.0.7\n", 0), 0u)
+        << strRecord;
+    // The new versions reach flash whole beside the old record, which stays as it was until the
+    // rename; then the file with all three lines, the date line included, and its directory.
+    const std::string strNew = std::string(UPDATE_RECORD_PATH) + ".new";
+    const std::vector<std::pair<std::string, int>> want = {
+        {strNew, static_cast<int>(strRecord.rfind('\n', strRecord.size() - 2) + 1)},
+        {UPDATE_RECORD_PATH, static_cast<int>(strRecord.size())},
+        {strDir, 0}};
     EXPECT_EQ(g_vecSynced, want);
+    ASSERT_FALSE(g_vecRecordAtSync.empty());
+    EXPECT_EQ(g_vecRecordAtSync[0], strOld);
+    EXPECT_FALSE(testenv::FileExists(strNew));
 }
 
 TEST_F(Record, TheLogReachesFlashWhenAsked)
