@@ -11,8 +11,7 @@
 #     write as it was; u-boot: at least one environment copy valid;
 #   - the configuration files and the manufacturing data as they were;
 #   - the update record names the version before the run, or the new one only when every
-#     component of it reads back from flash (a cut while the record itself is rewritten may
-#     leave it empty: accepted, and shown, only once every component reads back);
+#     component of it reads back from flash (never an empty record: it is renamed in whole);
 # then the same update run again completes, and every component reads back right.
 # Each case starts from the version the case before installed (two packages take turns), so
 # each run writes every byte anew. Courses: "all"; "handover", the same from a package that
@@ -329,20 +328,10 @@ for course in $courses; do
         config_intact || why+=" configuration files changed;"
         [ "$nvram" = "$(emu-board get nvram)" ] || why+=" manufacturing data changed;"
         rec=$(record_names)
-        lost=""
         case $rec in
             "$before_record") ;;
             "$next") full_course "$course" && holds "$next" "${full[@]}" || why+=" the record names $next, not on flash;" ;;
-            none)
-                # The record is rewritten in place (truncated, then written): a cut in between
-                # leaves it empty. It names no version then, and only after every component
-                # reached the flash is that the cut's doing; the run again writes it anew.
-                if full_course "$course" && holds "$next" "${full[@]}"; then
-                    lost=" (record emptied)"
-                else
-                    why+=" the record is empty with $next not on flash;"
-                fi
-                ;;
+            none) why+=" the record was emptied by the cut;" ;;
             *) why+=" the record names $rec;" ;;
         esac
         # The same update run again.
@@ -370,8 +359,6 @@ for course in $courses; do
             t_true true
         fi
         current=$next
-        [ -n "$why" ] || verdict+=$lost
-        [ -z "$lost" ] || t_note "$pname: the record was emptied by the cut (the flash holds $next)"
         rows+=("$(printf '%-8s %-26s %7s  %-38s %-9s %4s s' "$course" "$pname" "$k" "${met:-not met}" "$verdict" $((SECONDS - t0)))")
     done
 done
