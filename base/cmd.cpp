@@ -119,8 +119,10 @@ bool SameExe(const struct stat &st, const std::vector<EXE_ID_S> &vecExes)
 
 int OpenRedirect(const char *pszPath, bool bAppend)
 {
-    int iFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
-    return open(pszPath, iFlags, 0644);
+    if (bAppend) {
+        return UPDATE_OpenLogFile(pszPath); // the update log, the fetch tools' errors appended
+    }
+    return open(pszPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 } // namespace

@@ -33,6 +33,10 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 
 // Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
 [[nodiscard]] int UPDATE_OpenLog(const char *pszPath);
+// Opens a log file for appending, for root alone: created with mode 0600 (an existing file is
+// given 0600 too), never through a link, and only a regular file of this user is written. The
+// descriptor (close-on-exec), or -1 with errno set.
+[[nodiscard]] int UPDATE_OpenLogFile(const char *pszPath);
 void UPDATE_CloseLog();
 bool UPDATE_LogIsOpen();
 

@@ -5,6 +5,7 @@
 #include "package/packet.h"
 #include "package/signature.h"
 #include "package/version.h"
+#include "package_file.h"
 #include "update_log.h"
 #include "update_result.h"
 
@@ -13,16 +14,20 @@
 
 namespace {
 
-// The head text and the compatibility list of the open package (areas the caller zeroed).
-int ReadHead(int iFd, char *pszHead, char *pszCompatList)
+// The head text and the compatibility list of the open package (areas the caller zeroed),
+// logged only once they parse as a head.
+int ReadHead(int iFd, const char *pszBinFile, char *pszHead, char *pszCompatList)
 {
     if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
         pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
-    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
-                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
+    if (!UPDATE_HeadParses(pszHead, pszCompatList)) {
+        UPDATE_LOG("package %s refused: its head is no package head.\n", pszBinFile);
+        return -1;
+    }
+    UPDATE_LogPackageHead(pszHead, pszCompatList);
     return 0;
 }
 
@@ -116,7 +121,7 @@ int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstPa
         return iRet;
     }
     // Versions and compatibility only from bytes the signature has covered.
-    if (!bDelegate && ReadHead(iFd, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
+    if (!bDelegate && ReadHead(iFd, pstCheck->pszBinFile, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
         return -1;
     }
 
