@@ -10,7 +10,7 @@
 #include "test_env.h"
 #include "unique_fd.h"
 #include "update_clock.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>

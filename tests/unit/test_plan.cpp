@@ -8,7 +8,7 @@
 #include "install/plan.h"
 #include "test_env.h"
 #include "unique_fd.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
