@@ -4,10 +4,12 @@
 #include "update_types.h"
 #include "fd_io.h"
 #include "unique_fd.h"
+#include "workdir.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -258,15 +260,33 @@ bool UPDATE_DaemonsStopped()
     return g_bDaemonsStopped;
 }
 
+namespace {
+
+// As "rm -rf NAME..." would leave them, without walking a tree another user may keep filling:
+// such a tree goes into the run's private directory, removed with it. 0, or 1 as rm fails.
+int FreeNames(std::initializer_list<const char *> names)
+{
+    int iRet = 0;
+    for (const char *pszName : names) {
+        if (UPDATE_MoveAside(pszName) != 0 &&
+            ((errno != EXDEV && errno != ENOENT) || UPDATE_RemoveBounded(pszName) != 0)) {
+            iRet = 1;
+        }
+    }
+    return iRet;
+}
+
+} // namespace
+
 int UPDATE_CleanPkgTmp()
 {
-    return UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/psResult");
+    return FreeNames({"/tmp/Program.bin", "/tmp/psResult"});
 }
 
 int UPDATE_CleanTmp()
 {
     UPDATE_CleanPkgTmp();
-    return UPDATE_RunCmd("rm -rf /tmp/update_rate.log");
+    return FreeNames({"/tmp/update_rate.log"});
 }
 
 int FUNC_CountPid(const char *pszName, const char *pszCopy)

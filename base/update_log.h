@@ -70,7 +70,8 @@ bool UPDATE_ProgramFound(const char *pszName);
 // The status of killall; the update goes on whether or not the daemons were running.
 int UPDATE_StopDaemons();
 bool UPDATE_DaemonsStopped();
-// Removals of the run's files in /tmp: their status is rm's; nothing a caller could do remains.
+// Removals of the run's files in /tmp (a tree another user put there moved into the private
+// directory, not walked): 0, or 1 as rm fails; nothing a caller could do remains.
 int UPDATE_CleanPkgTmp();
 int UPDATE_CleanTmp();
 // The running instances of this program: processes of this process's effective user whose
