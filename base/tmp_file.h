@@ -44,7 +44,7 @@ constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
 
 // What one removal of a tree another user may still be filling costs at most.
 constexpr std::size_t UPDATE_REMOVE_MAX_ENTRIES = 50000;
-constexpr unsigned int UPDATE_REMOVE_MAX_MS = 1500;
+constexpr unsigned int UPDATE_REMOVE_MAX_MS = 500;
 
 // The same within a bound of time and entries (UPDATE_REMOVE_MAX_MS, UPDATE_REMOVE_MAX_ENTRIES),
 // for trees another user may still be filling. 0, or -1 with errno set (ETIMEDOUT: the bound;

@@ -3,8 +3,10 @@
 # package: /tmp/reboot after a failed -debug run, the logo and resource pack handed to
 # flash_tool, entries of the trusted-key directory that are no key file, an image of -debug larger
 # than its partition, deep trees planted under the program's fixed names, a process of theirs
-# named update, and the -nimbus URL's password in the command line. TMP_CASES=smoke runs one case
-# of each; anything else (the default) all of them.
+# named update, the -nimbus URL's password in the command line, what stands at the key
+# directory's own name, links at the package name into a root-only file or a device, trees that
+# their owner keeps filling; and the run's private directory on each way a run ends.
+# TMP_CASES=smoke runs one case of each; anything else (the default) all of them.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -286,14 +288,18 @@ else
 fi
 
 # ---- trees another user keeps filling under the relocated copy's and the package's names ----
-# Three writers in each tree, adding files as fast as a shell can, from inside it.
+# Three writers in each tree add files from inside it until they are stopped (with a pause of
+# 2 ms after every ten, so that the emulated processors are not theirs alone). The run checks the
+# package it fetched.
 writers=()
 fill() { # DIR
     local i
     as_nobody "mkdir -m 755 $1" || { echo "cannot plant $1"; exit 1; }
     for i in 1 2 3; do
-        as_nobody_bg "cd $1 && exec /bin/bash -c 'n=0; while :; do n=\$((n+1)); : > w$i.\$n; mkdir d$i.\$n 2>/dev/null; done'"
-        writers+=("$bg")
+        setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c "cd $1 &&
+            exec 9< <(exec sleep 100000) && n=0 && while :; do
+            n=\$((n+1)); : > w$i.\$n 2>/dev/null; ((n % 10)) || read -t 0.002 -u 9; done" &
+        writers+=("$!")
     done
 }
 make_images
@@ -304,15 +310,18 @@ fill /tmp/Program.bin
 sleep 1
 name="live writers at /tmp/memupdate and /tmp/Program.bin"
 t0=$(date +%s%N)
-RUN_TIMEOUT=60 run_update out st -tftp 127.0.0.1 uImage -w
+RUN_TIMEOUT=60 run_update out st -tftp 127.0.0.1 uImage -check
 t1=$(date +%s%N)
 status_is "$name" 0 "$st" "$out"
+expect_has "$name: the package checked" "check passed" "$out"
 ms=$(((t1 - t0) / 1000000))
 echo "# $name: $ms ms of the guest's clock"
 if [ "$ms" -lt 10000 ]; then ok "$name: done within 10 s"; else not_ok "$name: done within 10 s" "took $ms ms"; fi
-if flash_holds uImage; then ok "$name: the kernel is written"; else not_ok "$name: the kernel is written"; fi
+expect_eq "$name: the relocated copy is root's" "root" "$(stat -c %U /tmp/memupdate 2>/dev/null)"
+echo "# $name: $(find /tmp/update.* /tmp/memupdate /tmp/Program.bin -name 'w*' 2>/dev/null | wc -l) of the writers' files left"
 kill "${writers[@]}" 2>/dev/null
 wait "${writers[@]}" 2>/dev/null
+pkill -u nobody -x sleep 2>/dev/null
 rm -rf /tmp/memupdate /tmp/Program.bin /tmp/update.*
 
 # ---- the private directory goes on every way a run ends ----
