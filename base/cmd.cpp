@@ -4,11 +4,13 @@
 #include "update_types.h"
 #include "fd_io.h"
 #include "unique_fd.h"
+#include "workdir.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -163,8 +165,10 @@ bool SameExe(const struct stat &st, const std::vector<EXE_ID_S> &vecExes)
 
 int OpenRedirect(const char *pszPath, bool bAppend)
 {
-    int iFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
-    return open(pszPath, iFlags, 0644);
+    if (bAppend) {
+        return UPDATE_OpenLogFile(pszPath); // the update log, the fetch tools' errors appended
+    }
+    return open(pszPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 } // namespace
@@ -331,15 +335,33 @@ bool UPDATE_DaemonsStopped()
     return g_bDaemonsStopped;
 }
 
+namespace {
+
+// As "rm -rf NAME..." would leave them, without walking a tree another user may keep filling:
+// such a tree goes into the run's private directory, removed with it. 0, or 1 as rm fails.
+int FreeNames(std::initializer_list<const char *> names)
+{
+    int iRet = 0;
+    for (const char *pszName : names) {
+        if (UPDATE_MoveAside(pszName) != 0 &&
+            ((errno != EXDEV && errno != ENOENT) || UPDATE_RemoveBounded(pszName) != 0)) {
+            iRet = 1;
+        }
+    }
+    return iRet;
+}
+
+} // namespace
+
 int UPDATE_CleanPkgTmp()
 {
-    return UPDATE_RunCmd("rm -rf /tmp/Program.bin /tmp/psResult");
+    return FreeNames({"/tmp/Program.bin", "/tmp/psResult"});
 }
 
 int UPDATE_CleanTmp()
 {
     UPDATE_CleanPkgTmp();
-    return UPDATE_RunCmd("rm -rf /tmp/update_rate.log");
+    return FreeNames({"/tmp/update_rate.log"});
 }
 
 int FUNC_CountPid(const char *pszName, const char *pszCopy)

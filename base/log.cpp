@@ -5,12 +5,17 @@
 #include "unique_fd.h"
 #include "update_types.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,13 +53,44 @@ std::string &LogPath()
 
 } // namespace
 
+int UPDATE_OpenLogFile(const char *pszPath)
+{
+    // The log holds what root did and saw: no one else reads it, and no link or FIFO of
+    // another user's turns its lines elsewhere.
+    UniqueFd fd(open(pszPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        errno = EINVAL;
+        return -1;
+    }
+    int iFl = fcntl(fd.get(), F_GETFL);
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
+        return -1;
+    }
+    if (iFl < 0 || fcntl(fd.get(), F_SETFL, iFl & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    return fd.release();
+}
+
 int UPDATE_OpenLog(const char *pszPath)
 {
     std::lock_guard<std::mutex> guard(g_logMutex);
     LogFile().reset();
-    LogFile().reset(std::fopen(pszPath, "a+e"));
-    LogPath() = LogFile() ? pszPath : "";
-    return LogFile() ? 0 : -1;
+    UniqueFd fd(UPDATE_OpenLogFile(pszPath));
+    if (!fd) {
+        return -1;
+    }
+    LogFile().reset(fdopen(fd.get(), "a+"));
+    if (!LogFile()) {
+        return -1;
+    }
+    (void)fd.release();
+    LogPath() = pszPath;
+    return 0;
 }
 
 bool UPDATE_SyncLog()

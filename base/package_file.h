@@ -5,7 +5,33 @@
 // or a link of theirs under its name. True (reported) when pszFile is that package and is not.
 [[nodiscard]] bool UPDATE_TmpPackageRefused(const char *pszFile);
 
+// Opens the package file read-only, and only when its name leads to a regular file: what the
+// name leads to is looked at first without opening it, so that a device node (which may act on
+// an open), a FIFO or a socket is never opened; a name that is no link is opened without
+// following one, and a FIFO put there meanwhile does not hold the open. The descriptor must then
+// be the file that was looked at. The descriptor (close-on-exec), or -1 with errno set (EINVAL:
+// the name leads to no regular file, or to another file than the one opened).
+[[nodiscard]] int UPDATE_OpenPackageFile(const char *pszFile);
+
+// Reports a failed UPDATE_OpenPackageFile from its errno.
+void UPDATE_ReportPackageOpen(const char *pszFile);
+
+// Whether the head area holds a package head's four '$'-separated fields, the last a decimal
+// checksum: a package without them is refused whatever its text.
+[[nodiscard]] bool UPDATE_HeadHasFields(const char *pszHead);
+// Whether the head areas read from a package (zero-filled buffers of PACKET_HEAD_TEXT_SIZE and
+// PACKET_COMPAT_LIST_SIZE bytes) parse as a package head of printable text: its fields, and only
+// printable characters in the head text and the compatibility list. Nothing of a file that is no
+// such head reaches the log.
+[[nodiscard]] bool UPDATE_HeadParses(const char *pszHead, const char *pszCompatList);
+
+// Logs the head areas (log file only) as "read head:..., compatlist: ...", every byte outside
+// printable ASCII and the backslash escaped, so that no text of a package forms a line of its own.
+void UPDATE_LogPackageHead(const char *pszHead, const char *pszCompatList);
+
 // Reads the head (pszHead, PACKET_HEAD_TEXT_SIZE bytes) and the compatibility list
 // (pszCompatList, PACKET_COMPAT_LIST_SIZE bytes) of the package file; both zero-filled by the
-// caller and not necessarily NUL-terminated afterwards. 0, or -1 (reported).
+// caller and not necessarily NUL-terminated afterwards. The file is opened as
+// UPDATE_OpenPackageFile opens it, and the areas are logged only when they parse as a head. 0,
+// or -1 (reported).
 [[nodiscard]] int UPDATE_ReadPackageHead(const char *pszFile, char *pszHead, char *pszCompatList);

@@ -5,8 +5,8 @@
 
 #include <sys/types.h>
 
-// Removes whatever is at pszPath (a directory with all it holds; a link itself, never what it
-// points to), then creates a new file there with O_CREAT|O_EXCL|O_NOFOLLOW plus iFlags (an
+// Frees pszPath as UPDATE_MoveAside does (a tree another user put there is moved into the run's
+// work directory, not walked; on another file system it is removed within a bound), then creates a new file there with O_CREAT|O_EXCL|O_NOFOLLOW plus iFlags (an
 // access mode, O_SYNC ...) and gives it uiMode with fchmod. The descriptor (close-on-exec), or
 // -1 with errno set. The file is remembered as made by this process (UPDATE_MadeHere).
 [[nodiscard]] int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
@@ -41,3 +41,12 @@ constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
 // Removes pszPath; a directory with everything below it, however deep. Links are removed, never
 // followed. 0 (also when nothing is there), or -1 with errno set.
 [[nodiscard]] int UPDATE_RemovePath(const char *pszPath);
+
+// What one removal of a tree another user may still be filling costs at most.
+constexpr std::size_t UPDATE_REMOVE_MAX_ENTRIES = 50000;
+constexpr unsigned int UPDATE_REMOVE_MAX_MS = 500;
+
+// The same within a bound of time and entries (UPDATE_REMOVE_MAX_MS, UPDATE_REMOVE_MAX_ENTRIES),
+// for trees another user may still be filling. 0, or -1 with errno set (ETIMEDOUT: the bound;
+// what is left stays).
+[[nodiscard]] int UPDATE_RemoveBounded(const char *pszPath);

@@ -3,9 +3,11 @@
 
 #include "fd_io.h"
 #include "unique_fd.h"
+#include "workdir.h"
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +21,33 @@ namespace {
 // Another user may plant a new file between the removal and the exclusive creation.
 constexpr int CREATE_ATTEMPTS = 3;
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
+
+// What a bounded removal may still spend: a deadline on the monotonic clock and a number of entries.
+struct REMOVE_BUDGET_S {
+    long long llDeadlineMs;
+    std::size_t ulEntries;
+};
+
+long long MonotonicMs()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One more entry within the budget, or false (errno ETIMEDOUT) when it is spent.
+bool Afford(REMOVE_BUDGET_S *pstBudget)
+{
+    if (pstBudget == nullptr) {
+        return true;
+    }
+    if (pstBudget->ulEntries == 0 || MonotonicMs() >= pstBudget->llDeadlineMs) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    --pstBudget->ulEntries;
+    return true;
+}
 
 struct MADE_S {
     std::string strPath;
@@ -94,7 +123,7 @@ int FirstEntry(int iDirFd, std::string *pstrName)
 // time and the way back up is ".." checked against the device and inode seen on the way down, so
 // neither the depth nor the length of the paths is bounded; links are removed, never followed.
 // 0, -1 with errno set (ESTALE: the tree was moved while it was walked).
-int EmptyTree(int iDirFd, const char *pszName)
+int EmptyTree(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget)
 {
     struct DOWN_S {
         dev_t dev;
@@ -115,6 +144,9 @@ int EmptyTree(int iDirFd, const char *pszName)
             return -1;
         }
         if (iFound > 0) {
+            if (!Afford(pstBudget)) {
+                return -1;
+            }
             int iRet = RemoveEntry(cur.get(), strEntry.c_str());
             if (iRet < 0) {
                 return -1;
@@ -153,14 +185,14 @@ int EmptyTree(int iDirFd, const char *pszName)
     }
 }
 
-int RemoveAt(int iDirFd, const char *pszName)
+int RemoveAt(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget = nullptr)
 {
     for (int i = 0; i < CREATE_ATTEMPTS; ++i) {
         int iRet = RemoveEntry(iDirFd, pszName);
         if (iRet <= 0) {
             return iRet;
         }
-        if (EmptyTree(iDirFd, pszName) != 0 && errno != ESTALE) {
+        if (EmptyTree(iDirFd, pszName, pstBudget) != 0 && errno != ESTALE) {
             return -1;
         }
     }
@@ -174,11 +206,19 @@ int UPDATE_RemovePath(const char *pszPath)
     return RemoveAt(AT_FDCWD, pszPath);
 }
 
+int UPDATE_RemoveBounded(const char *pszPath)
+{
+    REMOVE_BUDGET_S stBudget{MonotonicMs() + UPDATE_REMOVE_MAX_MS, UPDATE_REMOVE_MAX_ENTRIES};
+    return RemoveAt(AT_FDCWD, pszPath, &stBudget);
+}
+
 int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
 {
     iFlags &= ~(O_TRUNC | O_CREAT | O_EXCL);
     for (int i = 0; i < CREATE_ATTEMPTS; ++i) {
-        if (UPDATE_RemovePath(pszPath) != 0) {
+        // Moved aside, not walked: another user's tree may keep growing while it is removed.
+        if (UPDATE_MoveAside(pszPath) != 0 &&
+            ((errno != EXDEV && errno != ENOENT) || UPDATE_RemoveBounded(pszPath) != 0)) {
             return -1;
         }
         // Nobody else may open it before it has its mode.

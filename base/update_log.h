@@ -33,6 +33,10 @@ void UPDATE_LogWrite(int iKind, const char *pszFile, int iLine, const char *pszF
 
 // Opens the update log for appending ("a+"); closes a log that is already open. 0 or -1.
 [[nodiscard]] int UPDATE_OpenLog(const char *pszPath);
+// Opens a log file for appending, for root alone: created with mode 0600 (an existing file is
+// given 0600 too), never through a link, and only a regular file of this user is written. The
+// descriptor (close-on-exec), or -1 with errno set.
+[[nodiscard]] int UPDATE_OpenLogFile(const char *pszPath);
 void UPDATE_CloseLog();
 // Writes what the open log holds to the storage below (the file and its directory entry):
 // false when no log is open or the flush failed.
@@ -74,7 +78,8 @@ bool UPDATE_ProgramFound(const char *pszName);
 // The status of killall; the update goes on whether or not the daemons were running.
 int UPDATE_StopDaemons();
 bool UPDATE_DaemonsStopped();
-// Removals of the run's files in /tmp: their status is rm's; nothing a caller could do remains.
+// Removals of the run's files in /tmp (a tree another user put there moved into the private
+// directory, not walked): 0, or 1 as rm fails; nothing a caller could do remains.
 int UPDATE_CleanPkgTmp();
 int UPDATE_CleanTmp();
 // The running instances of this program: processes of this process's effective user whose

@@ -6,6 +6,7 @@
 #include "package/signature.h"
 #include "package/version.h"
 #include "update_fault.h"
+#include "package_file.h"
 #include "update_log.h"
 #include "update_result.h"
 
@@ -58,16 +59,26 @@ void NoteIfCutShort(int iFd, const char *pszBinFile)
     }
 }
 
-// The head text and the compatibility list of the open package (areas the caller zeroed).
-int ReadHead(int iFd, char *pszHead, char *pszCompatList)
+// The head text and the compatibility list of the open package (areas the caller zeroed),
+// logged only once they parse as a head.
+int ReadHead(int iFd, const char *pszBinFile, char *pszHead, char *pszCompatList)
 {
     if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
         pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
-    UPDATE_LOGF("read head:%.*s, compatlist: %.*s\n", static_cast<int>(strnlen(pszHead, PACKET_HEAD_TEXT_SIZE)),
-                pszHead, static_cast<int>(strnlen(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
+    if (!UPDATE_HeadHasFields(pszHead)) {
+        UPDATE_LOG("package %s refused: its head is no package head.\n", pszBinFile);
+        return -1;
+    }
+    // Text other than printable ASCII (another character set) is the package's own business,
+    // but not the log's.
+    if (UPDATE_HeadParses(pszHead, pszCompatList)) {
+        UPDATE_LogPackageHead(pszHead, pszCompatList);
+    } else {
+        UPDATE_LOGF("read head: not printable text, not logged.\n");
+    }
     return 0;
 }
 
@@ -175,7 +186,7 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
         return iRet;
     }
     // Versions and compatibility only from bytes the signature has covered.
-    if (!bDelegate && ReadHead(iFd, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
+    if (!bDelegate && ReadHead(iFd, pstCheck->pszBinFile, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
         return -1;
     }
 

@@ -3,6 +3,7 @@
 #include "download_limit.h"
 #include "package/packet.h"
 #include "fd_io.h"
+#include "package_file.h"
 #include "packet_types.h"
 #include "tmp_file.h"
 #include "update_fault.h"
@@ -124,14 +125,9 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
 int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INSTALL_PACKAGE_S *pstPkg)
 {
     UPDATE_LOGF("open file:%s\n", pszBinFile);
-    UniqueFd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(UPDATE_OpenPackageFile(pszBinFile));
     if (!fd) {
-        const int iErr = errno;
-        UPDATE_LOG("Get version failed (error %s)\n", std::strerror(iErr));
-        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, std::strerror(iErr));
-        stFault.eKind = UPDATE_FAULT_NO_PACKAGE;
-        stFault.strSubject = pszBinFile;
-        UPDATE_NoteFault(stFault);
+        UPDATE_ReportPackageOpen(pszBinFile);
         return -1;
     }
     std::string strPath;

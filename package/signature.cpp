@@ -1,6 +1,7 @@
 #include "signature.h"
 
 #include "fd_io.h"
+#include "package_file.h"
 #include "packet.h"
 #include "packet_types.h"
 #include "unique_fd.h"
@@ -110,12 +111,21 @@ struct TRUSTED_KEY_S {
 // A key file is a few hundred bytes of PEM; anything far larger is no key.
 constexpr std::size_t KEY_FILE_MAX = 64 * 1024;
 
+constexpr int KEY_DIR_ABSENT = 1;
+
 // Every entry of the key directory but . and .., sorted. Not only regular files: a dangling
-// link, a FIFO or a directory put there must not turn the check off. 0, -1 with errno set when
-// the directory cannot be opened or read (ENOENT: there is none).
+// link, a FIFO or a directory put there must not turn the check off. The directory is judged by
+// its own name first: only nothing at all there means no keys (KEY_DIR_ABSENT); a link that
+// leads nowhere, a file or anything else that is not a directory that can be read is -1 with
+// errno set, which trusts nothing.
 int KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::string> *pvecNames)
 {
-    UniqueFd fdDir(::open(pszKeyDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (::lstat(pszKeyDir, &st) != 0) {
+        return errno == ENOENT ? KEY_DIR_ABSENT : -1;
+    }
+    // Not blocking: a FIFO there must not hold the run.
+    UniqueFd fdDir(::open(pszKeyDir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fdDir) {
         return -1;
     }
@@ -169,8 +179,9 @@ bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys
     *pulFiles = 0;
     UniqueFd fdDir;
     std::vector<std::string> vecNames;
-    if (KeyDirEntries(pszKeyDir, &fdDir, &vecNames) != 0) {
-        return errno == ENOENT;
+    int iDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames);
+    if (iDir != 0) {
+        return iDir == KEY_DIR_ABSENT;
     }
     for (const std::string &strName : vecNames) {
         ++*pulFiles;
@@ -316,8 +327,9 @@ int PACKET_CountTrustedKeys(const char *pszKeyDir)
 {
     UniqueFd fdDir;
     std::vector<std::string> vecNames;
-    if (KeyDirEntries(pszKeyDir, &fdDir, &vecNames) != 0) {
-        return errno == ENOENT ? 0 : -1;
+    int iDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames);
+    if (iDir != 0) {
+        return iDir == KEY_DIR_ABSENT ? 0 : -1;
     }
     return static_cast<int>(std::min<std::size_t>(vecNames.size(), std::numeric_limits<int>::max()));
 }
@@ -360,7 +372,7 @@ const char *PACKET_SigStateText(int iState)
 
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
 {
-    UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(UPDATE_OpenPackageFile(pszBinFile));
     return PACKET_CheckTrustFd(fd ? fd.get() : -1, pszBinFile, pszKeyDir);
 }
 

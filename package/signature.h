@@ -69,7 +69,8 @@ void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&au
 [[nodiscard]] int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey);
 
 // The entries of the trusted-key directory (every one but . and .., whatever it is): their
-// number, 0 when there is no directory, -1 with errno set when it cannot be read.
+// number, 0 when nothing at all is at the directory's name, -1 with errno set when what is there
+// is not a directory that can be read (a link to nothing, a file, a FIFO ...).
 [[nodiscard]] int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 
 // The key's fingerprint: the first 16 hex digits of SHA-256 over its 32 raw bytes.
@@ -80,7 +81,7 @@ const char *PACKET_SigStateText(int iState);
 
 // The recorder's gate: with no entry in pszKeyDir every package passes (0); otherwise a package
 // without a valid signature by one of its keys is refused with UPDATE_RET_UNTRUSTED, reported,
-// and so is every package when the directory cannot be read.
+// and so is every package when something at the directory's name is no directory that can be read.
 [[nodiscard]] int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
 // The same for the open package (-1: it could not be opened); pszBinFile names it in messages.
 [[nodiscard]] int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);

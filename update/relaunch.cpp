@@ -84,6 +84,8 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
         vecEnv.push_back(strUserInfo.data());
     }
     vecEnv.push_back(nullptr);
+    // The copy is a new run with a work directory of its own: this one's goes now.
+    UPDATE_RemoveWorkDir();
     std::fflush(nullptr);
     execve(UPDATE_MEM_COPY, argv, vecEnv.data());
     UPDATE_LOG("failed to start progress %s \n", UPDATE_MEM_COPY);

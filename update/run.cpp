@@ -15,10 +15,39 @@
 #include "update_status.h"
 #include "update_status_file.h"
 #include "worker.h"
+#include "workdir.h"
+
+#include <csignal>
+#include <unistd.h>
 
 #include <string>
 
 namespace {
+
+pid_t g_pidRun = 0;
+
+// A run ended by a signal takes its private directory (a package-sized copy in the recorder's
+// memory) with it; a child between vfork and exec leaves it to the run.
+extern "C" void EndBySignal(int iSignal)
+{
+    if (getpid() == g_pidRun) {
+        UPDATE_DropWorkDirNow();
+    }
+    // The handler was reset on entry: the signal, raised again, ends the process as it would have.
+    raise(iSignal);
+}
+
+void HandleEndSignals()
+{
+    g_pidRun = getpid();
+    struct sigaction stAct {};
+    stAct.sa_handler = EndBySignal;
+    stAct.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&stAct.sa_mask);
+    for (int iSignal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        (void)sigaction(iSignal, &stAct, nullptr);
+    }
+}
 
 // Unlock, report, reboot or not. The result is 0 or the failure already decided.
 void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
@@ -127,6 +156,7 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         UPDATE_Reboot();
         return -1;
     }
+    HandleEndSignals();
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
         UPDATE_PRINT("Open log file %s failed\n", UPDATE_LOG_PATH);
     }

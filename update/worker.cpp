@@ -156,9 +156,12 @@ bool UPDATE_WorkerRunning()
 int UPDATE_EndProcess(int iStatus)
 {
     if (UPDATE_WorkerRunning()) {
+        // The stalled worker may hold the directory's lock: removed without it.
+        UPDATE_DropWorkDirNow();
         std::fflush(nullptr);
         _exit(iStatus);
     }
+    UPDATE_RemoveWorkDir();
     return iStatus;
 }
 

@@ -15,8 +15,14 @@
  * uboot_rev, nvram, rmc): a hidden entry is removed from /proc, an eio entry
  * stays listed but every open fails with EIO.  "clear" empties the named
  * values, since an empty write through sysfs never reaches the module.
+ *
+ * /dev/nvr_watchdog stands for a board device that acts when it is opened
+ * (a watchdog is armed by an open): it counts every open in the parameter
+ * "watchdog_opens" (writable, a test clears it) and gives no bytes.
  */
+#include <linux/fs.h>
 #include <linux/kernel.h>
+#include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/mutex.h>
@@ -318,6 +324,38 @@ MODULE_PARM_DESC(eio, "entries whose open fails with EIO");
 module_param_cb(clear, &list_param_ops, (void *)L_CLEAR, 0200);
 MODULE_PARM_DESC(clear, "entries whose text is emptied");
 
+/* ---- a device that counts its opens ---- */
+
+static unsigned int watchdog_opens;
+module_param(watchdog_opens, uint, 0644);
+MODULE_PARM_DESC(watchdog_opens, "opens of /dev/nvr_watchdog since last cleared");
+
+static int watchdog_open(struct inode *inode, struct file *file)
+{
+	WRITE_ONCE(watchdog_opens, READ_ONCE(watchdog_opens) + 1);
+	return 0;
+}
+
+static ssize_t watchdog_read(struct file *file, char __user *buf,
+			     size_t len, loff_t *ppos)
+{
+	return 0;
+}
+
+static const struct file_operations watchdog_fops = {
+	.owner = THIS_MODULE,
+	.open = watchdog_open,
+	.read = watchdog_read,
+	.llseek = noop_llseek,
+};
+
+static struct miscdevice watchdog_dev = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "nvr_watchdog",
+	.fops = &watchdog_fops,
+	.mode = 0666,
+};
+
 /* ---- load and unload ---- */
 
 static int __init nvr_board_init(void)
@@ -330,6 +368,10 @@ static int __init nvr_board_init(void)
 	rmc_dir = proc_mkdir("rmc", NULL);
 	if (!rmc_dir)
 		return -ENOMEM;
+	if (misc_register(&watchdog_dev)) {
+		proc_remove(rmc_dir);
+		return -ENODEV;
+	}
 	mutex_lock(&publish_lock);
 	board_ready = true;
 	for (i = 0; i < E_COUNT; i++)
@@ -349,6 +391,7 @@ static void __exit nvr_board_exit(void)
 	}
 	board_ready = false;
 	mutex_unlock(&publish_lock);
+	misc_deregister(&watchdog_dev);
 	proc_remove(rmc_dir);
 }
 

@@ -17,7 +17,7 @@
 #include "build_config.h"
 #include "install/job.h"
 #include "install/plan.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_device.h"
 #include "update_log.h"
 

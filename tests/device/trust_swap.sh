@@ -71,13 +71,19 @@ while IFS='|' read -r what own sums; do
     as_nobody cp "$work/evil.bin" "$share/.evil"
     emu-tool clear
     # Old code opens the package by name again after the signature's open; either way the
-    # signature line in the log comes after the check.
-    as_nobody "$SWAP_TOOL" swap-after "$share/Program.bin" "$share/.evil" 2 "$LOG" \
+    # signature line in the log comes after the check. The log is root's alone: the attacker is
+    # told its lines as they come (the strongest attacker knows when the check has passed).
+    install -m 644 /dev/null "$work/relay.log"
+    tail -n +1 -F "$LOG" > "$work/relay.log" 2>/dev/null &
+    relay=$!
+    as_nobody "$SWAP_TOOL" swap-after "$share/Program.bin" "$share/.evil" 2 "$work/relay.log" \
         "signed by trusted key" 600 > "$work/attacker.out" 2>&1 &
     attacker=$!
     wait_for "$work/attacker.out" watching
     run_update out st -local "$share" all
     said=$(attacker_said "$attacker" "$work/attacker.out" 5)
+    kill "$relay" 2>/dev/null
+    wait "$relay" 2>/dev/null
     t_note "$name: attacker: $said"
     expect_has "$name: the swap was made" "swapped after" "$said"
     expect_eq "$name: exit status" 0 "$st"

@@ -3,8 +3,10 @@
 # package: /tmp/reboot after a failed -debug run, the logo and resource pack handed to
 # flash_tool, entries of the trusted-key directory that are no key file, an image of -debug larger
 # than its partition, deep trees planted under the program's fixed names, a process of theirs
-# named update, and the -nimbus URL's password in the command line. TMP_CASES=smoke runs one case
-# of each; anything else (the default) all of them.
+# named update, the -nimbus URL's password in the command line, what stands at the key
+# directory's own name, links at the package name into a root-only file or a device, trees that
+# their owner keeps filling; and the run's private directory on each way a run ends.
+# TMP_CASES=smoke runs one case of each; anything else (the default) all of them.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -226,5 +228,146 @@ fi
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 rm -f /tmp/cmdline_watch.py /tmp/url.pattern /tmp/sampled /tmp/sampler-ready
+
+# ---- the key directory judged by its own name ----
+# Keys kept elsewhere behind a link: a settings reset or a failed mount leaves the link dangling.
+keyname_case() { # NAME MAKE(shell text that makes $KEYS)
+    local name="key directory that is $1"
+    rm -rf "$KEYS" && mkdir -p "$(dirname "$KEYS")" && eval "$2"
+    make_images
+    make_pkg "$srv/Program.bin" INNER-keyname
+    run_update out st -local "$srv" uImage -w
+    status_is "$name: unsigned package refused" 250 "$st" "$out"
+    expect_has "$name: the reason" "refused: trusted keys in $KEYS cannot be read" "$out"
+    if flash_holds uImage; then not_ok "$name: the kernel is not written"; else ok "$name: the kernel is not written"; fi
+    head -c $((1 << 20)) /dev/urandom > "$srv/uImage"
+    rm -f /tmp/uImage
+    run_update out st -debug -tftp 127.0.0.1 uImage -w
+    status_is "$name: -debug refused" 250 "$st" "$out"
+    expect_has "$name: -debug's reason" "-debug refused: trusted keys in $KEYS cannot be read" "$out"
+    expect_eq "$name: -debug fetched nothing" "" "$(ls -l /tmp/uImage 2>/dev/null)"
+    rm -f "$srv/uImage"
+}
+keyname_case "a dangling link" "ln -s /var/runtime/keys-gone $KEYS"
+if all_cases; then
+    keyname_case "a link to a file" "echo key > /var/runtime/keys-file && ln -s /var/runtime/keys-file $KEYS"
+    keyname_case "a FIFO" "mkfifo $KEYS"
+    keyname_case "a file" "echo key > $KEYS"
+fi
+rm -rf "$KEYS" /var/runtime/keys-file
+
+# ---- the package name: never a way into root's files or a device ----
+secret=/var/root-only.txt
+printf 'TOPSECRET-root-only-line-1\nTOPSECRET-line-2\n' > "$secret"
+chmod 600 "$secret"
+rm -rf /tmp/nbpkg && as_nobody "mkdir -m 755 /tmp/nbpkg && ln -s $secret /tmp/nbpkg/Program.bin"
+rm -f "$LOG" && touch "$LOG" && chmod 644 "$LOG"
+name="a link to a root-only file at the package name"
+run_update out st -local /tmp/nbpkg all -check
+status_is "$name" 255 "$st" "$out"
+expect_lacks "$name: nothing of the file in the log" "TOPSECRET" "$(cat "$LOG")"
+expect_lacks "$name: nor on the console" "TOPSECRET" "$out"
+expect_eq "$name: the log is root's alone" "root 600" "$(stat -c '%U %a' "$LOG")"
+rm -rf /tmp/nbpkg "$secret"
+
+WDT=/dev/nvr_watchdog
+wdt_opens() { cat /sys/module/nvr_board/parameters/watchdog_opens; }
+name="a link to a device node at the package name"
+if [ -c "$WDT" ]; then
+    cat "$WDT" > /dev/null
+    expect_eq "$name: the board counts the device's opens" 1 "$(wdt_opens)"
+    echo 0 > /sys/module/nvr_board/parameters/watchdog_opens
+    rm -rf /tmp/nbdev && as_nobody "mkdir -m 755 /tmp/nbdev && ln -s $WDT /tmp/nbdev/Program.bin"
+    run_update out st -local /tmp/nbdev all -w
+    status_is "$name" 255 "$st" "$out"
+    expect_has "$name: refused" "package /tmp/nbdev/Program.bin is no regular file, not opened." "$out"
+    expect_eq "$name: the device was never opened" 0 "$(wdt_opens)"
+    rm -rf /tmp/nbdev
+else
+    not_ok "$name" "the board has no $WDT"
+fi
+
+# ---- trees another user keeps filling under the relocated copy's and the package's names ----
+# Three writers in each tree add files from inside it until they are stopped (with a pause of
+# 2 ms after every ten, so that the emulated processors are not theirs alone). The run checks the
+# package it fetched.
+writers=()
+fill() { # DIR
+    local i
+    as_nobody "mkdir -m 755 $1" || { echo "cannot plant $1"; exit 1; }
+    for i in 1 2 3; do
+        setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c "cd $1 &&
+            exec 9< <(exec sleep 100000) && n=0 && while :; do
+            n=\$((n+1)); : > w$i.\$n 2>/dev/null; ((n % 10)) || read -t 0.002 -u 9; done" &
+        writers+=("$!")
+    done
+}
+make_images
+make_pkg "$srv/Program.bin" INNER-live
+rm -rf /tmp/memupdate /tmp/Program.bin /tmp/update.*
+fill /tmp/memupdate
+fill /tmp/Program.bin
+sleep 1
+name="live writers at /tmp/memupdate and /tmp/Program.bin"
+t0=$(date +%s%N)
+RUN_TIMEOUT=60 run_update out st -tftp 127.0.0.1 uImage -check
+t1=$(date +%s%N)
+status_is "$name" 0 "$st" "$out"
+expect_has "$name: the package checked" "check passed" "$out"
+ms=$(((t1 - t0) / 1000000))
+echo "# $name: $ms ms of the guest's clock"
+if [ "$ms" -lt 10000 ]; then ok "$name: done within 10 s"; else not_ok "$name: done within 10 s" "took $ms ms"; fi
+expect_eq "$name: the relocated copy is root's" "root" "$(stat -c %U /tmp/memupdate 2>/dev/null)"
+echo "# $name: $(find /tmp/update.* /tmp/memupdate /tmp/Program.bin -name 'w*' 2>/dev/null | wc -l) of the writers' files left"
+kill "${writers[@]}" 2>/dev/null
+wait "${writers[@]}" 2>/dev/null
+pkill -u nobody -x sleep 2>/dev/null
+rm -rf /tmp/memupdate /tmp/Program.bin /tmp/update.*
+
+# ---- the private directory goes on every way a run ends ----
+# The package is one others may write: the run reads it from a private copy.
+no_private_left() { # NAME
+    expect_eq "$1: no private directory left" "" "$(ls -d /tmp/update.* 2>/dev/null)"
+}
+ending() { # NAME EXPECTED-STATUS ARGS...
+    local name="run ended by $1" want=$2
+    shift 2
+    rm -rf /tmp/update.*
+    rm -f "$LOG"
+    run_update out st "$@"
+    status_is "$name" "$want" "$st" "$out"
+    expect_has "$name: it read a private copy" "copied to /tmp/update." "$(cat "$LOG")"
+    no_private_left "$name"
+}
+make_images
+make_pkg "$srv/Program.bin" INNER-ends
+chmod 666 "$srv/Program.bin"
+ending "-check" 0 -local "$srv" uImage -check
+ending "success" 0 -local "$srv" uImage -w
+cp "$srv/Program.bin" "$work/good.bin"
+printf 'X' | dd of="$srv/Program.bin" bs=1 seek=$((0x3000)) conv=notrunc 2>/dev/null
+ending "a failure" 252 -local "$srv" uImage -w
+printf '#!/bin/sh\nsleep 8\n' > "$work/slow-updater"
+chmod +x "$work/slow-updater"
+make_images
+make_pkg "$srv/Program.bin" INNER-slow --updater "$work/slow-updater"
+chmod 666 "$srv/Program.bin"
+UPDATE_CLOCK_MS_PER_S=1 ending "the watch" 251 -local "$srv" uImage
+name="run ended by a signal"
+rm -rf /tmp/update.*
+rm -f "$LOG"
+(cd / && exec update -local "$srv" uImage -w </dev/null >/dev/null 2>&1) &
+run=$!
+for _ in $(seq 300); do grep -q "Launch update cmd" "$LOG" 2>/dev/null && break; sleep 0.1; done
+expect_has "$name: handed over from a private copy" "/tmp/update." "$(ls -d /tmp/update.* 2>/dev/null)"
+kill -TERM "$run"
+wait "$run"
+st=$?
+expect_eq "$name: ended by the signal" 143 "$st"
+no_private_left "$name"
+for pid in $(pidof sleep); do
+    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "sleep 8 " ] && kill "$pid" 2>/dev/null
+done
+rm -f "$work/slow-updater"
 
 finish

@@ -5,7 +5,7 @@
 #include "package/packet.h"
 #include "test_env.h"
 #include "unique_fd.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "install/job.h"
 #include "install/plan.h"
 #include "package/decision.h"

@@ -7,7 +7,7 @@
 #include "fake_probe.h"
 #include "flash/layout.h"
 #include "test_env.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_log.h"
 #include "update_result.h"
 

@@ -1,5 +1,6 @@
 // TFTP/FTP fetch commands, attempts and pauses, and the reading of head and compatibility list.
 #include "acquire/fetch.h"
+#include "package_file.h"
 #include "packet_types.h"
 #include "small_layout.h"
 #include "test_env.h"
@@ -365,8 +366,8 @@ protected:
 TEST_F(Version, LocalPackageHeadAndCompatibilityList)
 {
     std::string strDir = testenv::MakeTempDir("usb");
-    std::string strHead = "V2.01.0 build 20261220 crc:1234abcd";
-    std::string strCompat = "A;B;C";
+    std::string strHead = "V2.01.0$build 20261220$R6110P02$1234";
+    std::string strCompat = "A$B$C";
     std::string strData = strHead + std::string(256 - strHead.size(), '\0') + strCompat +
                           std::string(1792 - strCompat.size(), '\0') + "directory";
     WriteFile(strDir + "/Program.bin", strData);
@@ -379,17 +380,64 @@ TEST_F(Version, LocalPackageHeadAndCompatibilityList)
     EXPECT_NE(strLog.find("read head:" + strHead + ", compatlist: " + strCompat + "\n"), std::string::npos);
 }
 
+// What the log shows of the areas: a head only once it parses as one (four fields, the last a
+// decimal checksum, printable text), and even then escaped; any other file's first bytes never.
+TEST_F(Version, OnlyAHeadIsLogged)
+{
+    struct Case {
+        const char *pszWhat;
+        std::string strHead;
+        std::string strCompat;
+        bool bLogged;
+    };
+    const Case aCases[] = {
+        {"a head", "I$U$P$-42", "HXR$B", true},
+        {"three fields", "I$U$P", "HXR", false},
+        {"a checksum that is no number", "I$U$P$12ab", "HXR", false},
+        {"an empty checksum", "I$U$P$", "HXR", false},
+        {"a line break in the head", "I\n2027-01-04 forged$U$P$1", "HXR", false},
+        {"a line break in the list", "I$U$P$1", "HXR\nforged", false},
+        {"some secret text", "TOPSECRET-root-only-line-1\nline 2", "", false},
+    };
+    std::string strDir = testenv::MakeTempDir("heads");
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::size_t ulBefore = ReadFile(kLog).size();
+        std::string strData = c.strHead + std::string(256 - c.strHead.size(), '\0') + c.strCompat +
+                              std::string(1792 - c.strCompat.size(), '\0');
+        WriteFile(strDir + "/Program.bin", strData);
+        EXPECT_EQ(Read(TRANS_TYPE_LOCAL, strDir + "/Program.bin"), 0);
+        EXPECT_EQ(std::string(m_szHead), c.strHead);
+        std::string strLog = ReadFile(kLog).substr(ulBefore);
+        if (c.bLogged) {
+            EXPECT_NE(strLog.find("read head:" + c.strHead + ", compatlist: " + c.strCompat + "\n"), std::string::npos)
+                << strLog;
+        } else {
+            EXPECT_NE(strLog.find("read head: no package head, not logged.\n"), std::string::npos) << strLog;
+            EXPECT_EQ(strLog.find(c.strHead), std::string::npos) << strLog;
+            if (!c.strCompat.empty()) {
+                EXPECT_EQ(strLog.find(c.strCompat), std::string::npos) << strLog;
+            }
+        }
+    }
+    EXPECT_TRUE(UPDATE_HeadParses("I$U$P$1", "A\\B"));
+    UPDATE_LogPackageHead("I$U$P$1", "A\\B\x7f");
+    EXPECT_NE(ReadFile(kLog).find("read head:I$U$P$1, compatlist: A\\x5cB\\x7f\n"), std::string::npos)
+        << ReadFile(kLog);
+}
+
 TEST_F(Version, AreasWithoutNulAreReadAndLoggedWithinTheirSizes)
 {
-    Serve(std::string(256, 'H') + std::string(1792, 'C') + std::string(100, 'X'));
+    const std::string strHead = "I$U$P$" + std::string(250, '1');
+    Serve(strHead + std::string(1792, 'C') + std::string(100, 'X'));
     EXPECT_EQ(Read(TRANS_TYPE_TFTP, "remote/Program.bin"), 0);
-    EXPECT_EQ(std::string(m_szHead, 256), std::string(256, 'H'));
+    EXPECT_EQ(std::string(m_szHead, 256), strHead);
     EXPECT_EQ(m_szHead[256], '\0');
     EXPECT_EQ(std::string(m_szCompat, 1792), std::string(1792, 'C'));
     EXPECT_EQ(m_szCompat[1792], '\0');
     std::string strLog = ReadFile(kLog);
     EXPECT_NE(strLog.find("open file:/tmp/Program.bin\n"), std::string::npos);
-    EXPECT_NE(strLog.find("read head:" + std::string(256, 'H') + ", compatlist: " + std::string(1792, 'C') + "\n"),
+    EXPECT_NE(strLog.find("read head:" + strHead + ", compatlist: " + std::string(1792, 'C') + "\n"),
               std::string::npos);
     EXPECT_EQ(strLog.find('X'), std::string::npos);
 }
@@ -408,9 +456,10 @@ TEST_F(Version, Failures)
     EXPECT_EQ(Read(TRANS_TYPE_LOCAL, "/mnt/none/Program.bin", &strOut), -1);
     EXPECT_NE(strOut.find("Get version failed (error No such file or directory)\n"), std::string::npos) << strOut;
 
+    // Anything but a regular file is refused before it is opened.
     std::string strDir = testenv::MakeTempDir("pkgdir");
     EXPECT_EQ(Read(TRANS_TYPE_LOCAL, strDir, &strOut), -1);
-    EXPECT_NE(strOut.find("Read version file failed!"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("package " + strDir + " is no regular file, not opened.\n"), std::string::npos) << strOut;
 
     testenv::SetStandinExit("tftp", 1);
     EXPECT_EQ(Read(TRANS_TYPE_TFTP, "Program.bin", &strOut), -1);

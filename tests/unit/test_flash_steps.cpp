@@ -307,6 +307,12 @@ TEST_F(DirectLoad, RefusedWhereSignaturesAreRequired)
         CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckDirectAllowed("/tmp/flashbin/keyfile"), UPDATE_RET_UNTRUSTED); });
     EXPECT_NE(strOut.find("-debug refused: trusted keys in /tmp/flashbin/keyfile cannot be read"), std::string::npos)
         << strOut;
+    // A link at the directory's own name whose target is gone trusts nothing either.
+    ASSERT_EQ(symlink("/nonexistent/keys", "/tmp/flashbin/keylink"), 0);
+    strOut =
+        CaptureStdout([&] { EXPECT_EQ(UPDATE_CheckDirectAllowed("/tmp/flashbin/keylink"), UPDATE_RET_UNTRUSTED); });
+    EXPECT_NE(strOut.find("-debug refused: trusted keys in /tmp/flashbin/keylink cannot be read"), std::string::npos)
+        << strOut;
     EXPECT_EQ(ToolCalls(), std::vector<std::string>{}) << "nothing fetched, stopped or written";
 }
 

@@ -11,7 +11,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update/closing.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_fault.h"
 #include "update_log.h"
 #include "update_status_file.h"
@@ -429,16 +429,42 @@ TEST_F(Install, HandOverCopyNeverWritesThroughALink)
 
 TEST_F(Install, HandOverRefusesLinkNamesTheirBufferWouldCut)
 {
-    // 500 characters of directory: "ln" and the pass's name no longer fit the link's name.
-    const std::string strDir = "/tmp/pkg/" + std::string(250, 'a') + "/" + std::string(240, 'b');
-    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", strDir}), 0);
-    std::map<std::uint32_t, std::string> mapImages = g_mapMain;
-    mapImages[IDX_UPDATER] = g_pszUpdater;
-    Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
-    EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), -1);
-    EXPECT_FALSE(FileExists("/tmp/launch.0"));
-    EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("is too long for its links"), std::string::npos);
-    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls " + strDir + " | grep -c '^ln'"}), 1); // grep: no line
+    // The hand-over names the link DIR/lnuImage.bin and the package DIR/Program.bin, 512
+    // characters at most each; DIR here is the package's directory with its slash.
+    struct Case {
+        std::size_t ulDirLen;
+        bool bRefused;
+        const char *pszWhat;
+    };
+    const Case aCases[] = {
+        {501, true, "both names cut"},
+        {500, true, "only the link's name cut"},
+        {499, false, "both names whole"},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RunProgram({"rm", "-rf", "/tmp/pkg", "/tmp/launch.0"});
+        const std::string strDir = "/tmp/pkg/" + std::string(250, 'a') + "/" + std::string(c.ulDirLen - 261, 'b');
+        ASSERT_EQ(strDir.size() + 1, c.ulDirLen);
+        ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", strDir}), 0);
+        WriteFile(UPDATE_LOG_PATH, "");
+        std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+        mapImages[IDX_UPDATER] = g_pszUpdater;
+        Package stPkg = MakePackage(strDir + "/Program.bin", mapImages, 11);
+        std::string strLinks;
+        if (c.bRefused) {
+            EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), -1);
+            EXPECT_FALSE(FileExists("/tmp/launch.0"));
+            EXPECT_NE(ReadFile(UPDATE_LOG_PATH).find("is too long for its links"), std::string::npos);
+            EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls " + strDir + " | grep '^ln'"}, &strLinks), 1) << strLinks;
+        } else {
+            EXPECT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE | UPDATE_TYPE_RELAUNCH), 0);
+            EXPECT_EQ(ReadFile("/tmp/launch.0").rfind("<update><-local><" + strDir + "/><uImage><-w><-loop>\n", 0), 0u)
+                << ReadFile("/tmp/launch.0");
+            EXPECT_EQ(ReadFile(UPDATE_LOG_PATH).find("is too long for its links"), std::string::npos);
+        }
+    }
+    RunProgram({"rm", "-rf", "/tmp/pkg"});
 }
 
 TEST_F(Install, HandOverOnePassAtATimeAndPackageBack)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -347,4 +348,37 @@ TEST_F(LogTest, StartEntryMasksThePassword)
     char *noPw[] = {argv[0], nullptr};
     testenv::CaptureStdout([&] { UPDATE_LogStart(1, noPw, &plain); });
     EXPECT_NE(testenv::ReadFile(LOG).find("user:, password:******\n"), std::string::npos);
+}
+
+// The log is root's alone: made 0600, an older file given 0600, never written through a link
+// or into a FIFO of someone else's.
+TEST(Log, FileForRootAlone)
+{
+    UPDATE_CloseLog();
+    const std::string strDir = testenv::MakeTempDir("logs");
+    const std::string strNew = strDir + "/new.log";
+    ASSERT_EQ(UPDATE_OpenLog(strNew.c_str()), 0);
+    UPDATE_LOGF("line\n");
+    UPDATE_CloseLog();
+    struct stat st {};
+    ASSERT_EQ(stat(strNew.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const std::string strOld = strDir + "/old.log";
+    testenv::WriteFile(strOld, "before\n");
+    ASSERT_EQ(chmod(strOld.c_str(), 0644), 0);
+    ASSERT_EQ(UPDATE_OpenLog(strOld.c_str()), 0);
+    UPDATE_LOGF("after\n");
+    UPDATE_CloseLog();
+    ASSERT_EQ(stat(strOld.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testenv::ReadFile(strOld).rfind("before\n", 0), 0u) << "appended to";
+
+    const std::string strSecret = strDir + "/secret";
+    testenv::WriteFile(strSecret, "keep\n");
+    ASSERT_EQ(symlink(strSecret.c_str(), (strDir + "/link.log").c_str()), 0);
+    EXPECT_NE(UPDATE_OpenLog((strDir + "/link.log").c_str()), 0);
+    EXPECT_EQ(testenv::ReadFile(strSecret), "keep\n");
+    ASSERT_EQ(mkfifo((strDir + "/fifo.log").c_str(), 0666), 0);
+    EXPECT_EQ(UPDATE_OpenLogFile((strDir + "/fifo.log").c_str()), -1);
 }

@@ -3,15 +3,18 @@
 #include "install/package_bytes.h"
 
 #include "download_limit.h"
+#include "package_file.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testenv;
@@ -199,4 +202,62 @@ TEST(PackageBytes, WithoutWorkDirectoryReadInPlace)
     EXPECT_FALSE(stPkg.bCopied);
     EXPECT_EQ(stPkg.strPath, d + "/Program.bin");
     EXPECT_EQ(ReadFd(stPkg.fd.get()), kData);
+}
+
+// The package name leads to a regular file or is refused before anything is opened: a FIFO
+// whose writer waits for a reader stays unopened (the writer would get through otherwise), and
+// so does a device or a socket, also behind a link.
+TEST(PackageBytes, OnlyARegularFileIsOpened)
+{
+    const std::string strDir = MakeTempDir("names");
+    WriteFile(strDir + "/pkg", "package bytes");
+    ASSERT_EQ(mkfifo((strDir + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(RunProgram({"python3", "-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])",
+                          strDir + "/sock"}),
+              0);
+    struct Case {
+        const char *pszWhat;
+        std::string strTarget; // what the name is made a link to, or "" for the entry itself
+        std::string strName;
+        bool bOpened;
+    };
+    const Case aCases[] = {
+        {"a regular file", "", strDir + "/pkg", true},
+        {"a link to a regular file", strDir + "/pkg", strDir + "/l-pkg", true},
+        {"a FIFO", "", strDir + "/fifo", false},
+        {"a link to a FIFO", strDir + "/fifo", strDir + "/l-fifo", false},
+        {"a link to a device", "/dev/zero", strDir + "/l-dev", false},
+        {"a socket", "", strDir + "/sock", false},
+        {"a directory", "", strDir, false},
+        {"a dangling link", strDir + "/none", strDir + "/l-none", false},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (!c.strTarget.empty()) {
+            ASSERT_EQ(symlink(c.strTarget.c_str(), c.strName.c_str()), 0);
+        }
+        UniqueFd fd(UPDATE_OpenPackageFile(c.strName.c_str()));
+        EXPECT_EQ(static_cast<bool>(fd), c.bOpened);
+        if (c.bOpened) {
+            EXPECT_EQ(ReadFd(fd.get()), "package bytes");
+            EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+        }
+    }
+    // A writer of the FIFO would have been let through by any open of it for reading.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(2);
+        int iFd = open((strDir + "/fifo").c_str(), O_WRONLY);
+        _exit(iFd >= 0 ? 1 : 0);
+    }
+    usleep(200 * 1000); // the writer is waiting in its open
+    INSTALL_PACKAGE_S stPkg;
+    std::string strOut =
+        CaptureStdout([&] { EXPECT_EQ(INSTALL_OpenPackage((strDir + "/l-fifo").c_str(), TestWorkDir, &stPkg), -1); });
+    EXPECT_NE(strOut.find("package " + strDir + "/l-fifo is no regular file, not opened.\n"), std::string::npos)
+        << strOut;
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGALRM) << "the FIFO's writer got through";
 }

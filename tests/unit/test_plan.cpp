@@ -12,7 +12,7 @@
 #include "update_result.h"
 #include "test_env.h"
 #include "unique_fd.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_log.h"
 #include "update_status_file.h"
 

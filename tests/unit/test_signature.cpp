@@ -347,6 +347,52 @@ TEST_F(Signature, EmptyOrUnreadableKeyDirectory)
     EXPECT_EQ(strConsole, "package " + Path("missing.bin") + " refused: cannot be read.\n");
 }
 
+// The key directory is judged by its own name: only nothing there at all lets unsigned packages
+// through. A link to keys kept elsewhere works; one whose target is gone (a settings partition
+// reset or not mounted), or anything else that is no directory, trusts nothing.
+TEST_F(Signature, KeyDirectoryJudgedByItsOwnName)
+{
+    std::string strUnsigned = Path("Program.bin");
+    ASSERT_EQ(RunProgram({"cp", strUnsigned, Path("signed.bin")}), 0);
+    ASSERT_EQ(Sign(Path("signed.bin"), "a"), 0);
+    const std::string strKeys = KeyDir({"a"});
+    struct Case {
+        const char *pszWhat;
+        std::string strMake; // shell text that makes NAME
+        int iCount; // PACKET_CountTrustedKeys
+        int iUnsigned; // the gate's answer for an unsigned package
+        int iSigned; // and for one signed by key a
+    };
+    const Case aCases[] = {
+        {"nothing at the name", ":", 0, 0, 0},
+        {"a link to a key directory", "ln -s " + strKeys + " NAME", 1, UPDATE_RET_UNTRUSTED, 0},
+        {"a dangling link", "ln -s /nonexistent/keys NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a link to a dangling link", "ln -s /nonexistent/keys NAME.1 && ln -s NAME.1 NAME", -1, UPDATE_RET_UNTRUSTED,
+         UPDATE_RET_UNTRUSTED},
+        {"a link to a file", "echo x > NAME.f && ln -s NAME.f NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a file", "echo x > NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a FIFO", "mkfifo NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a link to a device", "ln -s /dev/null NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::string strName = testenv::MakeTempDir("keyname") + "/keys";
+        std::string strMake = c.strMake;
+        for (std::size_t ulAt = strMake.find("NAME"); ulAt != std::string::npos; ulAt = strMake.find("NAME", ulAt)) {
+            strMake.replace(ulAt, 4, strName);
+        }
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", strMake}), 0);
+        EXPECT_EQ(PACKET_CountTrustedKeys(strName.c_str()), c.iCount);
+        std::string strConsole;
+        EXPECT_EQ(Trust(strUnsigned, strName, &strConsole), c.iUnsigned) << strConsole;
+        if (c.iCount < 0) {
+            EXPECT_NE(strConsole.find("refused: trusted keys in " + strName + " cannot be read"), std::string::npos)
+                << strConsole;
+        }
+        EXPECT_EQ(Trust(Path("signed.bin"), strName), c.iSigned);
+    }
+}
+
 // Whatever is put in the key directory, alone, keeps the check on: it is an entry that trusts
 // nothing. Read without waiting on a FIFO. Beside a real key it takes nothing away.
 TEST_F(Signature, EveryKeyDirectoryEntryCounts)

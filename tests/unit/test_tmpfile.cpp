@@ -3,17 +3,21 @@
 #include "test_env.h"
 #include "tmp_file.h"
 #include "update/entry.h"
-#include "update/workdir.h"
+#include "workdir.h"
 #include "update_log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testenv;
@@ -39,6 +43,7 @@ protected:
     void TearDown() override
     {
         RunProgram({"rm", "-rf", kName});
+        UPDATE_RemoveWorkDir();
     }
 
     // Writes the text through the descriptor and closes it.
@@ -97,6 +102,20 @@ TEST_F(TmpFile, PlantedTreesOfAnyDepthAreRemoved)
         Put(UPDATE_CreateTmpFile(kName.c_str(), O_WRONLY, 0644), "mine");
         EXPECT_EQ(FileKind(kName), "file 0 644");
         EXPECT_EQ(ReadFile(kName), "mine");
+        // Not walked while the name was wanted: the whole tree went into the run's own directory
+        // with one rename, and goes with it.
+        const std::string strDir = UPDATE_WorkDir();
+        std::string strList;
+        EXPECT_EQ(RunProgram({"ls", "-A", strDir}, &strList), 0);
+        EXPECT_EQ(strList.rfind("aside.", 0), 0u) << strList;
+        EXPECT_EQ(std::count(strList.begin(), strList.end(), '\n'), 1) << strList;
+        if (iDepth == 40) {
+            UPDATE_RemoveWorkDir();
+            EXPECT_FALSE(FileExists(strDir));
+        } else {
+            RunProgram({"rm", "-rf", strDir});
+            UPDATE_RemoveWorkDir();
+        }
     }
     EXPECT_EQ(ReadFile("/var/victim"), "root's own\n");
     EXPECT_EQ(ReadFile("/var/victimdir/keep"), "root's own\n");
@@ -267,4 +286,42 @@ TEST(WorkDir, NoDirectoryWithoutAWritableTmp)
         << strOut;
     EXPECT_NE(UPDATE_WorkDir(), nullptr);
     UPDATE_RemoveWorkDir();
+}
+
+// A tree its owner keeps filling does not hold whoever removes it: the removal gives up at its
+// bound, and what is left stays.
+TEST(WorkDir, RemovalOfALiveTreeIsBounded)
+{
+    const std::string strTree = MakeTempDir("live");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(strTree.c_str()) != 0) {
+            _exit(1);
+        }
+        for (unsigned long i = 0;; ++i) {
+            const std::string strName = std::to_string(i);
+            if (mkdir(strName.c_str(), 0700) == 0) {
+                int iFd = open((strName + "/f").c_str(), O_CREAT | O_WRONLY, 0600);
+                if (iFd >= 0) {
+                    close(iFd);
+                }
+            }
+        }
+    }
+    usleep(100 * 1000);
+    struct timespec stStart {};
+    struct timespec stEnd {};
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
+    int iRet = UPDATE_RemoveBounded(strTree.c_str());
+    int iErr = errno;
+    clock_gettime(CLOCK_MONOTONIC, &stEnd);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(iRet, -1);
+    EXPECT_EQ(iErr, ETIMEDOUT) << std::strerror(iErr);
+    const long long llMs = (stEnd.tv_sec - stStart.tv_sec) * 1000LL + (stEnd.tv_nsec - stStart.tv_nsec) / 1000000;
+    EXPECT_LT(llMs, 10LL * UPDATE_REMOVE_MAX_MS) << "the bound is " << UPDATE_REMOVE_MAX_MS << " ms";
+    EXPECT_EQ(UPDATE_RemovePath(strTree.c_str()), 0) << "once its writer is gone";
+    EXPECT_FALSE(FileExists(strTree));
 }
