@@ -7,7 +7,7 @@ secs=${1:-20}
 out="$root/build-fuzz"
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+cmake --build --preset fuzz -j "${UPDATE_JOBS:-$(nproc)}" >/dev/null
 # Package seeds come from the package tool, freshly built.
 rm -rf "$out/seeds-made"
 bash "$root/fuzz/make_seeds.sh" "$out/bin/fwpkg" "$out/seeds-made"
