@@ -98,13 +98,15 @@ apt_install() {
 }
 
 # The TFTP server is for the tests, which start their own inside the recorder: the host's
-# service is not started at boot, and a server the install started (a policy-rc.d of the
-# machine's that allows starts) is stopped by its process id.
+# service is not started at boot, and the service's daemon (in.tftpd --listen) that the install
+# started (a policy-rc.d of the machine's that allows starts) is stopped by its process id.
 quiet_tftpd() { # PIDS-BEFORE
     local pid
     update-rc.d tftpd-hpa disable >/dev/null 2>&1 || say "cannot disable the tftpd-hpa service at boot"
     for pid in $(pidof in.tftpd || true); do
-        [[ " $1 " == *" $pid "* ]] || kill "$pid" 2>/dev/null || true
+        [[ " $1 " == *" $pid "* ]] && continue
+        tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' --listen ' || continue
+        kill "$pid" 2>/dev/null || true
     done
 }
 
