@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
         ::dup2(iNull, STDOUT_FILENO);
         // Under TMPDIR: scripts/fuzz.sh gives each target a directory it removes afterwards.
         const char *pszTmp = std::getenv("TMPDIR");
-        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fuzz_manuinfo.XXXXXX";
+        std::string strTemplate =
+            std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fuzz_manuinfo.XXXXXX";
         const char *psz = mkdtemp(strTemplate.data());
         return std::string(psz ? psz : "/tmp");
     }();
