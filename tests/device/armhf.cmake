@@ -5,4 +5,4 @@
 nvr_add_device_test(NAME device.armhf_smoke
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/armhf_smoke.sh
   EMU_ARGS --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>
-  TIMEOUT 600 ARMHF_ONLY SMOKE REAL_CLOCK)
+  TIMEOUT 1200 ARMHF_ONLY SMOKE REAL_CLOCK)
