@@ -44,11 +44,22 @@ else
               cpio kmod make xz-utils python3 ca-certificates)
 fi
 
+# The package manager's output goes to a log, shown only when it fails.
+apt_log=$cache/apt.log
+quiet_apt() {
+    mkdir -p "$cache"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@" >"$apt_log" 2>&1; then
+        cat "$apt_log" >&2
+        say "apt-get $1 failed (log: $apt_log)"
+        return 1
+    fi
+}
+
 apt_updated=
 apt_update() {
     [ -n "$apt_updated" ] && return 0
     say "apt-get update"
-    apt-get update -qq -o DPkg::Lock::Timeout=900
+    quiet_apt update -qq
     apt_updated=1
 }
 
@@ -76,10 +87,27 @@ apt_install() {
         own_policy=1
     fi
     say "installing: $*"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=900 \
-        --no-install-recommends "$@" >/dev/null
+    local before
+    before=$(pidof in.tftpd || true)
+    quiet_apt install -y -qq --no-install-recommends "$@"
     cleanup
     own_policy=
+    if [[ " $* " == *" tftpd-hpa "* ]]; then
+        quiet_tftpd "$before"
+    fi
+}
+
+# The TFTP server is for the tests, which start their own inside the recorder: the host's
+# service is not started at boot, and the service's daemon (in.tftpd --listen) that the install
+# started (a policy-rc.d of the machine's that allows starts) is stopped by its process id.
+quiet_tftpd() { # PIDS-BEFORE
+    local pid
+    update-rc.d tftpd-hpa disable >/dev/null 2>&1 || say "cannot disable the tftpd-hpa service at boot"
+    for pid in $(pidof in.tftpd || true); do
+        [[ " $1 " == *" $pid "* ]] && continue
+        tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' --listen ' || continue
+        kill "$pid" 2>/dev/null || true
+    done
 }
 
 mkdir -p "$cache"

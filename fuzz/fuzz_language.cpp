@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     static std::string s_path = [] {
         int iNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::dup2(iNull, STDOUT_FILENO);
-        char szTemplate[] = "/tmp/fuzz_language.XXXXXX";
-        const char *psz = mkdtemp(szTemplate);
+        // Under TMPDIR: scripts/fuzz.sh gives each target a directory it removes afterwards.
+        const char *pszTmp = std::getenv("TMPDIR");
+        std::string strTemplate =
+            std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/fuzz_language.XXXXXX";
+        const char *psz = mkdtemp(strTemplate.data());
         return std::string(psz ? psz : "/tmp") + "/devcap.xml";
     }();
     static const UpdateDeviceGuard s_device([] {

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${UPDATE_JOBS:-$(nproc)}
 build() { # PRESET
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"

@@ -14,7 +14,7 @@ out=${1:?usage: device-libs.sh OUTDIR TOOLCHAIN_FILE}
 toolchain=${2:?usage: device-libs.sh OUTDIR TOOLCHAIN_FILE}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 triplet=arm-linux-gnueabihf
-jobs=$(nproc)
+jobs=${UPDATE_JOBS:-$(nproc)}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 toolchain=$(readlink -f "$toolchain")
@@ -105,27 +105,47 @@ curl_version=$(fetch curl)
 rm -rf "$prefix" "$out/work"
 mkdir -p "$prefix" "$out/work"
 
+# phase WHAT COMMAND...: the command's output into the log; a line when it starts and each
+# minute it runs (the two builds take minutes on a busy machine).
+phase() {
+    local what=$1 t0=$SECONDS rc ticker
+    shift
+    say "$what"
+    (
+        trap 'kill "$pause" 2>/dev/null; exit 0' TERM
+        while :; do
+            sleep 60 &
+            pause=$!
+            wait "$pause"
+            say "still at: $what, $((SECONDS - t0)) s"
+        done
+    ) &
+    ticker=$!
+    "$@" >>"$log" 2>&1
+    rc=$?
+    kill "$ticker" 2>/dev/null
+    wait "$ticker" 2>/dev/null
+    [ "$rc" -eq 0 ] && say "done in $((SECONDS - t0)) s: $what"
+    return "$rc"
+}
+
 say "building OpenSSL $openssl_version for $triplet (log: $log)"
 cp -a "$src/openssl" "$out/work/openssl"
-(
-    cd "$out/work/openssl"
-    # OPENSSLDIR as in Debian's build: the device's configuration and certificates live there.
-    ./Configure linux-armv4 --cross-compile-prefix="$triplet-" --prefix="$prefix" --libdir=lib \
-        --openssldir=/usr/lib/ssl "${openssl_options[@]}" $common_flags
-    make -j "$jobs" build_libs
-    make install_dev
-) >>"$log" 2>&1 || die "OpenSSL build failed (see $log)"
+# OPENSSLDIR as in Debian's build: the device's configuration and certificates live there.
+(cd "$out/work/openssl" &&
+    phase "OpenSSL: configure" ./Configure linux-armv4 --cross-compile-prefix="$triplet-" --prefix="$prefix" \
+        --libdir=lib --openssldir=/usr/lib/ssl "${openssl_options[@]}" $common_flags &&
+    phase "OpenSSL: build the libraries" make -j "$jobs" build_libs &&
+    phase "OpenSSL: install" make install_dev) || die "OpenSSL build failed (see $log)"
 
 say "building curl $curl_version for $triplet"
-(
-    cmake -S "$src/curl" -B "$out/work/curl" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_C_FLAGS="$common_flags" \
-        -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=TRUE -DZLIB_USE_STATIC_LIBS=TRUE \
-        "${curl_options[@]}"
-    cmake --build "$out/work/curl" -j "$jobs"
-    cmake --install "$out/work/curl"
-) >>"$log" 2>&1 || die "curl build failed (see $log)"
+phase "curl: configure" cmake -S "$src/curl" -B "$out/work/curl" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="$common_flags" \
+    -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=TRUE -DZLIB_USE_STATIC_LIBS=TRUE \
+    "${curl_options[@]}" || die "curl build failed (see $log)"
+phase "curl: build" cmake --build "$out/work/curl" -j "$jobs" || die "curl build failed (see $log)"
+phase "curl: install" cmake --install "$out/work/curl" || die "curl build failed (see $log)"
 
 rm -rf "$out/work"
 printf 'openssl %s\ncurl %s\n' "$openssl_version" "$curl_version" > "$prefix/versions"

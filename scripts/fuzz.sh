@@ -7,7 +7,7 @@ secs=${1:-20}
 out="$root/build-fuzz"
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+cmake --build --preset fuzz -j "${UPDATE_JOBS:-$(nproc)}" >/dev/null
 # Package seeds come from the package tool, freshly built.
 rm -rf "$out/seeds-made"
 bash "$root/fuzz/make_seeds.sh" "$out/bin/fwpkg" "$out/seeds-made"
@@ -23,12 +23,17 @@ for bin in "$out"/fuzz/fuzz_*; do
     if [ -d "$d" ]; then seeds+=("$d"); fi
   done
   log="$out/$name.log"
+  # The target's scratch files, removed whatever way it ends.
+  tmp="$out/tmp/$name"
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
   set +e
-  LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  TMPDIR=$tmp LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   "$bin" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$out/artifacts/$name/" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   set -e
+  rm -rf "$tmp"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   crashes=$(find "$out/artifacts/$name" -type f | wc -l)
   printf '%-24s %12s %8s\n' "$name" "${execs:-?}" "$crashes"

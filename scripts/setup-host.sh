@@ -3,6 +3,17 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=900)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The package manager's output goes to a log, shown only when it fails.
+apt_log=$root/build/setup-host-apt.log
+quiet_apt() {
+  mkdir -p "$(dirname "$apt_log")"
+  if ! apt-get "${apt_opts[@]}" "$@" >"$apt_log" 2>&1; then
+    cat "$apt_log" >&2
+    echo "setup-host.sh: apt-get $1 failed (log: $apt_log)" >&2
+    return 1
+  fi
+}
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcurl4-openssl-dev libmxml-dev util-linux mount file zip unzip
       python3 python3-jsonschema clang clang-format libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user libcurl4-openssl-dev:armhf libmxml-dev:armhf openssl
       g++-aarch64-linux-gnu zlib1g-dev zlib1g-dev:armhf libssl-dev libssl-dev:armhf ca-certificates
@@ -50,8 +61,10 @@ for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ -n "$update" ] || [ ${#missing[@]} -gt 0 ]; then
-  apt-get "${apt_opts[@]}" update -qq
+  echo "setup-host.sh: apt-get update"
+  quiet_apt update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  echo "setup-host.sh: installing ${#missing[@]} Debian packages: ${missing[*]}"
+  quiet_apt install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)"
+cmake --build --preset tsan -j "${UPDATE_JOBS:-$(nproc)}"
 # Kernels with a large mmap randomisation confuse TSan's memory map; run without it.
 norand=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then

@@ -7,7 +7,7 @@ nvr_add_device_test(NAME device.armhf_smoke
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/armhf_smoke.sh
   EMU_ARGS --env UPDATE_BIN=$<TARGET_FILE:update> --env FWPKG=$<TARGET_FILE:fwpkg>
            --env TLS_SERVE=$<TARGET_FILE:tls_serve> --env TLS_CERT_DIR=${CMAKE_BINARY_DIR}/tests/device/tls
-  TIMEOUT 600 ARMHF_ONLY SMOKE REAL_CLOCK)
+  TIMEOUT 1200 ARMHF_ONLY SMOKE REAL_CLOCK)
 if(CMAKE_CROSSCOMPILING AND TEST device.armhf_smoke)
   # The ARM recorder's Python has no ssl module: an HTTPS server of OpenSSL's, and certificates
   # made on the host with its openssl before the recorder boots.

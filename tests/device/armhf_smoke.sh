@@ -70,7 +70,7 @@ serve http --stall-after 100000 --stall-for 45 --stall-then close
 full_update "full update by http through a stall, without /etc/hosts and /etc/resolv.conf" http without
 t_case "the http download was resumed after the stall"
 # The stalled answer is logged when its 45 s pause ends, which a run on the test clock can beat.
-for _ in $(seq 60); do
+for _ in $(seq 240); do
     requests=$(emu-serve log http)
     case $requests in *stalled=*) break ;; esac
     sleep 0.5
@@ -85,7 +85,7 @@ serve http
 printf '127.0.0.1\tfw-hosts.example\n' >> "$root/etc/hosts"
 python3 "$here/dns_server.py" --log "$work/dns.log" fw-dns.example=127.0.0.1 >/dev/null 2>&1 &
 dns_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$work/dns.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q '^ready' "$work/dns.log" 2>/dev/null && break; sleep 0.1; done
 downloads() { emu-serve log http | grep -c 'GET /Program.bin range=- status=200'; }
 nimbus_check() { # HOST: a fresh download of the package by that name, checked, nothing written
     rm -f /tmp/Program.bin /tmp/download_stat.log /tmp/update_rate.log

@@ -13,4 +13,4 @@ file(WRITE ${CUSTOM_NVRAM}
 nvr_add_device_test(NAME custom_manuinfo
   SCRIPT ${CMAKE_CURRENT_LIST_DIR}/custom_manuinfo.sh
   EMU_ARGS --nvram ${CUSTOM_NVRAM} --env CUSTOM_PROBE=${CMAKE_BINARY_DIR}/tests/device/custom_probe
-  TIMEOUT 300 ARMHF)
+  TIMEOUT 900 ARMHF)

@@ -183,7 +183,7 @@ printf r > /proc/rmc/test
 echo r > /proc/rmc/test
 printf x > /proc/rmc/test
 kill -TERM 1
-for i in $(seq 40); do grep -q '^sigterm 1$' <(emu-board reboots) && break; sleep 0.05; done
+for i in $(seq 1200); do grep -q '^sigterm 1$' <(emu-board reboots) && break; sleep 0.05; done
 reboot
 t_eq "sigterm 1
 rmc 2
@@ -198,7 +198,7 @@ t_case "the processes named daemon and core run, stop with killall, start again"
 t_true pidof daemon
 t_true pidof core
 t_true killall daemon core
-for i in $(seq 40); do pidof daemon >/dev/null || pidof core >/dev/null || break; sleep 0.05; done
+for i in $(seq 1200); do pidof daemon >/dev/null || pidof core >/dev/null || break; sleep 0.05; done
 t_false pidof daemon
 t_false pidof core
 t_status 1 emu-board daemons status

@@ -25,8 +25,10 @@ if [ ${#update_bin} -gt 63 ]; then
 fi
 mkdir -p /usr/local/bin
 ln -sf "$update_bin" /usr/local/bin/update
-# Program seconds of a tenth: the watch's polls and the writer's pauses stay short.
-export UPDATE_CLOCK_MS_PER_S=100
+# The real clock: the watch gives a run its full ten minutes without progress. A shortened
+# clock shortened the watch as well, and a write of a large partition on an emulated chip of
+# a loaded machine outlasted it.
+unset UPDATE_CLOCK_MS_PER_S
 LOG=/var/log/update.log
 work=$(mktemp -d /tmp/families.XXXXXX)
 srv=$work/srv img=$work/img

@@ -18,8 +18,8 @@ for f in "$driver" "$shim"; do
 done
 
 work=$(mktemp -d "$bin/power_cut.XXXXXX")
-# lib.sh's own clean-up (its work directory, the verdict of a script cut short) runs as well.
-trap 'rc=$?; rm -rf "$work"; (exit $rc); t__exit' EXIT
+# lib.sh's own clean-up (its work directory under /tmp, the closing count) runs after this one.
+trap 'rc=$?; rm -rf "$work"; (exit "$rc"); t__exit' EXIT
 SIZE=$((0x80000))
 # The package's public version selects the 128 KiB block; the copies were sealed over 512 KiB.
 PUB=R6122P15

@@ -13,7 +13,7 @@ endforeach()
 nvr_add_device_test(NAME install_plan SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_plan.sh
   EMU_ARGS --env NVR_BUILD_DIR=${CMAKE_BINARY_DIR} --env UPDATE_BIN=$<TARGET_FILE:update>
            --env FWPKG=$<TARGET_FILE:fwpkg>
-  TIMEOUT 900)
+  TIMEOUT 1800)
 
 # Settings reset, a slow FTP link, unused entries: one boot (about a minute), in the test command.
 nvr_add_device_test(NAME install_courses SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_courses.sh

@@ -34,22 +34,23 @@ sample_start() {
 sample_stop() { kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null; }
 
 # ---- a slow FTP link ----
-t_case "FTP at 16 KB/s for longer than the watch's ten minutes: installed"
+t_case "FTP at 4 KB/s for longer than the watch's ten minutes: installed"
 make_images
 make_pkg "$srv/Program.bin" INNER-ftp-slow
 size=$(stat -c %s "$srv/Program.bin")
-emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" --rate 16384 >/dev/null || t_fail "emu-serve ftp failed"
+emu-serve ftp "$srv" "$FTP_USER" "$FTP_PASS" --rate 4096 >/dev/null || t_fail "emu-serve ftp failed"
 rm -f "$RATE" /tmp/download_stat.log
 sample_start
 t0=$SECONDS
-# Ten program minutes are 6 s here; the package needs about $((size / 16384)) s.
+# Ten program minutes are 30 s here, which the installation's steps stay under on a loaded
+# machine (at 6 s one outlasted them: 251); the package needs about $((size / 4096)) s.
 # shellcheck disable=SC2046
-UPDATE_CLOCK_MS_PER_S=10 run_update out st $(source_args ftp) all -w
+UPDATE_CLOCK_MS_PER_S=50 run_update out st $(source_args ftp) all -w
 took=$((SECONDS - t0))
 sample_stop
 emu-serve stop ftp >/dev/null
 t_note "fetch and install of $size bytes took $took s"
-t_eq 1 "$((took > 6))" "the run outlasted ten program minutes ($took s)"
+t_eq 1 "$((took > 30))" "the run outlasted ten program minutes ($took s)"
 t_eq 0 "$st" "exit status"
 t_contains "$out" "update all success!" "output"
 t_lacks "$out" "err:-5" "output"

@@ -150,12 +150,12 @@ running_instance() {
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", 8089)); s.listen(4); c = s.accept(); time.sleep(300)' &
     silent_server=$!
-    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && break; sleep 0.1; done
     # The probe took the server's only accept: the run's connection waits in the queue, unanswered.
     rm -f /tmp/memupdate
     (cd / && exec update -nimbus http://127.0.0.1:8089/Program.bin uImage -w </dev/null >/dev/null 2>&1) &
     instance=$!
-    for _ in $(seq 100); do [ -e /tmp/memupdate ] && break; sleep 0.1; done
+    for _ in $(seq 1200); do [ -e /tmp/memupdate ] && break; sleep 0.1; done
     sleep 0.5
 }
 end_instance() {

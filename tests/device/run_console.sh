@@ -47,8 +47,9 @@ for c in "${cases[@]}"; do
 done
 
 # ---- the watch: no new progress for more than 600 polls ----
-# The package's update program takes far longer than 600 program seconds of a millisecond.
-printf '#!/bin/sh\nsleep 8\n' > "$work/slow-updater"
+# The package's update program takes far longer than 600 program seconds of a millisecond,
+# also when a loaded machine stretches each of them.
+printf '#!/bin/sh\nsleep 40\n' > "$work/slow-updater"
 chmod +x "$work/slow-updater"
 make_images
 make_pkg "$srv/Program.bin" INNER-slow --updater "$work/slow-updater"
@@ -66,7 +67,7 @@ if [[ $seen =~ ^sigterm\ [1-3]\ rmc\ 1\ command\ 0$ ]]; then ok "stalled progres
 else not_ok "stalled progress: reboot requested" "saw: $seen"; fi
 pkill -f "$work/slow-updater" 2>/dev/null || true
 for pid in $(pidof sleep); do
-    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "sleep 8 " ] && kill "$pid" 2>/dev/null
+    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "sleep 40 " ] && kill "$pid" 2>/dev/null
 done
 
 # ---- -debug: a bare kernel image from TFTP ----

@@ -196,7 +196,7 @@ make_images
 make_pkg "$srv/Program.bin" INNER-url --image "7=$img/pad.bin"
 rm -f "$work/auth.log"
 /usr/bin/python3 "$work/authserver.py" "$srv/Program.bin" "$work/auth.log" & server=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null && break; sleep 0.1; done
 URL_PASS=Url-s3cr3t-pw
 expected_auth="Basic $(printf 'op:%s' "$URL_PASS" | base64)"
 # The reader runs as the other user from a copy it may read.

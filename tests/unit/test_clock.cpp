@@ -10,8 +10,8 @@
 
 namespace {
 
-// Real milliseconds that UPDATE_SleepMs(20) takes with the scale set to pszScale.
-long long PauseMs(const char *pszScale)
+// Real milliseconds that UPDATE_SleepMs(ulMillis) takes with the scale set to pszScale.
+long long PauseMs(const char *pszScale, unsigned int ulMillis = 20)
 {
     if (pszScale != nullptr) {
         setenv("UPDATE_CLOCK_MS_PER_S", pszScale, 1);
@@ -19,7 +19,7 @@ long long PauseMs(const char *pszScale)
         unsetenv("UPDATE_CLOCK_MS_PER_S");
     }
     auto t0 = std::chrono::steady_clock::now();
-    UPDATE_SleepMs(20);
+    UPDATE_SleepMs(ulMillis);
     auto t1 = std::chrono::steady_clock::now();
     unsetenv("UPDATE_CLOCK_MS_PER_S");
     return std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
@@ -31,7 +31,11 @@ TEST(Clock, ScaleFromTheEnvironmentOnlyInTestBuilds)
 {
     EXPECT_GE(PauseMs(nullptr), 20);
     if (CLOCK_SCALED) {
-        EXPECT_LT(PauseMs("1"), 10) << "1 ms per program second";
+        // A minute of program time at 1 ms per program second is 60 ms; half the real minute
+        // is a bound no loaded scheduler reaches and no unscaled pause passes.
+        long long llScaled = PauseMs("1", 60000);
+        EXPECT_GE(llScaled, 60) << "1 ms per program second";
+        EXPECT_LT(llScaled, 30000) << "1 ms per program second";
     } else {
         EXPECT_GE(PauseMs("1"), 20) << "the product's pauses are real";
     }
@@ -65,7 +69,8 @@ TEST(Clock, DeviceRecordReplacesTheSleeperWhileItsGuardLives)
     }
     EXPECT_EQ(s_uOuter, 7u);
     EXPECT_EQ(s_uInner, 7u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // The 14 program seconds were not slept as well (half of them is far above any delay of a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));
     // The device's own record is back: every member null.
     EXPECT_EQ(UPDATE_Device().pfnSleep, nullptr);
     EXPECT_EQ(UPDATE_Device().pszVersionFile, nullptr);

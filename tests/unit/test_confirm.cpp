@@ -45,9 +45,7 @@ public:
     std::thread TypeWhenRaw(std::string strKeys, bool bHangUp = false)
     {
         return std::thread([this, strKeys, bHangUp] {
-            for (int i = 0; i < 5000 && (Attributes().c_lflag & ICANON) != 0; ++i) {
-                usleep(1000);
-            }
+            testenv::WaitUntil([this] { return (Attributes().c_lflag & ICANON) == 0; }, 60);
             ssize_t n = write(m_iMaster, strKeys.data(), strKeys.size());
             (void)n;
             if (bHangUp) {

@@ -18,7 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using testenv::FileExists;
@@ -87,9 +86,13 @@ public:
             execvp(vecPtrs[0], vecPtrs.data());
             _exit(127);
         }
-        for (int i = 0; i < 400 && !FileExists(strPortFile); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        // The port file appears (renamed into place) once the server listens.
+        testenv::WaitUntil([&] {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1; // ended without serving
+            }
+            return m_pid < 0 || FileExists(strPortFile);
+        });
         m_strPort = ReadFile(strPortFile);
     }
     void Stop()

@@ -3,6 +3,7 @@
 #include "update_types.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -215,6 +216,7 @@ public:
             }
         }
         m_vecPids.push_back(pid);
+        m_vecReady.push_back({pid, "", bNobody ? long{testenv::NOBODY_UID} : 0L}); // a fork runs this program already
     }
     // Another program, under the name argv0.
     void Program(const std::string &strPath, const std::string &strArgv0)
@@ -225,14 +227,43 @@ public:
             _exit(127);
         }
         m_vecPids.push_back(pid);
+        m_vecReady.push_back({pid, strPath, 0L});
     }
+    // Until every process runs its program as its user (a busy machine may take a while to
+    // get a child as far as its exec).
     void Settle() const
     {
-        usleep(200000);
+        ASSERT_TRUE(testenv::WaitUntil([this] {
+            for (const READY_S &st : m_vecReady) {
+                if ((!st.strExe.empty() && Exe(st.pid) != st.strExe) || RealUid(st.pid) != st.lUid) {
+                    return false;
+                }
+            }
+            return true;
+        })) << "a started process did not get going";
     }
 
 private:
+    struct READY_S {
+        pid_t pid;
+        std::string strExe;
+        long lUid;
+    };
+    static std::string Exe(pid_t pid)
+    {
+        char szPath[4096];
+        std::string strLink = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = readlink(strLink.c_str(), szPath, sizeof(szPath));
+        return n > 0 ? std::string(szPath, static_cast<std::size_t>(n)) : std::string();
+    }
+    static long RealUid(pid_t pid)
+    {
+        std::string strStatus = testenv::ReadFile("/proc/" + std::to_string(pid) + "/status");
+        std::size_t at = strStatus.find("\nUid:");
+        return at == std::string::npos ? -1 : std::strtol(strStatus.c_str() + at + 5, nullptr, 10);
+    }
     std::vector<pid_t> m_vecPids;
+    std::vector<READY_S> m_vecReady;
 };
 
 std::string Argv0()

@@ -22,8 +22,11 @@ TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
         if (s_iSleeps < 3) {
             s_auDelays[s_iSleeps] = ulSeconds;
         }
+        // The sandbox init records each signal before the next is sent: two pending at once
+        // would be handled as one.
+        const std::size_t ulRecorded = 5 * static_cast<std::size_t>(s_iSleeps); // "TERM\n" per signal sent
+        testenv::WaitUntil([&] { return testenv::ReadFile("/tmp/pid1-signals").size() >= ulRecorded; }, 60);
         ++s_iSleeps;
-        usleep(50000); // let the sandbox init record each signal before the next
     };
     {
         const UpdateDeviceGuard device(stDevice);
@@ -33,12 +36,8 @@ TEST(Sandbox, RebootReachesOnlyTheSandboxInit)
     EXPECT_EQ(s_auDelays[0], 6u);
     EXPECT_EQ(s_auDelays[1], 2u);
     EXPECT_EQ(s_auDelays[2], 1u);
-    std::string strSignals;
-    for (int i = 0; i < 100 && strSignals != "TERM\nTERM\nTERM\n"; ++i) {
-        usleep(20000);
-        strSignals = testenv::ReadFile("/tmp/pid1-signals");
-    }
-    EXPECT_EQ(strSignals, "TERM\nTERM\nTERM\n");
+    testenv::WaitUntil([] { return testenv::ReadFile("/tmp/pid1-signals").size() >= 3 * 5; }, 60);
+    EXPECT_EQ(testenv::ReadFile("/tmp/pid1-signals"), "TERM\nTERM\nTERM\n");
 }
 
 TEST(Sandbox, PrivateTmpAndVar)

@@ -180,9 +180,7 @@ int CountTerms();
 // The sandbox's process 1 records each SIGTERM it handles; handling is asynchronous.
 bool RebootRequested()
 {
-    for (int i = 0; i < 1000 && CountTerms() == 0; ++i) {
-        usleep(1000);
-    }
+    testenv::WaitUntil([] { return CountTerms() > 0; }, 60);
     usleep(50000);
     return CountTerms() > 0;
 }
@@ -522,9 +520,7 @@ TEST_F(Worker, StalledWorkerKeepsRequestAndLogUntilItReturns)
     }
     g_latchCv.notify_all();
     UPDATE_WaitWorker();
-    for (int i = 0; i < 2000 && UPDATE_LogIsOpen(); ++i) {
-        usleep(1000);
-    }
+    testenv::WaitUntil([] { return !UPDATE_LogIsOpen(); }, 60);
     EXPECT_FALSE(UPDATE_LogIsOpen());
     std::string strLog = Log();
     EXPECT_NE(strLog.find("stalled installer returns " + m_strDir), std::string::npos) << strLog;

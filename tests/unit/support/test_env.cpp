@@ -41,6 +41,13 @@ std::string ControlDir()
 {
     return StandinDir("STANDIN_CONTROL", "/tmp/standin-calls/control");
 }
+
+// Whether a child has exited; it stays a zombie for the waitpid() that reaps it.
+bool Ended(pid_t pid)
+{
+    siginfo_t stInfo{};
+    return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
+}
 } // namespace
 
 std::string ReadFile(const std::string &strPath)
@@ -49,6 +56,18 @@ std::string ReadFile(const std::string &strPath)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()> &fnDone, double dSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return fnDone();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool FileExists(const std::string &strPath)
@@ -262,11 +281,9 @@ bool FtpServer::Start(const std::string &strRoot, const std::string &strUser, co
                std::to_string(dDelay).c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 400; ++i) {
-        if (ReadFile(m_strLog).rfind("ready ", 0) == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (WaitUntil([this] { return ReadFile(m_strLog).rfind("ready ", 0) == 0 || Ended(m_iPid); }) &&
+        ReadFile(m_strLog).rfind("ready ", 0) == 0) {
+        return true;
     }
     Stop();
     return false;

@@ -3,6 +3,7 @@
 
 #include "update_device.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ std::string ReadFile(const std::string &strPath);
 bool FileExists(const std::string &strPath);
 // Writes a file with the mode; a link at the path is replaced, never written through.
 void WriteFile(const std::string &strPath, const std::string &strData, unsigned int uiMode = 0644);
+
+// Polls fnDone until it holds (true) or dSeconds have passed (false). The bound is for a
+// machine so busy that a server or thread takes a minute to get going; the wait itself ends
+// as soon as the condition holds.
+bool WaitUntil(const std::function<bool()> &fnDone, double dSeconds = 120);
 
 // Runs fn with standard output captured; returns what it printed.
 template <typename F>
