@@ -1,4 +1,5 @@
 #include "signature.h"
+#include "openssl_ptr.h"
 
 #include "fd_io.h"
 #include "package_file.h"
@@ -27,27 +28,6 @@ namespace {
 
 constexpr char SIG_MAGIC[8] = {'F', 'W', 'P', 'K', 'G', 'S', 'I', 'G'};
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY *p) const
-    {
-        EVP_PKEY_free(p);
-    }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *p) const
-    {
-        EVP_MD_CTX_free(p);
-    }
-};
-struct BioDeleter {
-    void operator()(BIO *p) const
-    {
-        BIO_free(p);
-    }
-};
-using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using UniqueBio = std::unique_ptr<BIO, BioDeleter>;
 
 std::uint64_t GetLe64(const unsigned char *p)
 {

@@ -1,5 +1,6 @@
 // fwpkg: builds, lists, checks, verifies and unpacks firmware packages (Program.bin).
 #include "check.h"
+#include "package/openssl_ptr.h"
 #include "components.h"
 #include "diff.h"
 #include "extent.h"
@@ -776,25 +777,12 @@ void HeadFields(const HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
     PACKET_SplitHead(szHead, sizeof(szHead), pstFields);
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY *p) const
-    {
-        EVP_PKEY_free(p);
-    }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *p) const
-    {
-        EVP_MD_CTX_free(p);
-    }
-};
 struct FileDeleter {
     void operator()(FILE *p) const
     {
         std::fclose(p);
     }
 };
-using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 std::string Hex(const unsigned char *puc, std::size_t ulLen)
 {

@@ -1,4 +1,5 @@
 #include "keys.h"
+#include "package/openssl_ptr.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -14,25 +15,6 @@
 
 namespace {
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY *p) const
-    {
-        EVP_PKEY_free(p);
-    }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *p) const
-    {
-        EVP_MD_CTX_free(p);
-    }
-};
-struct BioDeleter {
-    void operator()(BIO *p) const
-    {
-        BIO_free(p);
-    }
-};
-using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 void Wipe(std::string *pstr)
 {
@@ -50,7 +32,7 @@ public:
     }
     bool Sign(const unsigned char *pucMsg, std::size_t ulLen, FWPKG_SIGNATURE *paucSig, std::string *pstrWhy) override
     {
-        std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+        UniqueMdCtx ctx(EVP_MD_CTX_new());
         std::size_t ulSigLen = paucSig->size();
         if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
             EVP_DigestSign(ctx.get(), paucSig->data(), &ulSigLen, pucMsg, ulLen) != 1 || ulSigLen != paucSig->size()) {
@@ -98,7 +80,7 @@ int PassCallback(char *pszBuf, int iSize, int /*rwflag*/, void *pUser)
 std::unique_ptr<FWPKG_Signer> OpenPem(const std::string &strPath, const std::optional<std::string> &passSource,
                                       std::string *pstrWhy)
 {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(strPath.c_str(), "r"));
+    UniqueBio bio(BIO_new_file(strPath.c_str(), "r"));
     if (!bio) {
         *pstrWhy = "cannot read " + strPath + ": " + std::strerror(errno);
         ERR_clear_error();
@@ -190,7 +172,7 @@ bool FWPKG_VerifySignature(const PACKET_PUBKEY &aucKey, const unsigned char *puc
                            const FWPKG_SIGNATURE &aucSig)
 {
     UniquePkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, aucKey.data(), aucKey.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    UniqueMdCtx ctx(EVP_MD_CTX_new());
     bool bOk = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                EVP_DigestVerify(ctx.get(), aucSig.data(), aucSig.size(), pucMsg, ulLen) == 1;
     ERR_clear_error();
