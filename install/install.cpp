@@ -127,6 +127,12 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
                 }
                 return iRet;
             }
+            if (iRet != 0 && stDef.ulBits == UPDATE_TYPE_ACTIVEX) {
+                // The run goes on without it, but the operator must not read "success" alone.
+                UPDATE_LOG("activex (%s) was not written: the web plug-in and logo partition holds no "
+                           "whole image; the rest of the update goes on, run it again to write activex.\n",
+                           strDevice.c_str());
+            }
         }
         if (stDef.uiRate != 0) {
             UPDATE_SetRate(stDef.uiRate);

@@ -193,7 +193,10 @@ TEST_F(Install, FailedWritesByComponent)
         int iExpect;
         const char *pszMsg;
     } astCases[] = {
-        {UPDATE_TYPE_ACTIVEX, 0, nullptr},
+        // The run goes on without activex, and says so.
+        {UPDATE_TYPE_ACTIVEX, 0,
+         "activex (/dev/mtd6) was not written: the web plug-in and logo partition holds no whole "
+         "image; the rest of the update goes on, run it again to write activex."},
         {UPDATE_TYPE_UIMAGE, -1, "update uImage failed."},
         {UPDATE_TYPE_PROGRAM, -1, "update program failed."},
         {UPDATE_TYPE_UBOOT, -1, "update uboot failed."},
