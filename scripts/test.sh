@@ -103,5 +103,7 @@ for i in "${!names[@]}"; do
         skipped) skipped=$((skipped + 1)) ;;
     esac
 done
-echo "tiers: $passed passed, $failed failed, $skipped skipped in $((SECONDS - started)) s"
+echo "all tiers in $((SECONDS - started)) s"
+# The plain closing line of the tiers, alone on its line.
+echo "tiers: $passed passed, $failed failed, $skipped skipped"
 exit "$worst"
