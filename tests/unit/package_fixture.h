@@ -22,6 +22,16 @@ inline int Fwpkg(std::vector<std::string> args, std::string *pstrOut = nullptr)
     return testenv::RunProgram(args, pstrOut);
 }
 
+// Makes the key pair DIR/NAME.key and DIR/NAME.pub with fwpkg keygen.
+inline void MakeKeyPair(const std::string &strDir, const std::string &strName)
+{
+    std::string strOut;
+    ASSERT_EQ(Fwpkg({"keygen", "--key", strDir + "/" + strName + ".key", "--pubkey", strDir + "/" + strName + ".pub"},
+                    &strOut),
+              0)
+        << strOut;
+}
+
 // Bytes that differ from entry to entry and from position to position.
 inline std::string Pattern(std::size_t ulLen, unsigned uSeed)
 {

@@ -62,12 +62,7 @@ protected:
         m_device.stRecord.pszUbootVersion = "U-Boot 2010.06";
         testenv::UseFakeProbe(m_device);
         for (const char *pszKey : {"a", "b"}) {
-            std::string strOut;
-            ASSERT_EQ(Fwpkg({"keygen", "--key", Path(std::string(pszKey) + ".key"), "--pubkey",
-                             Path(std::string(pszKey) + ".pub")},
-                            &strOut),
-                      0)
-                << strOut;
+            ASSERT_NO_FATAL_FAILURE(pkgtest::MakeKeyPair(m_strDir, pszKey));
         }
         ASSERT_EQ(UPDATE_OpenLog(Path("update.log").c_str()), 0);
     }

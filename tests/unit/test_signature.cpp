@@ -49,12 +49,7 @@ protected:
         WriteFile(Path("updater"), pkgtest::Pattern(500, 4));
         ASSERT_EQ(Make("Program.bin"), 0);
         for (const char *pszKey : {"a", "b"}) {
-            std::string strOut;
-            ASSERT_EQ(Fwpkg({"keygen", "--key", Path(std::string(pszKey) + ".key"), "--pubkey",
-                             Path(std::string(pszKey) + ".pub")},
-                            &strOut),
-                      0)
-                << strOut;
+            ASSERT_NO_FATAL_FAILURE(pkgtest::MakeKeyPair(m_strDir, pszKey));
         }
     }
     void TearDown() override
