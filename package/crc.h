@@ -21,6 +21,14 @@ constexpr int PACKET_CRC_CHANGED = -2;
 [[nodiscard]] int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtStart = nullptr,
                                       std::uint64_t *pullSizeAtEnd = nullptr);
 
+// PACKET_CountCrcRead with the payload cut into up to uiThreads pieces read and counted side by
+// side (each at least a few MiB; a small payload is one piece), the pieces' registers joined:
+// the same results. For the host tool, where reading a large package is bound by one
+// processor's copying from the page cache.
+[[nodiscard]] int PACKET_CountCrcReadParallel(int fd, unsigned uiThreads, std::uint32_t *puCrc,
+                                              std::uint64_t *pullSizeAtStart = nullptr,
+                                              std::uint64_t *pullSizeAtEnd = nullptr);
+
 // Makes PACKET_CountCrc read every file with PACKET_CountCrcRead, for a program that checks
 // files it did not copy (the host's package tool); the recorder maps the files it checks.
 void PACKET_SetCrcByRead(bool bByRead);

@@ -135,6 +135,48 @@ TEST_P(CountCrcBothWays, CoversOnlyThePayload)
     EXPECT_EQ(ullEnd, ullStart);
 }
 
+TEST(Crc, ShiftJoinsTheRegistersOfPiecesCountedApart)
+{
+    const std::string strData = pkgtest::Pattern(5000, 4);
+    const std::uint32_t ulWhole = RefMpeg2(strData);
+    for (std::size_t ulSplit : {0u, 1u, 7u, 8u, 255u, 256u, 4095u, 4999u, 5000u}) {
+        const std::uint32_t ulA = RefMpeg2(strData.substr(0, ulSplit));
+        const std::uint32_t ulB = RefMpeg2(strData.substr(ulSplit), 0);
+        EXPECT_EQ(PACKET_CrcShift(ulA, strData.size() - ulSplit) ^ ulB, ulWhole) << ulSplit;
+    }
+    // Shifting is feeding zeros, also for lengths with many bits set.
+    for (std::size_t ulZeros : {1u, 3u, 1000u, 65535u, 131073u}) {
+        EXPECT_EQ(PACKET_CrcShift(0x89ABCDEFu, ulZeros), RefMpeg2(std::string(ulZeros, '\0'), 0x89ABCDEFu)) << ulZeros;
+    }
+}
+
+// Payloads that make one piece, pieces of whole buffers, and a ragged last piece.
+TEST(Crc, CountedSideBySideEqualsCountedInOneRead)
+{
+    std::string strDir = testenv::MakeTempDir("crcpar");
+    for (std::size_t ulPayload : {std::size_t{0}, std::size_t{77}, std::size_t{(4u << 20) + 1},
+                                  std::size_t{(9u << 20) + 77}, std::size_t{(16u << 20)}}) {
+        const std::string strPayload = pkgtest::Pattern(ulPayload, 5);
+        testenv::WriteFile(strDir + "/p", MakePackage(strPayload));
+        UniqueFd fd(::open((strDir + "/p").c_str(), O_RDONLY));
+        for (unsigned uiThreads : {0u, 1u, 2u, 3u, 4u, 64u}) {
+            std::uint32_t ulCrc = 0;
+            std::uint64_t ullStart = 0;
+            std::uint64_t ullEnd = 0;
+            ASSERT_EQ(PACKET_CountCrcReadParallel(fd.get(), uiThreads, &ulCrc, &ullStart, &ullEnd), 0)
+                << ulPayload << " " << uiThreads;
+            EXPECT_EQ(ulCrc, RefMpeg2(strPayload)) << ulPayload << " bytes in " << uiThreads;
+            EXPECT_EQ(ullStart, 0x1000 + ulPayload);
+            EXPECT_EQ(ullEnd, ullStart);
+        }
+    }
+    // Not a file: no pieces, the plain read's answer.
+    std::uint32_t ulCrc = 0x5A5A5A5Au;
+    UniqueFd dir(::open("/tmp", O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(PACKET_CountCrcReadParallel(dir.get(), 4, &ulCrc), -1);
+    EXPECT_EQ(ulCrc, 0x5A5A5A5Au);
+}
+
 TEST(Crc, CountCrcFailures)
 {
     std::uint32_t ulCrc = 0x5A5A5A5Au;

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1338,7 +1339,9 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
     std::uint32_t ulCrc = 0;
     std::uint64_t ullAtStart = 0;
     std::uint64_t ullAtEnd = 0;
-    int iCount = PACKET_CountCrcRead(fd.get(), &ulCrc, &ullAtStart, &ullAtEnd);
+    // A few readers side by side: one processor copying from the page cache is the bound.
+    const unsigned uiReaders = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    int iCount = PACKET_CountCrcReadParallel(fd.get(), uiReaders, &ulCrc, &ullAtStart, &ullAtEnd);
     if (iCount == PACKET_CRC_CHANGED) {
         Fail("%s changed while it was read: %" PRIu64 " bytes at the start, %" PRIu64 " at the end", pszFile,
              ullAtStart, ullAtEnd);
