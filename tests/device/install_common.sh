@@ -43,19 +43,29 @@ install_result() { tail -n1 <<<"$t_out"; }
 
 # Records every value written to the progress file (a FIFO meanwhile) until stop_rates, which
 # prints them joined. Writes that follow each other quickly can reach one read, so the values
-# come without separators: a sequence of two-digit values still reads unambiguously.
+# come without separators: a sequence of two-digit values still reads unambiguously. The reader
+# holds the FIFO open for reading and writing, so it never sees an end between two writes: a
+# reader that reopened it after each would drop a value written while it was closing.
 start_rates() {
     rm -f /tmp/update_rate.log /tmp/rates
     mkfifo /tmp/update_rate.log
-    ( while v=$(cat /tmp/update_rate.log); [ "${v%end}" == "$v" ]; do printf %s "$v" >> /tmp/rates; done
-      printf %s "${v%end}" >> /tmp/rates ) &
+    : > /tmp/rates
+    cat 0<> /tmp/update_rate.log >> /tmp/rates &
     rates_reader=$!
 }
 stop_rates() {
+    local i v
     echo end > /tmp/update_rate.log
-    wait "$rates_reader"
+    # A loaded machine may take its time to copy the last values; ten minutes is the bound.
+    for i in $(seq 6000); do
+        case "$(cat /tmp/rates)" in *end) break ;; esac
+        sleep 0.1
+    done
+    kill "$rates_reader"
+    wait "$rates_reader" 2>/dev/null
     rm -f /tmp/update_rate.log
-    cat /tmp/rates
+    v=$(cat /tmp/rates)
+    printf %s "${v%end}"
 }
 
 # The recorded nandwrite calls as "DEVICE MODE" lines.

@@ -6,7 +6,8 @@
 
 A judgement fails when a read found no valid record (once the first record was there), when the
 percentage went back, when the bytes done went back within one phase of one process, when a phase
-not exempted went more than two seconds without moving before its end, when an expected phase
+not exempted went more than two seconds without moving before its end (the wait for a flash
+tool that then reports the same phase itself is not counted), when an expected phase
 never showed, or when the last record is not the expected end. It prints one line per phase seen.
 """
 import json
@@ -95,7 +96,12 @@ def judge(samples, exempt, expect, final):
         duration = end - reads[0][0]
         print("phase %s %s (pid %d): %.1f s, %d reads, %d values, still at most %.1f s, percent %d" %
               (phase, comp or "-", pid, duration, len(reads), len(values), longest_still, last["percent"]))
-        if phase not in exempt and longest_still > STILL_LIMIT:
+        # A segment followed by the same phase and component in another process is the wait for
+        # the flash tool it started to come up: that tool's own records are the phase's movement,
+        # and a process start on a loaded machine may take longer than the limit.
+        nxt = segments[i + 1]["key"] if i + 1 < len(segments) else None
+        handed_on = nxt is not None and nxt[0] != pid and nxt[1:] == (phase, comp)
+        if phase not in exempt and not handed_on and longest_still > STILL_LIMIT:
             problems.append("%s %s did not move for %.1f s" % (phase, comp, longest_still))
     seen = {seg["key"][1] for seg in segments}
     for phase in expect:
