@@ -15,6 +15,7 @@
 #include "package/signature.h"
 #include "package/version.h"
 #include "package_file.h"
+#include "unique_fd.h"
 #include "install/cmdline.h"
 #include "update_device.h"
 #include "update_log.h"
@@ -300,15 +301,16 @@ std::string Absolute(const std::string &strPath)
 // The package's compatibility list as its bytes give it, the names '$'-separated.
 std::string CompatList(const char *pszPackage)
 {
-    std::FILE *pstFile = std::fopen(pszPackage, "rb");
-    if (pstFile == nullptr) {
+    UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
+    PACKET_HEAD_AREA_S stArea;
+    // A read that fails part way leaves the list as far as it was read.
+    if (fd) {
+        (void)UPDATE_ReadHeadArea(fd.get(), &stArea, PACKET_COUNT_OFFSET);
+    }
+    if (stArea.ulRead <= PACKET_HEAD_TEXT_SIZE) {
         return "";
     }
-    char szList[PACKET_COMPAT_LIST_SIZE + 1] = {};
-    bool bRead = std::fseek(pstFile, PACKET_HEAD_TEXT_SIZE, SEEK_SET) == 0 &&
-                 std::fread(szList, 1, PACKET_COMPAT_LIST_SIZE, pstFile) > 0;
-    std::fclose(pstFile);
-    return bRead ? szList : "";
+    return std::string(stArea.CompatList(), strnlen(stArea.CompatList(), PACKET_COMPAT_LIST_SIZE));
 }
 
 std::string FirstCompatName(const char *pszPackage)
