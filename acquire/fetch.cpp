@@ -12,6 +12,7 @@
 #include "unique_fd.h"
 #include "update_clock.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_status.h"
 #include "update_status_file.h"

@@ -1,7 +1,8 @@
 // Running shell commands and argument vectors, and the small operations built on them.
+#include "cmd.h"
+
 #include "update_argv.h"
 #include "update_log.h"
-#include "update_types.h"
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "workdir.h"
@@ -407,23 +408,4 @@ int FUNC_CountPid(const char *pszName, const char *pszCopy)
     }
     UPDATE_LOGF("Runing %s count is: %d\n", pszName, iCount);
     return iCount;
-}
-
-void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam)
-{
-    char szLine[512] = "";
-    bool bMaskNext = false;
-    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-        // A download URL may carry a password too (scheme://user:password@host).
-        char szWord[512];
-        UPDATE_MaskUrl(argv[i], szWord, sizeof(szWord));
-        UPDATE_AppendText(szLine, sizeof(szLine), bMaskNext ? UPDATE_PASSWORD_MASK : szWord);
-        UPDATE_AppendText(szLine, sizeof(szLine), " ");
-        bMaskNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
-    }
-    UPDATE_LOG("Start update process: %s\n", szLine);
-    UPDATE_LOGF("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
-                static_cast<unsigned>(pstParam->usTransType), static_cast<unsigned>(pstParam->usUpdateType),
-                static_cast<unsigned>(pstParam->usForceFlag), pstParam->szRemote, pstParam->szUser,
-                UPDATE_PASSWORD_MASK);
 }

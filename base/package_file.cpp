@@ -16,6 +16,18 @@
 #include <string_view>
 #include <sys/stat.h>
 
+bool UPDATE_ReadHeadArea(int iFd, PACKET_HEAD_AREA_S *pst, std::size_t ulLen)
+{
+    *pst = PACKET_HEAD_AREA_S{};
+    ulLen = std::min<std::size_t>(ulLen, pst->aucBytes.size());
+    unsigned char *puc = pst->aucBytes.data();
+    bool bFailed = false;
+    pst->ulRead = fd_io::Transfer(
+        ulLen, [&](std::size_t ulAt) { return ::pread(iFd, puc + ulAt, ulLen - ulAt, static_cast<off_t>(ulAt)); },
+        &bFailed);
+    return !bFailed;
+}
+
 bool UPDATE_TmpPackageRefused(const char *pszFile)
 {
     struct stat stFile {};
@@ -165,11 +177,13 @@ int UPDATE_ReadPackageHead(const char *pszFile, char *pszHead, char *pszCompatLi
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
-    if (UPDATE_ReadFull(fd.get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
-        UPDATE_ReadFull(fd.get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
+    PACKET_HEAD_AREA_S stArea;
+    if (!UPDATE_ReadHeadArea(fd.get(), &stArea, PACKET_COUNT_OFFSET)) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
+    std::memcpy(pszHead, stArea.HeadText(), PACKET_HEAD_TEXT_SIZE);
+    std::memcpy(pszCompatList, stArea.CompatList(), PACKET_COMPAT_LIST_SIZE);
     // The areas are the caller's to judge; only a head's text reaches the log.
     if (UPDATE_HeadParses(pszHead, pszCompatList)) {
         UPDATE_LogPackageHead(pszHead, pszCompatList);

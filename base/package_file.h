@@ -1,6 +1,58 @@
 // The package file as a local path names it: whether it is taken, and its head areas.
 #pragma once
 
+#include "packet_types.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The bytes of a package before its payload: the head text, the compatibility list, the count
+// and the directory, zero where the file ends earlier. Every reader of the head takes them here.
+struct PACKET_HEAD_AREA_S {
+    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucBytes{};
+    std::size_t ulRead = 0; // bytes of it the file holds
+
+    // The head text area (PACKET_HEAD_TEXT_SIZE bytes, not necessarily NUL-terminated).
+    const char *HeadText() const
+    {
+        return reinterpret_cast<const char *>(aucBytes.data());
+    }
+    // The compatibility list area (PACKET_COMPAT_LIST_SIZE bytes, not necessarily NUL-terminated).
+    const char *CompatList() const
+    {
+        return HeadText() + PACKET_HEAD_TEXT_SIZE;
+    }
+    // Whether the file holds the whole count word.
+    bool HasCount() const
+    {
+        return ulRead >= PACKET_DIR_OFFSET;
+    }
+    // The count word, little-endian, with zero bytes where the file ends inside it.
+    std::uint32_t CountWord() const
+    {
+        const unsigned char *puc = aucBytes.data() + PACKET_COUNT_OFFSET;
+        return std::uint32_t{puc[0]} | std::uint32_t{puc[1]} << 8 | std::uint32_t{puc[2]} << 16 |
+               std::uint32_t{puc[3]} << 24;
+    }
+    // The 144 bytes of directory entry ulIndex (below PACKET_MAX_ENTRIES).
+    const unsigned char *EntryBytes(std::uint32_t ulIndex) const
+    {
+        return aucBytes.data() + PACKET_DIR_OFFSET + static_cast<std::size_t>(ulIndex) * PACKET_ENTRY_SIZE;
+    }
+    // Whether the file holds the whole of entry ulIndex.
+    bool HasEntry(std::uint32_t ulIndex) const
+    {
+        return ulIndex < PACKET_MAX_ENTRIES &&
+               ulRead >= PACKET_DIR_OFFSET + (static_cast<std::size_t>(ulIndex) + 1) * PACKET_ENTRY_SIZE;
+    }
+};
+
+// Reads the first ulLen bytes of the head area (at most PACKET_PAYLOAD_OFFSET) of the open package
+// from the start of the file, without moving its file position; stops early at the end of the
+// file. False when a read failed (errno tells why); *pst then holds what was read before it.
+[[nodiscard]] bool UPDATE_ReadHeadArea(int iFd, PACKET_HEAD_AREA_S *pst, std::size_t ulLen = PACKET_PAYLOAD_OFFSET);
+
 // The package in /tmp is taken only when it is root's own file: another user may have put a file
 // or a link of theirs under its name. True (reported) when pszFile is that package and is not.
 [[nodiscard]] bool UPDATE_TmpPackageRefused(const char *pszFile);

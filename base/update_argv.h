@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd.h"
 #include "update_log.h"
 
 class UpdateArgv {

@@ -4,6 +4,7 @@
 
 #include "tmp_file.h"
 #include "unique_fd.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <cctype>

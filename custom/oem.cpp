@@ -6,6 +6,7 @@
 #include "fd_io.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <algorithm>

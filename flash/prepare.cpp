@@ -3,6 +3,7 @@
 #include "flash/layout.h"
 #include "unique_fd.h"
 #include "update_argv.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <cerrno>

@@ -6,6 +6,7 @@
 #include "flash/readback.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_status_file.h"
 #include "update_types.h"

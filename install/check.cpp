@@ -30,20 +30,20 @@ void NoteChecksum(const char *pszBinFile)
 void NoteIfCutShort(int iFd, const char *pszBinFile)
 {
     struct stat st {};
-    unsigned char aucCount[4] = {};
-    if (iFd < 0 || fstat(iFd, &st) != 0 || pread(iFd, aucCount, sizeof(aucCount), PACKET_COUNT_OFFSET) != 4) {
+    PACKET_HEAD_AREA_S stArea;
+    if (iFd < 0 || fstat(iFd, &st) != 0) {
         return;
     }
-    const std::uint32_t ulCount = std::min(PACKET_GetLe32(aucCount), PACKET_MAX_ENTRIES);
+    // A read that fails part way leaves the entries read before it.
+    (void)UPDATE_ReadHeadArea(iFd, &stArea);
+    if (!stArea.HasCount()) {
+        return;
+    }
+    const std::uint32_t ulCount = std::min(stArea.CountWord(), PACKET_MAX_ENTRIES);
     std::uint64_t ullNeed = 0;
-    for (std::uint32_t i = 0; i < ulCount; ++i) {
-        unsigned char aucEntry[PACKET_ENTRY_SIZE];
-        if (pread(iFd, aucEntry, sizeof(aucEntry), PACKET_DIR_OFFSET + static_cast<off_t>(i) * PACKET_ENTRY_SIZE) !=
-            static_cast<ssize_t>(sizeof(aucEntry))) {
-            break;
-        }
+    for (std::uint32_t i = 0; i < ulCount && stArea.HasEntry(i); ++i) {
         SUB_IMAGE_S stEntry{};
-        PACKET_DecodeEntry(aucEntry, &stEntry);
+        PACKET_DecodeEntry(stArea.EntryBytes(i), &stEntry);
         if (stEntry.FileLength != 0) {
             ullNeed = std::max<std::uint64_t>(ullNeed, std::uint64_t{stEntry.FileOffset} + stEntry.FileLength);
         }
@@ -63,11 +63,13 @@ void NoteIfCutShort(int iFd, const char *pszBinFile)
 // logged only once they parse as a head.
 int ReadHead(int iFd, const char *pszBinFile, char *pszHead, char *pszCompatList)
 {
-    if (pszHead == nullptr || pszCompatList == nullptr || pread(iFd, pszHead, PACKET_HEAD_TEXT_SIZE, 0) < 0 ||
-        pread(iFd, pszCompatList, PACKET_COMPAT_LIST_SIZE, PACKET_HEAD_TEXT_SIZE) < 0) {
+    PACKET_HEAD_AREA_S stArea;
+    if (pszHead == nullptr || pszCompatList == nullptr || !UPDATE_ReadHeadArea(iFd, &stArea, PACKET_COUNT_OFFSET)) {
         UPDATE_LOG("Read version file failed!");
         return -1;
     }
+    std::memcpy(pszHead, stArea.HeadText(), PACKET_HEAD_TEXT_SIZE);
+    std::memcpy(pszCompatList, stArea.CompatList(), PACKET_COMPAT_LIST_SIZE);
     if (!UPDATE_HeadHasFields(pszHead)) {
         UPDATE_LOG("package %s refused: its head is no package head.\n", pszBinFile);
         return -1;
@@ -85,11 +87,12 @@ int ReadHead(int iFd, const char *pszBinFile, char *pszHead, char *pszCompatList
 // The expected package checksum from the head text of the package file.
 int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
 {
-    char szHead[PACKET_HEAD_TEXT_SIZE] = {};
-    ssize_t n = pread(iFd, szHead, sizeof(szHead), 0);
-    if (n < 0) {
+    PACKET_HEAD_AREA_S stArea;
+    if (!UPDATE_ReadHeadArea(iFd, &stArea, PACKET_HEAD_TEXT_SIZE)) {
         return -1;
     }
+    char szHead[PACKET_HEAD_TEXT_SIZE];
+    std::memcpy(szHead, stArea.HeadText(), sizeof(szHead));
     PACKET_HEAD_FIELDS_S stFields{};
     PACKET_SplitHead(szHead, sizeof(szHead), &stFields);
     *pulCrc = PACKET_CrcSumValue(stFields.szCrcSum);

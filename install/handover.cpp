@@ -6,6 +6,7 @@
 #include "tmp_file.h"
 #include "update_argv.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <cstring>

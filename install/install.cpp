@@ -16,6 +16,7 @@
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"

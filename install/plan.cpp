@@ -9,6 +9,7 @@
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 #include "packet.h"
 #include "fd_io.h"
+#include "package_file.h"
 
 #include "tmp_file.h"
 #include "unique_fd.h"
@@ -100,14 +101,14 @@ SUB_IMAGE_S *PACKET_ReadDirectoryFd(int iFd, const char *pszBinFile, std::uint32
     if (pulCount != nullptr) {
         *pulCount = 0;
     }
-    if (::lseek(iFd, PACKET_COUNT_OFFSET, SEEK_SET) < 0) {
+    // The count first, then as many entries as it names.
+    PACKET_HEAD_AREA_S stArea;
+    if (!UPDATE_ReadHeadArea(iFd, &stArea, PACKET_DIR_OFFSET) && errno == ESPIPE) {
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return nullptr;
     }
     // A file that ends inside the count word has no count.
-    unsigned char aucCount[4] = {};
-    ssize_t n = UPDATE_ReadFull(iFd, aucCount, sizeof(aucCount));
-    std::uint32_t ulCount = n == static_cast<ssize_t>(sizeof(aucCount)) ? PACKET_GetLe32(aucCount) : 0;
+    std::uint32_t ulCount = stArea.HasCount() ? stArea.CountWord() : 0;
     if (ulCount == 0) {
         UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
         return nullptr;
@@ -124,15 +125,13 @@ SUB_IMAGE_S *PACKET_ReadDirectoryFd(int iFd, const char *pszBinFile, std::uint32
         UPDATE_LOG("malloc pstFileStruct failed.");
         return nullptr;
     }
-    std::array<unsigned char, PACKET_MAX_ENTRIES * PACKET_ENTRY_SIZE> aucDir{};
-    std::size_t ulBytes = static_cast<std::size_t>(ulCount) * PACKET_ENTRY_SIZE;
-    if (UPDATE_ReadFull(iFd, aucDir.data(), ulBytes) < 0) {
+    if (!UPDATE_ReadHeadArea(iFd, &stArea, PACKET_DIR_OFFSET + static_cast<std::size_t>(ulCount) * PACKET_ENTRY_SIZE)) {
         UPDATE_LOG("Read image file failed.");
         return nullptr;
     }
     // Entries past a short read stay zero: absent sub-images.
     for (std::uint32_t i = 0; i < ulCount; ++i) {
-        PACKET_DecodeEntry(aucDir.data() + static_cast<std::size_t>(i) * PACKET_ENTRY_SIZE, &pstDir.get()[i]);
+        PACKET_DecodeEntry(stArea.EntryBytes(i), &pstDir.get()[i]);
     }
     if (pulCount != nullptr) {
         *pulCount = ulCount;

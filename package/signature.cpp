@@ -45,14 +45,14 @@ void PutLe64(unsigned char *p, std::uint64_t ullValue)
 // is then exactly what was signed.
 bool EntriesSigned(int iFd, std::uint64_t ullSigned)
 {
-    std::array<unsigned char, PACKET_PAYLOAD_OFFSET - PACKET_COUNT_OFFSET> aucDir{};
-    if (!UPDATE_PreadFull(iFd, aucDir.data(), aucDir.size(), PACKET_COUNT_OFFSET)) {
+    PACKET_HEAD_AREA_S stArea;
+    if (!UPDATE_ReadHeadArea(iFd, &stArea) || stArea.ulRead != stArea.aucBytes.size()) {
         return false;
     }
-    std::uint32_t ulCount = std::min(PACKET_GetLe32(aucDir.data()), PACKET_MAX_ENTRIES);
+    std::uint32_t ulCount = std::min(stArea.CountWord(), PACKET_MAX_ENTRIES);
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
-        PACKET_DecodeEntry(aucDir.data() + 4 + static_cast<std::size_t>(i) * PACKET_ENTRY_SIZE, &stEntry);
+        PACKET_DecodeEntry(stArea.EntryBytes(i), &stEntry);
         if (stEntry.FileLength != 0 &&
             static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > ullSigned) {
             return false;

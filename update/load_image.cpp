@@ -7,6 +7,7 @@
 #include "install/direct.h"
 #include "update_clock.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_status.h"
 

@@ -3,6 +3,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <cerrno>

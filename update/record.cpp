@@ -5,6 +5,7 @@
 #include "package/version.h"
 #include "fd_io.h"
 #include "unique_fd.h"
+#include "cmd.h"
 #include "update_log.h"
 
 #include <atomic>

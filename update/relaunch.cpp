@@ -10,6 +10,7 @@
 #include "package/signature.h"
 #include "tmp_file.h"
 #include "update_fault.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"

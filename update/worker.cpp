@@ -11,6 +11,7 @@
 #include "record.h"
 #include "unique_fd.h"
 #include "update_clock.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_result.h"
 #include "update_status.h"

@@ -1,8 +1,11 @@
 #include "package/packet.h"
+#include "package_file.h"
 #include "package_fixture.h"
 #include "test_env.h"
 #include "unique_fd.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -173,6 +176,77 @@ TEST_F(Packet, BadPackagesYieldNoDirectory)
     // A directory opens but cannot be read.
     EXPECT_FALSE(Read(m_strDir, &ulCount, &strOut));
     EXPECT_EQ(strOut, "Read image file failed. BinFile:" + m_strDir + "\n");
+    // A descriptor with no file position to go to (a pipe holding a whole package's head).
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    UniqueFd in(aiPipe[0]);
+    UniqueFd out(aiPipe[1]);
+    const std::string strHead = testenv::ReadFile(Make("piped.bin")).substr(0, PACKET_PAYLOAD_OFFSET);
+    ASSERT_EQ(write(out.get(), strHead.data(), strHead.size()), static_cast<ssize_t>(strHead.size()));
+    SUB_IMAGE_S *pstPiped = nullptr;
+    strOut = testenv::CaptureStdout([&] { pstPiped = PACKET_ReadDirectoryFd(in.get(), "piped", &ulCount); });
+    EXPECT_EQ(DirPtr(pstPiped), nullptr);
+    EXPECT_EQ(strOut, "lseek image file failed. BinFile:piped\n");
+}
+
+// Every reader of the head takes the bytes before the payload through one call: as much as the
+// file holds, zero after it, and the file position where it was.
+TEST_F(Packet, HeadAreaHoldsWhatTheFileHolds)
+{
+    const std::string strWhole = testenv::ReadFile(Make("whole.bin"));
+    ASSERT_GT(strWhole.size(), PACKET_PAYLOAD_OFFSET);
+    struct CASE_S {
+        std::size_t ulFileLen;
+        std::size_t ulAsked;
+        bool bCount;
+        std::uint32_t ulCountWord; // as far as the file holds it: zero bytes after its end
+        std::uint32_t ulEntries; // entries the file holds whole
+    };
+    const CASE_S aCases[] = {
+        {0, PACKET_PAYLOAD_OFFSET, false, 0, 0},
+        {100, PACKET_PAYLOAD_OFFSET, false, 0, 0},
+        {PACKET_COUNT_OFFSET + 2, PACKET_PAYLOAD_OFFSET, false, 5, 0},
+        {PACKET_DIR_OFFSET, PACKET_PAYLOAD_OFFSET, true, 5, 0},
+        {PACKET_DIR_OFFSET + PACKET_ENTRY_SIZE + 64, PACKET_PAYLOAD_OFFSET, true, 5, 1},
+        {strWhole.size(), PACKET_PAYLOAD_OFFSET, true, 5, PACKET_MAX_ENTRIES},
+        {strWhole.size(), PACKET_COUNT_OFFSET, false, 0, 0},
+        {strWhole.size(), 2 * PACKET_PAYLOAD_OFFSET, true, 5, PACKET_MAX_ENTRIES},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(std::to_string(c.ulFileLen) + " bytes, " + std::to_string(c.ulAsked) + " asked");
+        const std::string strPkg = m_strDir + "/area.bin";
+        testenv::WriteFile(strPkg, strWhole.substr(0, c.ulFileLen));
+        UniqueFd fd(open(strPkg.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(lseek(fd.get(), 7, SEEK_SET), 7);
+        PACKET_HEAD_AREA_S stArea;
+        stArea.aucBytes.fill(0xee);
+        ASSERT_TRUE(UPDATE_ReadHeadArea(fd.get(), &stArea, c.ulAsked));
+        const std::size_t ulHeld = std::min({c.ulFileLen, c.ulAsked, std::size_t{PACKET_PAYLOAD_OFFSET}});
+        EXPECT_EQ(stArea.ulRead, ulHeld);
+        EXPECT_EQ(std::string(stArea.HeadText(), ulHeld), strWhole.substr(0, ulHeld));
+        EXPECT_EQ(std::string(stArea.HeadText() + ulHeld, PACKET_PAYLOAD_OFFSET - ulHeld),
+                  std::string(PACKET_PAYLOAD_OFFSET - ulHeld, '\0'));
+        EXPECT_EQ(stArea.HasCount(), c.bCount);
+        EXPECT_EQ(stArea.CountWord(), c.ulCountWord);
+        for (std::uint32_t i = 0; i < PACKET_MAX_ENTRIES + 1; ++i) {
+            EXPECT_EQ(stArea.HasEntry(i), i < c.ulEntries) << i;
+        }
+        if (c.ulEntries > 0) {
+            SUB_IMAGE_S stEntry{};
+            PACKET_DecodeEntry(stArea.EntryBytes(3), &stEntry);
+            EXPECT_EQ(stEntry.FileLength, c.ulEntries > 3 ? m_strKernel.size() : 0u);
+        }
+        EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 7);
+    }
+
+    // A descriptor that cannot be read: false, errno kept.
+    UniqueFd dir(open(m_strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    PACKET_HEAD_AREA_S stArea;
+    errno = 0;
+    EXPECT_FALSE(UPDATE_ReadHeadArea(dir.get(), &stArea));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(stArea.ulRead, 0u);
 }
 
 TEST_F(Packet, FileEndingInsideTheDirectoryLeavesMissingEntriesAbsent)

@@ -9,6 +9,7 @@
 #include "test_env.h"
 #include "update/record.h"
 #include "update_clock.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_status.h"
 

@@ -2,9 +2,9 @@
 // What the recorder learns from its devices comes from the family's layout table instead.
 #include "check.h"
 
+#include "check_report.h"
 #include "components.h"
 #include "extent.h"
-#include "json.h"
 #include "options.h"
 
 #include "flash/env.h"
@@ -15,6 +15,7 @@
 #include "package/signature.h"
 #include "package/version.h"
 #include "package_file.h"
+#include "unique_fd.h"
 #include "install/cmdline.h"
 #include "update_device.h"
 #include "update_log.h"
@@ -23,13 +24,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mtd/mtd-abi.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -300,15 +301,16 @@ std::string Absolute(const std::string &strPath)
 // The package's compatibility list as its bytes give it, the names '$'-separated.
 std::string CompatList(const char *pszPackage)
 {
-    std::FILE *pstFile = std::fopen(pszPackage, "rb");
-    if (pstFile == nullptr) {
+    UniqueFd fd(open(pszPackage, O_RDONLY | O_CLOEXEC));
+    PACKET_HEAD_AREA_S stArea;
+    // A read that fails part way leaves the list as far as it was read.
+    if (fd) {
+        (void)UPDATE_ReadHeadArea(fd.get(), &stArea, PACKET_COUNT_OFFSET);
+    }
+    if (stArea.ulRead <= PACKET_HEAD_TEXT_SIZE) {
         return "";
     }
-    char szList[PACKET_COMPAT_LIST_SIZE + 1] = {};
-    bool bRead = std::fseek(pstFile, PACKET_HEAD_TEXT_SIZE, SEEK_SET) == 0 &&
-                 std::fread(szList, 1, PACKET_COMPAT_LIST_SIZE, pstFile) > 0;
-    std::fclose(pstFile);
-    return bRead ? szList : "";
+    return std::string(stArea.CompatList(), strnlen(stArea.CompatList(), PACKET_COMPAT_LIST_SIZE));
 }
 
 std::string FirstCompatName(const char *pszPackage)
@@ -336,99 +338,61 @@ std::string EntryName(const SUB_IMAGE_S &stEntry)
     return std::string(stEntry.FileName, strnlen(stEntry.FileName, sizeof(stEntry.FileName)));
 }
 
-void Append(std::string *pstr, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string *pstr, const char *pszFmt, ...)
-{
-    char sz[1024];
-    va_list args;
-    va_start(args, pszFmt);
-    std::vsnprintf(sz, sizeof(sz), pszFmt, args);
-    va_end(args);
-    *pstr += sz;
-}
-
-// The plan as text into *pstr, and as the "plan" and "untouched" arrays of --json.
-void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJson *pPasses, FwJson *pUntouched)
+// The plan's passes and the partitions no pass writes, as the report shows them.
+void PlanReport(const INSTALL_PLAN_S &stPlan, CHECK_REPORT_S *pstReport)
 {
     const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
     const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
-    Append(pstr, "install plan (partition sizes from the family %d layout table):\n", iFamily);
+    pstReport->ulEnvSize = stPlan.ulEnvSize;
+    pstReport->strEnvDevice = FLASH_ENV_DEVICE;
+    pstReport->strEnvBakDevice = FLASH_ENV_BAK_DEVICE;
     std::set<int> setWritten;
     bool bEnv = false;
     bool bLogo = false;
     for (const auto &stPass : stPlan.vecPasses) {
-        const std::string strBy =
-            stPass.bHandOver ? "the package's own update program (entry " +
-                                   std::to_string(FLASH_ActivexRelIndex(&stLayout, FLASH_UPDATER_FROM_ACTIVEX)) + ")"
-                             : "the recorder's update";
-        Append(pstr, "pass %s: %s, by %s\n", stPass.pszName,
-               SelectionText(static_cast<std::uint16_t>(stPass.ulMask)).c_str(), strBy.c_str());
-        FwJson pass = FwJson::Object();
-        FwJson comps = FwJson::Array();
-        pass.Add("pass", FwJson::Str(stPass.pszName));
-        pass.Add("selection", FwJson::Str(SelectionText(static_cast<std::uint16_t>(stPass.ulMask))));
-        pass.Add("by_package_update_program", FwJson::Bool(stPass.bHandOver));
-        Append(pstr, "  %-13s %-5s %-12s %10s  %-16s %10s  %s\n", "component", "entry", "device", "bytes", "partition",
-               "size", "fill");
+        CHECK_PASS_S stOut;
+        stOut.strName = stPass.pszName;
+        stOut.strSelection = SelectionText(static_cast<std::uint16_t>(stPass.ulMask));
+        if (stPass.bHandOver) {
+            stOut.updaterEntry = FLASH_ActivexRelIndex(&stLayout, FLASH_UPDATER_FROM_ACTIVEX);
+        }
         for (const auto &stStep : stPass.vecSteps) {
             if (stStep.eState == INSTALL_STEP_SKIPPED) {
                 continue;
             }
             const int iRow = FLASH_RowOfSlot(stStep.pstDef->iSlot);
             const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
-            const char *pszDevice = stLayout.astComp[stStep.pstDef->iSlot].pszDevice;
-            FwJson comp = FwJson::Object();
-            comp.Add("component", FwJson::Str(stStep.pstDef->pszComp));
-            comp.Add("entry", FwJson::Int(stStep.ulIndex));
-            comp.Add("device", FwJson::Str(pszDevice));
-            comp.Add("partition", FwJson::Str(stRow.szName));
-            comp.Add("partition_size", FwJson::Int(stRow.ulSize));
-            if (stStep.eState == INSTALL_STEP_ABSENT) {
-                comp.Add("bytes", FwJson::Null()).Add("fill_percent", FwJson::Null());
-                comp.Add("flash_offset", FwJson::Null());
-                comp.Add("file_name", FwJson::Null());
-                comps.Push(comp);
-                Append(pstr, "  %-13s %-5u %-12s %10s  %-16s %10u  not in the package: left untouched\n",
-                       stStep.pstDef->pszComp, static_cast<unsigned>(stStep.ulIndex), pszDevice, "-", stRow.szName,
-                       static_cast<unsigned>(stRow.ulSize));
-                continue;
+            CHECK_COMP_S stComp;
+            stComp.strComp = stStep.pstDef->pszComp;
+            stComp.ulEntry = stStep.ulIndex;
+            stComp.strDevice = stLayout.astComp[stStep.pstDef->iSlot].pszDevice;
+            stComp.strPartition = stRow.szName;
+            stComp.ulPartSize = stRow.ulSize;
+            stComp.bAbsent = stStep.eState == INSTALL_STEP_ABSENT;
+            if (!stComp.bAbsent) {
+                setWritten.insert(iRow);
+                // On NOR the partition is used from its start to the end of the component.
+                const std::uint64_t ullFlash = stStep.stEntry.FlashOffset;
+                const std::uint64_t ullUsed = static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
+                                              (bNor ? ullFlash - std::min<std::uint64_t>(ullFlash, stRow.ulOffset) : 0);
+                stComp.ulBytes = stStep.stEntry.FileLength;
+                stComp.dFill = stRow.ulSize != 0 ? 100.0 * static_cast<double>(ullUsed) / stRow.ulSize : 0.0;
+                if (bNor) {
+                    stComp.flashOffset = stStep.stEntry.FlashOffset;
+                }
+                stComp.strFileName = EntryName(stStep.stEntry);
             }
-            setWritten.insert(iRow);
-            // On NOR the partition is used from its start to the end of the component.
-            const std::uint64_t ullFlash = stStep.stEntry.FlashOffset;
-            const std::uint64_t ullUsed = static_cast<std::uint64_t>(stStep.stEntry.FileLength) +
-                                          (bNor ? ullFlash - std::min<std::uint64_t>(ullFlash, stRow.ulOffset) : 0);
-            double dFill = stRow.ulSize != 0 ? 100.0 * static_cast<double>(ullUsed) / stRow.ulSize : 0.0;
-            comp.Add("bytes", FwJson::Int(stStep.stEntry.FileLength));
-            comp.Add("fill_percent", FwJson::Percent(dFill));
-            comp.Add("flash_offset", bNor ? FwJson::Int(stStep.stEntry.FlashOffset) : FwJson::Null());
-            comp.Add("file_name", FwJson::Str(EntryName(stStep.stEntry)));
-            comps.Push(comp);
-            Append(pstr, "  %-13s %-5u %-12s %10u  %-16s %10u  %.1f%%", stStep.pstDef->pszComp,
-                   static_cast<unsigned>(stStep.ulIndex), pszDevice, static_cast<unsigned>(stStep.stEntry.FileLength),
-                   stRow.szName, static_cast<unsigned>(stRow.ulSize), dFill);
-            if (bNor) {
-                Append(pstr, " at chip offset 0x%x", static_cast<unsigned>(stStep.stEntry.FlashOffset));
-            }
-            Append(pstr, "  (%s)\n", EntryName(stStep.stEntry).c_str());
+            stOut.vecComps.push_back(stComp);
         }
-        pass.Add("components", comps);
-        pass.Add("oem_bytes", stPass.bCustom ? FwJson::Int(stPass.stOem.FileLength) : FwJson::Null());
-        pass.Add("boot_environment_resealed", FwJson::Bool(stPass.bEnvReseal));
-        pPasses->Push(pass);
         if (stPass.bCustom) {
-            Append(pstr, "  %-13s %-5s OEM archive of %u bytes, applied by the recorder%s\n", "oem", "",
-                   static_cast<unsigned>(stPass.stOem.FileLength),
-                   stPass.bLogo ? ", its boot logo handed to flash_tool" : "");
+            stOut.oemBytes = stPass.stOem.FileLength;
         }
-        if (stPass.bEnvReseal) {
-            Append(pstr, "  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
-                   FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
-        }
+        stOut.bLogo = stPass.bLogo;
+        stOut.bEnvReseal = stPass.bEnvReseal;
+        pstReport->vecPasses.push_back(stOut);
         bEnv = bEnv || stPass.bEnvReseal;
         bLogo = bLogo || stPass.bLogo;
     }
-    std::string strUntouched;
     for (int iRow = FLASH_ROW_CHIP + 1; iRow < FLASH_PART_ROWS; ++iRow) {
         const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
         bool bLogoRow = iRow >= 12 && iRow <= 14;
@@ -447,15 +411,15 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
         } else if (iRow == FLASH_ROW_BACKENV) {
             strDevice = FLASH_ENV_BAK_DEVICE;
         }
-        char szLine[96];
-        std::snprintf(szLine, sizeof(szLine), strDevice.empty() ? "  %s%s\n" : "  %-16s%s\n", stRow.szName,
-                      strDevice.c_str());
-        strUntouched += szLine;
-        pUntouched->Push(FwJson::Object()
-                             .Add("partition", FwJson::Str(stRow.szName))
-                             .Add("device", strDevice.empty() ? FwJson::Null() : FwJson::Str(strDevice)));
+        pstReport->vecUntouched.push_back({stRow.szName, strDevice});
     }
-    Append(pstr, "left untouched:\n%s", strUntouched.empty() ? "  nothing\n" : strUntouched.c_str());
+}
+
+// Prints the report in the form asked for; the exit status it gives.
+int Report(const CHECK_REPORT_S &stReport, bool bJson)
+{
+    std::fputs(bJson ? (FWPKG_CheckJson(stReport) + "\n").c_str() : FWPKG_CheckText(stReport).c_str(), stdout);
+    return stReport.iStatus;
 }
 
 } // namespace
@@ -585,9 +549,26 @@ int FWPKG_Check(int argc, char *argv[])
             return EXIT_ERROR;
         }
     }
+    CHECK_REPORT_S stReport;
+    stReport.strPackage = stArgs.pszPackage;
+    stReport.iFamily = stArgs.iFamily;
+    stReport.bNor = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR;
+    stReport.strBoard = strBoard;
+    stReport.bBoardGiven = stArgs.pszBoard != nullptr;
+    if (stArgs.pszVersionFile != nullptr) {
+        stReport.versionFile = stArgs.pszVersionFile;
+        stReport.bForce = stParam.usForceFlag == 1;
+    }
+    stReport.strSelection = SelectionText(stParam.usUpdateType);
+    stReport.bRelaunch = (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0;
+    for (const auto &stKey : vecKeys) {
+        stReport.vecKeys.push_back({stKey.strName, stKey.strPath,
+                                    stKey.bUsable ? std::optional(PACKET_KeyFingerprint(stKey.aucKey)) : std::nullopt});
+    }
+    if (stArgs.pszKeyDir != nullptr) {
+        stReport.keyDir = stArgs.pszKeyDir;
+    }
     // Who signed the package, named by the given key that matches.
-    FwJson signer = FwJson::Null();
-    std::string strSigner = "not signed";
     {
         int iFd = open(stArgs.pszPackage, O_RDONLY | O_CLOEXEC);
         PACKET_SIG_BLOCK_S stBlock;
@@ -596,93 +577,30 @@ int FWPKG_Check(int argc, char *argv[])
             close(iFd);
         }
         if (iState == PACKET_SIG_VALID) {
-            std::string strFp = PACKET_KeyFingerprint(stBlock.aucKey);
+            stReport.eSignature = CHECK_SIG_VALID;
+            stReport.strSignerFingerprint = PACKET_KeyFingerprint(stBlock.aucKey);
             const FWPKG_KEY_S *pstKey = nullptr;
             for (const auto &stKey : vecKeys) {
                 pstKey = stKey.bUsable && stKey.aucKey == stBlock.aucKey ? &stKey : pstKey;
             }
-            strSigner = "key fingerprint " + strFp +
-                        (pstKey != nullptr ? ", " + pstKey->strName + " (" + pstKey->strPath + ")"
-                                           : std::string(", none of the keys given"));
-            signer = FwJson::Object()
-                         .Add("fingerprint", FwJson::Str(strFp))
-                         .Add("key_file", pstKey != nullptr ? FwJson::Str(pstKey->strPath) : FwJson::Null())
-                         .Add("key_name", pstKey != nullptr ? FwJson::Str(pstKey->strName) : FwJson::Null());
+            if (pstKey != nullptr) {
+                stReport.signerKey = CHECK_KEY_S{pstKey->strName, pstKey->strPath, stReport.strSignerFingerprint};
+            }
         } else if (iState == PACKET_SIG_DAMAGED) {
-            strSigner = "signature block damaged";
+            stReport.eSignature = CHECK_SIG_DAMAGED;
         }
     }
 
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
-    std::string strOut;
-    std::string strCompatFirst = FirstCompatName(stArgs.pszPackage);
-    Append(&strOut, "check: %s for family %d (%s)\n", stArgs.pszPackage, stArgs.iFamily,
-           stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND");
-    Append(&strOut, "board: %s%s\n", strBoard.c_str(),
-           stArgs.pszBoard != nullptr ? ""
-           : strCompatFirst.empty()   ? "(none: the package's compatibility list is empty)"
-                                      : " (no --board: the package's first compatible name)");
-    Append(&strOut, "versions: %s%s\n",
-           stArgs.pszVersionFile != nullptr ? strVersionFile.c_str()
-                                            : "no --version-file: the version rule is left out, as with -force",
-           stArgs.pszVersionFile != nullptr && stParam.usForceFlag == 1 ? " (-force: no version rule)" : "");
-    Append(&strOut, "selection: %s%s\n", SelectionText(stParam.usUpdateType).c_str(),
-           (stParam.usUpdateType & UPDATE_TYPE_RELAUNCH) != 0
-               ? " (installed by the package's own update program when it carries one)"
-               : "");
-    Append(&strOut,
-           "flash: partitions as family %d's layout table gives them, without bad blocks "
-           "(the host has no devices)\n",
-           stArgs.iFamily);
-    const bool bRequired = !vecKeys.empty();
-    if (bRequired) {
-        Append(&strOut, "signature: required, by one of %zu trusted key%s; signer: %s\n", vecKeys.size(),
-               vecKeys.size() == 1 ? "" : "s", strSigner.c_str());
-    } else if (stArgs.pszKeyDir != nullptr) {
-        Append(&strOut, "signature: not required (%s holds no key); signer: %s\n", stArgs.pszKeyDir, strSigner.c_str());
-    } else {
-        Append(&strOut, "signature: not required (no --pubkey or --key-dir); signer: %s\n", strSigner.c_str());
-    }
-    FwJson root = FwJson::Object();
-    root.Add("format", FwJson::Str("fwpkg-check/1"));
-    root.Add("package", FwJson::Str(stArgs.pszPackage));
-    root.Add("family", FwJson::Int(stArgs.iFamily));
-    root.Add("flash", FwJson::Str(stLayout.ulFlashType == FLASH_TYPE_NOR ? "NOR" : "NAND"));
-    root.Add("board", strBoard.empty() ? FwJson::Null() : FwJson::Str(strBoard));
-    root.Add("version_file", stArgs.pszVersionFile != nullptr ? FwJson::Str(stArgs.pszVersionFile) : FwJson::Null());
-    root.Add("selection", FwJson::Str(SelectionText(stParam.usUpdateType)));
-    root.Add("signature_required", FwJson::Bool(bRequired));
-    FwJson keys = FwJson::Array();
-    for (const auto &stKey : vecKeys) {
-        keys.Push(
-            FwJson::Object()
-                .Add("key_name", FwJson::Str(stKey.strName))
-                .Add("key_file", FwJson::Str(stKey.strPath))
-                .Add("fingerprint", stKey.bUsable ? FwJson::Str(PACKET_KeyFingerprint(stKey.aucKey)) : FwJson::Null()));
-    }
-    root.Add("trusted_keys", keys);
-    root.Add("signer", signer);
-
     // No board takes a package whose compatibility list names none: refused as the recorder
     // refuses a board not in the list.
-    if (stArgs.pszBoard == nullptr && strCompatFirst.empty()) {
-        const int iStatus = 253;
-        Append(&strOut, "update decision: the compatibility list names no board: no recorder takes the package\n");
-        Append(&strOut,
-               "verdict: refused, exit status %d, no board can take the package (compatibility list empty); "
-               "nothing would be written\n",
-               iStatus);
-        root.Add("messages", FwJson::Array());
-        root.Add("verdict", FwJson::Str("refused"));
-        root.Add("exit_status", FwJson::Int(iStatus));
-        root.Add("reason", FwJson::Str("compatibility list empty"));
-        root.Add("plan", FwJson::Array());
-        root.Add("untouched", FwJson::Array());
-        FWPKG_EXTENT_S stExtent;
-        root.Add("truncated",
-                 FWPKG_ReadExtent(stArgs.pszPackage, &stExtent) ? FWPKG_TruncationJson(stExtent) : FwJson::Null());
-        std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
-        return iStatus;
+    if (stArgs.pszBoard == nullptr && strBoard.empty()) {
+        stReport.eVerdict = CHECK_NO_BOARD;
+        stReport.iStatus = 253;
+        stReport.reason = "compatibility list empty";
+        if (FWPKG_EXTENT_S stExtent; FWPKG_ReadExtent(stArgs.pszPackage, &stExtent)) {
+            stReport.extent = stExtent;
+        }
+        return Report(stReport, stArgs.bJson);
     }
 
     // The host's record: the identity from the options (no command of the recorder runs) and a
@@ -710,50 +628,28 @@ int FWPKG_Check(int argc, char *argv[])
         return EXIT_ERROR;
     }
     const int iRet = RecorderChecks(&stParam, &stCheck);
-    std::vector<std::string> vecMessages = capture.Stop();
+    stReport.vecMessages = capture.Stop();
 
-    FwJson messages = FwJson::Array();
-    for (const auto &strLine : vecMessages) {
-        Append(&strOut, "update: %s\n", strLine.c_str());
-        messages.Push(FwJson::Str(strLine));
-    }
-    root.Add("messages", messages);
-    FwJson passes = FwJson::Array();
-    FwJson untouched = FwJson::Array();
-    int iStatus = 0;
-    FwJson reason = FwJson::Null();
     FWPKG_EXTENT_S stExtent;
     const bool bExtent = FWPKG_ReadExtent(stArgs.pszPackage, &stExtent);
-    if (iRet == 0) {
-        PrintPlan(stArgs.iFamily, stCheck.stPlan, &strOut, &passes, &untouched);
-        Append(&strOut, "verdict: passed, as update -check on the recorder: the package can be installed\n");
-    } else {
-        iStatus = UPDATE_ExitStatus(iRet);
-        // What the recorder's own lines leave out: the cut file, or the board and the list.
-        std::string strReason;
-        if (bExtent && stExtent.Truncated()) {
-            strReason = FWPKG_TruncationText(stExtent);
-        } else if (iRet == UPDATE_RET_INCOMPATIBLE) {
-            std::string strList = CompatList(stArgs.pszPackage);
-            for (std::size_t ulAt = strList.find('$'); ulAt != std::string::npos; ulAt = strList.find('$', ulAt)) {
-                strList.replace(ulAt, 1, ", ");
-            }
-            strReason = "board " + strBoard + " is not in the package's compatibility list: " + strList;
-        }
-        if (!strReason.empty()) {
-            Append(&strOut, "refused: %s\n", strReason.c_str());
-            reason = FwJson::Str(strReason);
-        }
-        Append(&strOut,
-               "verdict: refused, exit status %d, as update -check on the recorder; nothing would be written\n",
-               iStatus);
+    if (bExtent) {
+        stReport.extent = stExtent;
     }
-    root.Add("verdict", FwJson::Str(iRet == 0 ? "passed" : "refused"));
-    root.Add("exit_status", FwJson::Int(iStatus));
-    root.Add("reason", reason);
-    root.Add("plan", passes);
-    root.Add("untouched", untouched);
-    root.Add("truncated", bExtent ? FWPKG_TruncationJson(stExtent) : FwJson::Null());
-    std::fputs(stArgs.bJson ? (root.Text() + "\n").c_str() : strOut.c_str(), stdout);
-    return iStatus;
+    if (iRet == 0) {
+        stReport.eVerdict = CHECK_PASSED;
+        PlanReport(stCheck.stPlan, &stReport);
+        return Report(stReport, stArgs.bJson);
+    }
+    stReport.iStatus = UPDATE_ExitStatus(iRet);
+    // What the recorder's own lines leave out: the cut file, or the board and the list.
+    if (bExtent && stExtent.Truncated()) {
+        stReport.reason = FWPKG_TruncationText(stExtent);
+    } else if (iRet == UPDATE_RET_INCOMPATIBLE) {
+        std::string strList = CompatList(stArgs.pszPackage);
+        for (std::size_t ulAt = strList.find('$'); ulAt != std::string::npos; ulAt = strList.find('$', ulAt)) {
+            strList.replace(ulAt, 1, ", ");
+        }
+        stReport.reason = "board " + strBoard + " is not in the package's compatibility list: " + strList;
+    }
+    return Report(stReport, stArgs.bJson);
 }

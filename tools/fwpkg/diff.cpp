@@ -7,6 +7,7 @@
 
 #include "fd_io.h"
 #include "package/packet.h"
+#include "package_file.h"
 #include "package/signature.h"
 #include "packet_types.h"
 #include "unique_fd.h"
@@ -106,18 +107,18 @@ bool ReadPackage(const std::string &strFile, PACKAGE_S *pst)
         return false;
     }
     pst->ullSize = static_cast<std::uint64_t>(st.st_size);
-    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucHead{};
-    ssize_t n = UPDATE_ReadFull(fd.get(), aucHead.data(), aucHead.size());
-    if (n < static_cast<ssize_t>(PACKET_DIR_OFFSET)) {
+    PACKET_HEAD_AREA_S stHead;
+    const bool bRead = UPDATE_ReadHeadArea(fd.get(), &stHead);
+    if (!bRead || !stHead.HasCount()) {
         std::fprintf(stderr, "fwpkg: diff: %s: %s\n", strFile.c_str(),
-                     n < 0 ? std::strerror(errno) : "the file ends before the directory");
+                     !bRead ? std::strerror(errno) : "the file ends before the directory");
         return false;
     }
     char szHead[PACKET_HEAD_TEXT_SIZE];
-    std::memcpy(szHead, aucHead.data(), sizeof(szHead));
+    std::memcpy(szHead, stHead.HeadText(), sizeof(szHead));
     PACKET_SplitHead(szHead, sizeof(szHead), &pst->stFields);
     char szList[PACKET_COMPAT_LIST_SIZE + 1] = {};
-    std::memcpy(szList, aucHead.data() + PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE);
+    std::memcpy(szList, stHead.CompatList(), PACKET_COMPAT_LIST_SIZE);
     std::string_view list(szList);
     for (std::size_t ulStart = 0; !list.empty();) {
         std::size_t ulSep = list.find('$', ulStart);
@@ -127,13 +128,13 @@ bool ReadPackage(const std::string &strFile, PACKAGE_S *pst)
         }
         ulStart = ulSep + 1;
     }
-    pst->ulCount = PACKET_GetLe32(aucHead.data() + PACKET_COUNT_OFFSET);
+    pst->ulCount = stHead.CountWord();
     const std::uint32_t ulShown = pst->ulCount < PACKET_MAX_ENTRIES ? pst->ulCount : PACKET_MAX_ENTRIES;
     bool bFailed = false;
     for (std::uint32_t i = 0; i < ulShown; ++i) {
         ENTRY_S stItem;
         stItem.ulIndex = i;
-        PACKET_DecodeEntry(aucHead.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stItem.stEntry);
+        PACKET_DecodeEntry(stHead.EntryBytes(i), &stItem.stEntry);
         if (stItem.stEntry.FileLength == 0) {
             continue;
         }

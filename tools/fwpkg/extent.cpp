@@ -3,6 +3,7 @@
 #include "json.h"
 #include "fd_io.h"
 #include "package/packet.h"
+#include "package_file.h"
 #include "packet_types.h"
 #include "unique_fd.h"
 
@@ -43,16 +44,15 @@ bool FWPKG_ReadExtent(const char *pszFile, FWPKG_EXTENT_S *pst)
     }
     *pst = FWPKG_EXTENT_S{};
     pst->ullSize = static_cast<std::uint64_t>(st.st_size);
-    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucHead{};
-    if (UPDATE_ReadFull(fd.get(), aucHead.data(), aucHead.size()) < 0) {
+    PACKET_HEAD_AREA_S stHead;
+    if (!UPDATE_ReadHeadArea(fd.get(), &stHead)) {
         return false;
     }
     pst->ullEntriesEnd = PACKET_PAYLOAD_OFFSET;
-    std::uint32_t ulCount =
-        std::min<std::uint32_t>(PACKET_GetLe32(aucHead.data() + PACKET_COUNT_OFFSET), PACKET_MAX_ENTRIES);
+    std::uint32_t ulCount = std::min<std::uint32_t>(stHead.CountWord(), PACKET_MAX_ENTRIES);
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
-        PACKET_DecodeEntry(aucHead.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
+        PACKET_DecodeEntry(stHead.EntryBytes(i), &stEntry);
         if (stEntry.FileLength > 0) {
             pst->ullEntriesEnd = std::max<std::uint64_t>(
                 pst->ullEntriesEnd, static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength);

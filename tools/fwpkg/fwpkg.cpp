@@ -11,8 +11,8 @@
 #include "package/crc.h"
 #include "package/packet.h"
 #include "package/signature.h"
+#include "package_file.h"
 #include "packet_types.h"
-#include "fd_io.h"
 #include "unique_fd.h"
 #include "update_types.h"
 
@@ -744,37 +744,25 @@ int Create(int argc, char *argv[])
     return EXIT_OK;
 }
 
-// The bytes before the payload (zero where the file ends earlier).
-struct HEAD_AREA_S {
-    std::array<unsigned char, PACKET_PAYLOAD_OFFSET> aucBytes{};
-    std::size_t ulRead = 0;
-};
-
-bool ReadHeadArea(const char *pszFile, HEAD_AREA_S *pst)
+// The bytes before the payload of the package file (zero where the file ends earlier).
+bool ReadHeadArea(const char *pszFile, PACKET_HEAD_AREA_S *pst)
 {
     UniqueFd fd(::open(pszFile, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         Fail("cannot open %s: %s", pszFile, std::strerror(errno));
         return false;
     }
-    ssize_t n = UPDATE_ReadFull(fd.get(), pst->aucBytes.data(), pst->aucBytes.size());
-    if (n < 0) {
+    if (!UPDATE_ReadHeadArea(fd.get(), pst)) {
         Fail("cannot read %s: %s", pszFile, std::strerror(errno));
         return false;
     }
-    pst->ulRead = static_cast<std::size_t>(n);
     return true;
 }
 
-std::uint32_t CountWord(const HEAD_AREA_S &st)
-{
-    return PACKET_GetLe32(st.aucBytes.data() + PACKET_COUNT_OFFSET);
-}
-
-void HeadFields(const HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
+void HeadFields(const PACKET_HEAD_AREA_S &st, PACKET_HEAD_FIELDS_S *pstFields)
 {
     char szHead[PACKET_HEAD_TEXT_SIZE];
-    std::memcpy(szHead, st.aucBytes.data(), sizeof(szHead));
+    std::memcpy(szHead, st.HeadText(), sizeof(szHead));
     PACKET_SplitHead(szHead, sizeof(szHead), pstFields);
 }
 
@@ -942,18 +930,18 @@ bool OpenSignTarget(const char *pszFile, bool bWrite, SIGN_TARGET_S *pst)
     }
     pst->ullSigned = iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
 
-    HEAD_AREA_S stHead;
+    PACKET_HEAD_AREA_S stHead;
     if (!ReadHeadArea(pszFile, &stHead)) {
         return false;
     }
-    std::uint32_t ulCount = CountWord(stHead);
+    std::uint32_t ulCount = stHead.CountWord();
     if (pst->ullSigned < PACKET_PAYLOAD_OFFSET || ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s is not a package the device takes (head area or count %" PRIu32 ")", pszFile, ulCount);
         return false;
     }
     for (std::uint32_t i = 0; i < ulCount; ++i) {
         SUB_IMAGE_S stEntry;
-        PACKET_DecodeEntry(stHead.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
+        PACKET_DecodeEntry(stHead.EntryBytes(i), &stEntry);
         if (stEntry.FileLength != 0 &&
             static_cast<std::uint64_t>(stEntry.FileOffset) + stEntry.FileLength > pst->ullSigned) {
             Fail("%s: entry %" PRIu32 " runs past the end of the package", pszFile, i);
@@ -1167,11 +1155,11 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
         std::printf("%s\n", root.Text().c_str());
         return EXIT_OK;
     }
-    HEAD_AREA_S st;
+    PACKET_HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
     }
-    if (st.ulRead < PACKET_DIR_OFFSET) {
+    if (!st.HasCount()) {
         Fail("%s: the file ends before the directory (%zu bytes)", pszFile, st.ulRead);
         return EXIT_ERROR;
     }
@@ -1198,7 +1186,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
     root.Add("crc_sum_text", stFields.iFieldCount >= 4 ? FwJson::Str(stFields.szCrcSum) : FwJson::Null());
 
     char szCompat[PACKET_COMPAT_LIST_SIZE + 1] = {};
-    std::memcpy(szCompat, st.aucBytes.data() + PACKET_HEAD_TEXT_SIZE, PACKET_COMPAT_LIST_SIZE);
+    std::memcpy(szCompat, st.CompatList(), PACKET_COMPAT_LIST_SIZE);
     std::string_view list(szCompat);
     FwJson compat = FwJson::Array();
     if (list.empty()) {
@@ -1216,7 +1204,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
     }
     root.Add("compat", compat);
 
-    std::uint32_t ulCount = CountWord(st);
+    std::uint32_t ulCount = st.CountWord();
     strText += "count: " + std::to_string(ulCount) + "\n";
     root.Add("count", FwJson::Int(ulCount));
     std::uint32_t ulShown = ulCount < PACKET_MAX_ENTRIES ? ulCount : PACKET_MAX_ENTRIES;
@@ -1225,7 +1213,7 @@ int List(const char *pszFile, int iFamily, bool bAll, bool bJson)
     std::string strEmpty;
     for (std::uint32_t i = 0; i < ulShown; ++i) {
         SUB_IMAGE_S &stEntry = astDir[i];
-        PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &stEntry);
+        PACKET_DecodeEntry(st.EntryBytes(i), &stEntry);
         if (stEntry.FileLength == 0 && !bAll) {
             strEmpty += " " + std::to_string(i);
             continue;
@@ -1281,11 +1269,11 @@ int Map(const char *pszFile, int iFamily, bool bJson)
     std::array<SUB_IMAGE_S, PACKET_MAX_ENTRIES> astDir{};
     std::uint32_t ulShown = 0;
     if (pszFile != nullptr) {
-        HEAD_AREA_S st;
+        PACKET_HEAD_AREA_S st;
         if (!ReadHeadArea(pszFile, &st)) {
             return EXIT_ERROR;
         }
-        std::uint32_t ulCount = st.ulRead >= PACKET_DIR_OFFSET ? CountWord(st) : 0;
+        std::uint32_t ulCount = st.HasCount() ? st.CountWord() : 0;
         if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
             Fail("%s: count %" PRIu32 " is outside 1..%u; the device refuses this package", pszFile, ulCount,
                  static_cast<unsigned>(PACKET_MAX_ENTRIES));
@@ -1293,7 +1281,7 @@ int Map(const char *pszFile, int iFamily, bool bJson)
         }
         ulShown = ulCount;
         for (std::uint32_t i = 0; i < ulShown; ++i) {
-            PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + i * PACKET_ENTRY_SIZE, &astDir[i]);
+            PACKET_DecodeEntry(st.EntryBytes(i), &astDir[i]);
         }
     }
     const SUB_IMAGE_S *pstDir = pszFile != nullptr ? astDir.data() : nullptr;
@@ -1323,7 +1311,7 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
         Fail("verify: %s", strWhy.c_str());
         return EXIT_ERROR;
     }
-    HEAD_AREA_S st;
+    PACKET_HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
     }
@@ -1409,11 +1397,11 @@ int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
         Fail("extract: INDEX %s is not a number", pszIndex);
         return EXIT_ERROR;
     }
-    HEAD_AREA_S st;
+    PACKET_HEAD_AREA_S st;
     if (!ReadHeadArea(pszFile, &st)) {
         return EXIT_ERROR;
     }
-    std::uint32_t ulCount = st.ulRead >= PACKET_DIR_OFFSET ? CountWord(st) : 0;
+    std::uint32_t ulCount = st.HasCount() ? st.CountWord() : 0;
     if (ulCount == 0 || ulCount > PACKET_MAX_ENTRIES) {
         Fail("%s: count %" PRIu32 " is outside 1..%u", pszFile, ulCount, static_cast<unsigned>(PACKET_MAX_ENTRIES));
         return EXIT_ERROR;
@@ -1423,7 +1411,7 @@ int Extract(const char *pszFile, const char *pszIndex, const char *pszOut)
         return EXIT_ERROR;
     }
     SUB_IMAGE_S stEntry;
-    PACKET_DecodeEntry(st.aucBytes.data() + PACKET_DIR_OFFSET + *index * PACKET_ENTRY_SIZE, &stEntry);
+    PACKET_DecodeEntry(st.EntryBytes(*index), &stEntry);
     if (PACKET_UnpackInto(pszFile, stEntry.FileOffset, stEntry.FileLength, pszOut) != 0) {
         Fail("cannot extract entry %" PRIu32 " of %s to %s", *index, pszFile, pszOut);
         return EXIT_ERROR;

@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "tmp_file.h"
 #include "unique_fd.h"
+#include "cmd.h"
 #include "update_log.h"
 #include "update_status_file.h"
 

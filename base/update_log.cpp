@@ -177,3 +177,22 @@ void UPDATE_MaskUrl(const char *pszUrl, char *pszOut, std::size_t ulSize)
     UPDATE_AppendText(pszOut, ulSize, UPDATE_PASSWORD_MASK);
     UPDATE_AppendText(pszOut, ulSize, url.substr(ulStart + ulLen - 1));
 }
+
+void UPDATE_LogStart(int argc, char *argv[], const UPDATE_PARAM_S *pstParam)
+{
+    char szLine[512] = "";
+    bool bMaskNext = false;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        // A download URL may carry a password too (scheme://user:password@host).
+        char szWord[512];
+        UPDATE_MaskUrl(argv[i], szWord, sizeof(szWord));
+        UPDATE_AppendText(szLine, sizeof(szLine), bMaskNext ? UPDATE_PASSWORD_MASK : szWord);
+        UPDATE_AppendText(szLine, sizeof(szLine), " ");
+        bMaskNext = std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0;
+    }
+    UPDATE_LOG("Start update process: %s\n", szLine);
+    UPDATE_LOGF("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                static_cast<unsigned>(pstParam->usTransType), static_cast<unsigned>(pstParam->usUpdateType),
+                static_cast<unsigned>(pstParam->usForceFlag), pstParam->szRemote, pstParam->szUser,
+                UPDATE_PASSWORD_MASK);
+}
