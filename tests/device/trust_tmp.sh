@@ -304,6 +304,13 @@ fill() { # DIR
 }
 make_images
 make_pkg "$srv/Program.bin" INNER-live
+# The same run without writers first: the bound below follows what this machine takes now.
+rm -rf /tmp/memupdate /tmp/Program.bin /tmp/update.*
+t0=$(date +%s%N)
+RUN_TIMEOUT=60 run_update out st -tftp 127.0.0.1 uImage -check
+t1=$(date +%s%N)
+status_is "the run the live writers are measured against" 0 "$st" "$out"
+base_ms=$(((t1 - t0) / 1000000))
 rm -rf /tmp/memupdate /tmp/Program.bin /tmp/update.*
 fill /tmp/memupdate
 fill /tmp/Program.bin
@@ -315,8 +322,11 @@ t1=$(date +%s%N)
 status_is "$name" 0 "$st" "$out"
 expect_has "$name: the package checked" "check passed" "$out"
 ms=$(((t1 - t0) / 1000000))
-echo "# $name: $ms ms of the guest's clock"
-if [ "$ms" -lt 10000 ]; then ok "$name: done within 10 s"; else not_ok "$name: done within 10 s" "took $ms ms"; fi
+echo "# $name: $ms ms of the guest's clock, $base_ms ms without the writers"
+# Held by the writers, a run ends only at the 60 s limit; beside six busy writers it may take a
+# few times as long as alone, never 10 s more than that.
+limit=$((base_ms * 4 + 10000))
+if [ "$ms" -lt "$limit" ]; then ok "$name: done within 4 times the run alone and 10 s"; else not_ok "$name: done within 4 times the run alone and 10 s" "took $ms ms, alone $base_ms ms"; fi
 expect_eq "$name: the relocated copy is root's" "root" "$(stat -c %U /tmp/memupdate 2>/dev/null)"
 echo "# $name: $(find /tmp/update.* /tmp/memupdate /tmp/Program.bin -name 'w*' 2>/dev/null | wc -l) of the writers' files left"
 kill "${writers[@]}" 2>/dev/null
