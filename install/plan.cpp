@@ -263,9 +263,10 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
         vecPassTypes.push_back(UPDATE_TYPE_ALL);
         ulRest &= ~static_cast<std::uint32_t>(UPDATE_TYPE_ALL);
     }
-    for (std::uint32_t ulBit = UPDATE_TYPE_UIMAGE; ulBit <= UPDATE_TYPE_SLAVE_PROGRAM; ulBit <<= 1) {
-        if ((ulRest & ulBit) != 0) {
-            vecPassTypes.push_back(ulBit);
+    // One pass per further component, in the order of their bits (the table's).
+    for (const auto &stComp : g_astComponents) {
+        if (stComp.eKind != FLASH_COMP_SET && (ulRest & stComp.ulBit) != 0) {
+            vecPassTypes.push_back(stComp.ulBit);
         }
     }
     int iCarried = 0;

@@ -106,6 +106,14 @@ TEST(ComponentTable, BitsAndNamesAreEachOnes)
         }
     }
     EXPECT_EQ(ulSet, std::uint32_t{UPDATE_TYPE_ALL});
+    // The passes and the result report follow the rows: in the order of the bits, the set last.
+    for (std::size_t i = 1; i < FLASH_COMPONENT_COUNT; ++i) {
+        if (g_astComponents[i].eKind != FLASH_COMP_SET) {
+            EXPECT_NE(g_astComponents[i - 1].eKind, FLASH_COMP_SET);
+            EXPECT_LT(g_astComponents[i - 1].ulBit, g_astComponents[i].ulBit) << "row " << i;
+        }
+    }
+    EXPECT_EQ(g_astComponents[FLASH_COMPONENT_COUNT - 1].eKind, FLASH_COMP_SET);
     EXPECT_EQ(ulSet & ~ulSeen, 0u);
     // The result report and the pass names read the names derived from the table.
     ASSERT_EQ(g_astCompNames.size(), FLASH_COMPONENT_COUNT);
