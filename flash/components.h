@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 // What the package carries for a component and what the recorder does with it.
 enum FLASH_COMP_KIND_E {
@@ -285,36 +284,12 @@ inline constexpr FLASH_COMPONENT_S g_astComponents[] = {
 
 constexpr std::size_t FLASH_COMPONENT_COUNT = sizeof(g_astComponents) / sizeof(g_astComponents[0]);
 
-// The row of exactly the selection ulBits, or nullptr.
-constexpr const FLASH_COMPONENT_S *FLASH_FindComponent(std::uint32_t ulBits)
-{
-    for (const auto &stComp : g_astComponents) {
-        if (stComp.ulBit == ulBits) {
-            return &stComp;
-        }
-    }
-    return nullptr;
-}
-
-// The row of the component written into slot iSlot's device, or nullptr.
+// The row of the component whose entry (and device) slot iSlot gives, or nullptr.
 constexpr const FLASH_COMPONENT_S *FLASH_ComponentOfSlot(int iSlot)
 {
     for (const auto &stComp : g_astComponents) {
         if (stComp.iSlot >= 0 && stComp.iSlot == iSlot) {
             return &stComp;
-        }
-    }
-    return nullptr;
-}
-
-// The row one of whose command-line words is word, or nullptr.
-constexpr const FLASH_COMPONENT_S *FLASH_ComponentOfWord(std::string_view word)
-{
-    for (const auto &stComp : g_astComponents) {
-        for (const char *pszWord : stComp.apszWords) {
-            if (pszWord != nullptr && word == pszWord) {
-                return &stComp;
-            }
         }
     }
     return nullptr;

@@ -154,7 +154,6 @@ TEST(ComponentTable, WordsParseBackToTheirBits)
                 EXPECT_STREQ(szUnknown, "") << pszWord;
                 EXPECT_EQ(stParam.usUpdateType, (stComp.ulBit & stCase.ulMask) | UPDATE_TYPE_RELAUNCH)
                     << pszWord << " on family " << stCase.iFamily;
-                EXPECT_EQ(FLASH_ComponentOfWord(pszWord), &stComp) << pszWord;
             }
         }
     }
