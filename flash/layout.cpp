@@ -1,9 +1,28 @@
 // Flash layouts and partition tables of the nine board families.
 #include "flash/layout.h"
 
+#include "flash/components.h"
+
 #include "build_config.h"
 
 static_assert(UPDATE_BOARD_FAMILY >= 0 && UPDATE_BOARD_FAMILY < FLASH_FAMILY_COUNT, "a board family of this program");
+
+namespace {
+
+// Every family's slots and rows are those of the component table: a component's slot and row
+// lie within the arrays each family fills below.
+constexpr bool ComponentsFit()
+{
+    for (const auto &stComp : g_astComponents) {
+        if (stComp.iSlot >= FLASH_COMP_SLOTS || stComp.iRow >= FLASH_PART_ROWS) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ComponentsFit(), "a component's slot or row beyond the layout tables");
+
+} // namespace
 
 FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 

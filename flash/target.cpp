@@ -1,6 +1,7 @@
 #include "target.h"
 #include "update_device.h"
 
+#include "flash/components.h"
 #include "flash/layout.h"
 #include "unique_fd.h"
 
@@ -69,26 +70,8 @@ int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 
 int FLASH_RowOfSlot(int iSlot)
 {
-    switch (iSlot) {
-    case FLASH_SLOT_UBOOT:
-        return FLASH_ROW_UBOOT;
-    case FLASH_SLOT_CONFIG:
-        return FLASH_ROW_CONFIG;
-    case FLASH_SLOT_KERNEL:
-        return FLASH_ROW_KERNEL;
-    case FLASH_SLOT_PROGRAM:
-        return FLASH_ROW_PROGRAM;
-    case FLASH_SLOT_ACTIVEX:
-        return FLASH_ROW_ACTIVEX;
-    case FLASH_SLOT_SLAVE_UBOOT:
-        return FLASH_ROW_SLAVE_UBOOT;
-    case FLASH_SLOT_SLAVE_KERNEL:
-        return FLASH_ROW_SLAVE_KERNEL;
-    case FLASH_SLOT_SLAVE_PROGRAM:
-        return FLASH_ROW_SLAVE_PROGRAM;
-    default:
-        return -1;
-    }
+    const FLASH_COMPONENT_S *pstComp = FLASH_ComponentOfSlot(iSlot);
+    return pstComp != nullptr ? pstComp->iRow : -1;
 }
 
 

@@ -30,42 +30,6 @@ enum UPDATE_TYPE_E : std::uint32_t {
     UPDATE_TYPE_ALL = 0x0a3,
 };
 
-// The names of a component selection: the word handed to the package's own update program, the
-// name of its installation pass and the name the result report gives it (nullptr: none).
-struct UPDATE_COMP_NAMES_S {
-    std::uint32_t ulBits;
-    const char *pszWord;
-    const char *pszPass;
-    const char *pszReport;
-};
-
-// In report order; the full set last.
-constexpr UPDATE_COMP_NAMES_S g_astCompNames[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage ", "uImage.bin", "uImage"},
-    {UPDATE_TYPE_PROGRAM, "program ", "Program.bin", "program"},
-    {UPDATE_TYPE_UBOOT, "uboot ", "Uboot.bin", "uboot"},
-    {UPDATE_TYPE_CONFIG, "config ", "Config.bin", "config"},
-    {UPDATE_TYPE_BOOTLOGO, nullptr, "Bootlog.bin", "bootlogo"},
-    {UPDATE_TYPE_ACTIVEX, "activex ", "Activex.bin", "activex"},
-    {UPDATE_TYPE_RELAUNCH, nullptr, "Update.bin", nullptr},
-    {UPDATE_TYPE_OEM, nullptr, "Oem.bin", "oem"},
-    {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot ", nullptr, "slave_uboot"},
-    {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel ", nullptr, "slave_kernel"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram ", nullptr, "slave_program"},
-    {UPDATE_TYPE_ALL, "all ", "All.bin", nullptr},
-};
-
-// The names of exactly the selection ulBits, or nullptr when it has none.
-constexpr const UPDATE_COMP_NAMES_S *UPDATE_FindCompNames(std::uint32_t ulBits)
-{
-    for (const auto &stNames : g_astCompNames) {
-        if (stNames.ulBits == ulBits) {
-            return &stNames;
-        }
-    }
-    return nullptr;
-}
-
 // Show types of the request when no component is selected.
 constexpr std::uint16_t UPDATE_SHOW_INNER = 0;
 constexpr std::uint16_t UPDATE_SHOW_VERSION = 20;

@@ -2,11 +2,13 @@
 
 #include "build_config.h"
 
+#include "flash/components.h"
 #include "flash/layout.h"
 #include "update_log.h"
 
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,7 +54,8 @@ struct WORD_RULE_S {
     std::uint32_t ulBit; // component bit for ACT_SELECT
 };
 
-// Searched in order; the first match applies.
+// The options, searched in order; the first match applies. The component words follow them
+// (from the component table, below).
 constexpr WORD_RULE_S g_astWords[] = {
     {"-version", ACT_SHOW_VERSION, 0},
     {"-ver", ACT_SHOW_VERSION, 0},
@@ -77,20 +80,6 @@ constexpr WORD_RULE_S g_astWords[] = {
     {"-f", ACT_FORCE, 0},
     {"-path", ACT_PATH, 0},
     {"-P", ACT_PATH, 0},
-    {"program", ACT_SELECT, UPDATE_TYPE_PROGRAM},
-    {"program.img", ACT_SELECT, UPDATE_TYPE_PROGRAM},
-    {"u-boot", ACT_SELECT, UPDATE_TYPE_UBOOT},
-    {"u-boot.bin", ACT_SELECT, UPDATE_TYPE_UBOOT},
-    {"uboot", ACT_SELECT, UPDATE_TYPE_UBOOT},
-    {"uImage", ACT_SELECT, UPDATE_TYPE_UIMAGE},
-    {"config", ACT_SELECT, UPDATE_TYPE_CONFIG},
-    {"config.img", ACT_SELECT, UPDATE_TYPE_CONFIG},
-    {"activex", ACT_SELECT, UPDATE_TYPE_ACTIVEX},
-    {"activex.img", ACT_SELECT, UPDATE_TYPE_ACTIVEX},
-    {"slvaeuboot", ACT_SELECT, UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", ACT_SELECT, UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", ACT_SELECT, UPDATE_TYPE_SLAVE_PROGRAM},
-    {"all", ACT_SELECT, UPDATE_TYPE_ALL},
     {"-loop", ACT_LOOP, 0},
     {"-u", ACT_USER, 0},
     {"-username", ACT_USER, 0},
@@ -100,6 +89,53 @@ constexpr WORD_RULE_S g_astWords[] = {
     {"0", ACT_FIX0, 0},
     {"1", ACT_FIX1, 0},
 };
+
+constexpr std::size_t CompWordCount()
+{
+    std::size_t n = 0;
+    for (const auto &stComp : g_astComponents) {
+        for (const char *pszWord : stComp.apszWords) {
+            n += pszWord != nullptr ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// Each component word selects its component.
+constexpr std::array<WORD_RULE_S, CompWordCount()> MakeCompWords()
+{
+    std::array<WORD_RULE_S, CompWordCount()> astWords{};
+    std::size_t i = 0;
+    for (const auto &stComp : g_astComponents) {
+        for (const char *pszWord : stComp.apszWords) {
+            if (pszWord != nullptr) {
+                astWords[i++] = {pszWord, ACT_SELECT, stComp.ulBit};
+            }
+        }
+    }
+    return astWords;
+}
+
+constexpr std::array<WORD_RULE_S, CompWordCount()> g_astCompWords = MakeCompWords();
+
+// A component word that were also an option, or another component's word, would never select.
+constexpr bool WordsDistinct()
+{
+    for (std::size_t i = 0; i < g_astCompWords.size(); ++i) {
+        for (const auto &rule : g_astWords) {
+            if (rule.word == g_astCompWords[i].word) {
+                return false;
+            }
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (g_astCompWords[j].word == g_astCompWords[i].word) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(WordsDistinct(), "every command-line word has one meaning");
 
 bool TakesValue(WORD_ACTION_E action)
 {
@@ -120,6 +156,11 @@ bool TakesValue(WORD_ACTION_E action)
 const WORD_RULE_S *FindWord(std::string_view word)
 {
     for (const auto &rule : g_astWords) {
+        if (rule.word == word) {
+            return &rule;
+        }
+    }
+    for (const auto &rule : g_astCompWords) {
         if (rule.word == word) {
             return &rule;
         }

@@ -3,6 +3,7 @@
 #include "install.h"
 #include "plan.h"
 
+#include "flash/components.h"
 #include "flash/target.h"
 #include "flash/writer.h"
 #include "flash/layout.h"
@@ -12,6 +13,7 @@
 #include "update_log.h"
 #include "update_status.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,15 +25,20 @@
 namespace {
 
 // Searched in this order: the first selected component is the one written.
-constexpr INSTALL_IMAGE_S IMAGE_COMPS[] = {
-    {UPDATE_TYPE_UIMAGE, "uImage", "/tmp/uImage", FLASH_SLOT_KERNEL},
-    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img", FLASH_SLOT_PROGRAM},
-    {UPDATE_TYPE_ACTIVEX, "activex.img", "/tmp/activex.img", FLASH_SLOT_ACTIVEX},
-    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", FLASH_SLOT_UBOOT},
-    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin", FLASH_SLOT_SLAVE_UBOOT},
-    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", FLASH_SLOT_SLAVE_KERNEL},
-    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img", FLASH_SLOT_SLAVE_PROGRAM},
-};
+constexpr auto ImageKey = [](const FLASH_COMPONENT_S &stComp) { return stComp.iImage; };
+constexpr std::size_t IMAGE_COUNT = FLASH_CountComponents(ImageKey);
+
+constexpr std::array<INSTALL_IMAGE_S, IMAGE_COUNT> MakeImages()
+{
+    std::array<INSTALL_IMAGE_S, IMAGE_COUNT> astImages{};
+    std::size_t i = 0;
+    for (const FLASH_COMPONENT_S *pstComp : FLASH_OrderComponents<IMAGE_COUNT>(ImageKey)) {
+        astImages[i++] = {pstComp->ulBit, pstComp->pszImage, pstComp->pszLocal, pstComp->iSlot};
+    }
+    return astImages;
+}
+
+constexpr std::array<INSTALL_IMAGE_S, IMAGE_COUNT> IMAGE_COMPS = MakeImages();
 
 // An image that is missing, unreadable or empty never reaches the writer, which would erase
 // the partition first.

@@ -2,6 +2,7 @@
 // with the parameter words of the selection.
 #include "handover.h"
 
+#include "flash/components.h"
 #include "package/packet.h"
 #include "tmp_file.h"
 #include "update_argv.h"

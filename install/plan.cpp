@@ -2,6 +2,7 @@
 
 #include "handover.h"
 
+#include "flash/components.h"
 #include "flash/env.h"
 #include "flash/layout.h"
 #include "flash/target.h"
@@ -12,6 +13,7 @@
 #include "cmd.h"
 #include "update_log.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,19 +28,22 @@ constexpr const char *TMP_UPDATE = "/tmp/update";
 
 // The steps of a direct pass in the order they run: the main components, then the slave
 // processor's, each slave step only where its partition row has a size.
-constexpr INSTALL_STEP_DEF_S g_astSteps[] = {
-    {UPDATE_TYPE_UIMAGE, FLASH_SLOT_KERNEL, -1, "uImage", "update uImage......", "update uImage failed.\n", 60},
-    {UPDATE_TYPE_PROGRAM, FLASH_SLOT_PROGRAM, -1, "program", "update program......", "update program failed.\n", 70},
-    {UPDATE_TYPE_ACTIVEX, FLASH_SLOT_ACTIVEX, -1, "activex", "update web oem activex & logo......", nullptr, 80},
-    {UPDATE_TYPE_UBOOT, FLASH_SLOT_UBOOT, -1, "uboot", "loading u-boot.bin....", "update uboot failed.\n", 85},
-    {UPDATE_TYPE_CONFIG, FLASH_SLOT_CONFIG, -1, "config", "loading config....", nullptr, 0},
-    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, FLASH_SLOT_SLAVE_KERNEL, FLASH_ROW_SLAVE_KERNEL, "slave_kernel",
-     "update slave uImage......", "update slave uImage failed.\n", 90},
-    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, FLASH_SLOT_SLAVE_PROGRAM, FLASH_ROW_SLAVE_PROGRAM,
-     "slave_program", "update slave program......", "update slave program failed.\n", 95},
-    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, FLASH_SLOT_SLAVE_UBOOT, FLASH_ROW_SLAVE_UBOOT, "slave_uboot",
-     "loading slave u-boot.bin....", "update uboot failed.\n", 0},
-};
+constexpr auto StepKey = [](const FLASH_COMPONENT_S &stComp) { return stComp.iStep; };
+constexpr std::size_t STEP_COUNT = FLASH_CountComponents(StepKey);
+
+constexpr std::array<INSTALL_STEP_DEF_S, STEP_COUNT> MakeSteps()
+{
+    std::array<INSTALL_STEP_DEF_S, STEP_COUNT> astSteps{};
+    std::size_t i = 0;
+    for (const FLASH_COMPONENT_S *pstComp : FLASH_OrderComponents<STEP_COUNT>(StepKey)) {
+        astSteps[i++] = {pstComp->ulWriteBits, pstComp->iSlot,       pstComp->bSlave ? pstComp->iRow : -1,
+                         pstComp->pszReport,   pstComp->pszAnnounce, pstComp->pszFailMsg,
+                         pstComp->uiRate};
+    }
+    return astSteps;
+}
+
+constexpr std::array<INSTALL_STEP_DEF_S, STEP_COUNT> g_astSteps = MakeSteps();
 
 const char *PassName(std::uint32_t ulBit)
 {
@@ -227,6 +232,11 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
 
 } // namespace
 
+std::span<const INSTALL_STEP_DEF_S> INSTALL_Steps()
+{
+    return g_astSteps;
+}
+
 std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequestType)
 {
     std::uint32_t ulMask = ulPassType;
@@ -254,9 +264,10 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
         vecPassTypes.push_back(UPDATE_TYPE_ALL);
         ulRest &= ~static_cast<std::uint32_t>(UPDATE_TYPE_ALL);
     }
-    for (std::uint32_t ulBit = UPDATE_TYPE_UIMAGE; ulBit <= UPDATE_TYPE_SLAVE_PROGRAM; ulBit <<= 1) {
-        if ((ulRest & ulBit) != 0) {
-            vecPassTypes.push_back(ulBit);
+    // One pass per further component, in the order of their bits (the table's).
+    for (const auto &stComp : g_astComponents) {
+        if (stComp.eKind != FLASH_COMP_SET && (ulRest & stComp.ulBit) != 0) {
+            vecPassTypes.push_back(stComp.ulBit);
         }
     }
     int iCarried = 0;

@@ -7,6 +7,7 @@
 #include "update_fault.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct INSTALL_STEP_DEF_S {
     const char *pszFailMsg; // null: a failed write does not stop the installation
     std::uint32_t uiRate; // progress after the step; 0 none
 };
+
+// The steps of a direct pass in the order they run, built from the component table.
+std::span<const INSTALL_STEP_DEF_S> INSTALL_Steps();
 
 enum INSTALL_STEP_STATE_E {
     INSTALL_STEP_SKIPPED = 0, // not selected by the pass, or no partition for it on this board

@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include "flash/components.h"
 #include "flash/layout.h"
 #include "packet_types.h"
 #include "package/version.h"

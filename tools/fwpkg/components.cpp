@@ -1,12 +1,14 @@
 // The component names of the package tool and where each board family's layout puts them.
 #include "components.h"
 
+#include "flash/components.h"
 #include "flash/env.h"
 #include "json.h"
 #include "flash/target.h"
 #include "update_types.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,23 +18,26 @@
 
 namespace {
 
-const std::vector<FWPKG_COMP_S> g_vecComponents = {
-    {"u-boot", FWPKG_KIND_FLASH, FLASH_SLOT_UBOOT, 0, FLASH_ROW_UBOOT, UPDATE_TYPE_UBOOT},
-    {"config", FWPKG_KIND_FLASH, FLASH_SLOT_CONFIG, 0, FLASH_ROW_CONFIG, UPDATE_TYPE_CONFIG},
-    {"uImage", FWPKG_KIND_FLASH, FLASH_SLOT_KERNEL, 0, FLASH_ROW_KERNEL, UPDATE_TYPE_UIMAGE},
-    {"program", FWPKG_KIND_FLASH, FLASH_SLOT_PROGRAM, 0, FLASH_ROW_PROGRAM, UPDATE_TYPE_PROGRAM},
-    {"activex", FWPKG_KIND_FLASH, FLASH_SLOT_ACTIVEX, 0, FLASH_ROW_ACTIVEX, UPDATE_TYPE_ACTIVEX},
-    // The slave parts go with the main ones (a full update writes the slave kernel and program).
-    {"slvaeuboot", FWPKG_KIND_FLASH, FLASH_SLOT_SLAVE_UBOOT, 0, FLASH_ROW_SLAVE_UBOOT,
-     UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel", FWPKG_KIND_FLASH, FLASH_SLOT_SLAVE_KERNEL, 0, FLASH_ROW_SLAVE_KERNEL,
-     UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL},
-    {"slaveprogram", FWPKG_KIND_FLASH, FLASH_SLOT_SLAVE_PROGRAM, 0, FLASH_ROW_SLAVE_PROGRAM,
-     UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM},
-    {"bootlogo", FWPKG_KIND_LOGO, FLASH_SLOT_BOOTLOGO, 0, -1, 0},
-    {"oem", FWPKG_KIND_OEM, -1, FLASH_OEM_FROM_ACTIVEX, -1, 0},
-    {"updater", FWPKG_KIND_UPDATER, -1, FLASH_UPDATER_FROM_ACTIVEX, -1, 0},
+// The components a package carries an entry for, kind by kind (those written into a partition
+// first), each kind in the order of its slots.
+constexpr auto ToolKey = [](const FLASH_COMPONENT_S &stComp) {
+    return stComp.pszTool == nullptr ? -1 : static_cast<int>(stComp.eKind) * (FLASH_COMP_SLOTS + 1) + stComp.iSlot + 1;
 };
+constexpr std::size_t TOOL_COUNT = FLASH_CountComponents(ToolKey);
+
+constexpr std::array<FWPKG_COMP_S, TOOL_COUNT> MakeComponents()
+{
+    std::array<FWPKG_COMP_S, TOOL_COUNT> astComps{};
+    std::size_t i = 0;
+    for (const FLASH_COMPONENT_S *pstComp : FLASH_OrderComponents<TOOL_COUNT>(ToolKey)) {
+        astComps[i++] = {pstComp->pszTool, static_cast<FWPKG_KIND_E>(pstComp->eKind),
+                         pstComp->iSlot,   pstComp->ulFromActivex,
+                         pstComp->iRow,    pstComp->ulWriteBits};
+    }
+    return astComps;
+}
+
+constexpr std::array<FWPKG_COMP_S, TOOL_COUNT> g_vecComponents = MakeComponents();
 
 std::string Hex(std::uint64_t ullValue)
 {

@@ -1,6 +1,7 @@
 // Package components by name, placed where a board family's layout puts them.
 #pragma once
 
+#include "flash/components.h"
 #include "flash/layout.h"
 #include "packet_types.h"
 
@@ -8,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+// The kinds of the component table (flash/components.h) that a package carries.
 enum FWPKG_KIND_E {
-    FWPKG_KIND_FLASH, // written into its partition
-    FWPKG_KIND_LOGO, // handed to flash_tool with the OEM archive
-    FWPKG_KIND_OEM, // the OEM customization archive
-    FWPKG_KIND_UPDATER, // the package's own update program
+    FWPKG_KIND_FLASH = FLASH_COMP_PARTITION, // written into its partition
+    FWPKG_KIND_LOGO = FLASH_COMP_LOGO, // handed to flash_tool with the OEM archive
+    FWPKG_KIND_OEM = FLASH_COMP_OEM, // the OEM customization archive
+    FWPKG_KIND_UPDATER = FLASH_COMP_UPDATER, // the package's own update program
 };
 
 struct FWPKG_COMP_S {
