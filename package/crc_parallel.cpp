@@ -34,7 +34,8 @@ void CountPiece(int fd, PIECE_S *pstPiece, std::uint32_t ulStart)
     }
     std::uint32_t ulCrc = ulStart;
     for (std::uint64_t ullDone = 0; ullDone < pstPiece->ullLen;) {
-        const auto ulLen = static_cast<std::size_t>(std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, pstPiece->ullLen - ullDone));
+        const auto ulLen =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, pstPiece->ullLen - ullDone));
         // A short read is a file cut meanwhile: the sizes at the end say so.
         if (!UPDATE_PreadFull(fd, pucBuf.get(), ulLen, pstPiece->ullAt + ullDone)) {
             return;
