@@ -12,8 +12,9 @@ constexpr const char *UPDATE_MANUINFO_TMP_NAME = "manuinfoTmp.txt";
 // no line came.
 [[nodiscard]] long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ulSize);
 
-// Adapts the file at pszIn into pszOut, preserved items taken from the device: 0 or -1.
+// Adapts the file at pszIn into pszOut, preserved items taken from the device: UPDATE_RET_OK or UPDATE_RET_FAILED.
 [[nodiscard]] int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut);
 
-// Adapts the file at pszPath and hands the copy to the loader: 0 (also when missing), -1, or the loader's result.
+// Adapts the file at pszPath and hands the copy to the loader: 0 (also when missing),
+// UPDATE_RET_FAILED, or the loader's result.
 [[nodiscard]] int UPDATE_LoadManuInfo(const char *pszPath);

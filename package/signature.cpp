@@ -361,7 +361,7 @@ const char *PACKET_SigStateText(PACKET_SIG_STATE_E eState)
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
 {
     UniqueFd fd(UPDATE_OpenPackageFile(pszBinFile));
-    return PACKET_CheckTrustFd(fd ? fd.get() : -1, pszBinFile, pszKeyDir);
+    return PACKET_CheckTrustFd(fd ? fd.get() : UPDATE_NO_FD, pszBinFile, pszKeyDir);
 }
 
 int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)

@@ -94,7 +94,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
-        UPDATE_LogClosingLine(-1);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED);
         Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
@@ -102,7 +102,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     }
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
-        UPDATE_LogClosingLine(-1);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED);
         Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
@@ -151,7 +151,7 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
         UPDATE_NoteFault(
             UPDATE_Fault(UPDATE_RET_FAILED, "the program cannot start its copy " + std::string(UPDATE_MEM_COPY)));
         // Before the log is opened: the console alone.
-        UPDATE_LogClosingLine(-1, false);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED, false);
         param.reset();
         UPDATE_Reboot();
         return UPDATE_RET_FAILED;
