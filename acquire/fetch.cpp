@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int FETCH_ATTEMPTS = 3;
 constexpr unsigned int FETCH_PAUSE_S = 1;
 constexpr const char *TFTP_BLOCK_SIZE = "8192";
 
@@ -40,11 +39,12 @@ const char *OrEmpty(const char *psz)
     return psz != nullptr ? psz : "";
 }
 
-// A failed fetch that filled the package file up to the limit was stopped there.
-bool StoppedAtLimit(std::uint64_t ullLimit)
+// A failed fetch that filled its file up to the limit was stopped there.
+bool StoppedAtLimit(const UPDATE_LOAD_CMD_S &stCmd, std::uint64_t ullLimit)
 {
     struct stat st {};
-    return lstat(PACKET_TMP_PATH, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= ullLimit;
+    return lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) >= ullLimit;
 }
 
 // The package fetch by FTP publishes its progress as the HTTP download does (the download record
@@ -130,12 +130,12 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint
                     UPDATE_FETCH_PROGRESS_FN pfnProgress)
 {
     if (!stCmd.bFetch) {
-        return 0;
+        return UPDATE_RET_OK;
     }
     UniqueFd fd(UPDATE_CreateTmpFile(stCmd.strLocal.c_str(), O_WRONLY, 0644));
     if (!fd) {
         UPDATE_LOGF("failed to make %s: %s\n", stCmd.strLocal.c_str(), std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iRet;
     if (stCmd.bFtp) {
@@ -159,34 +159,62 @@ int UPDATE_RunFetch(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint
     return iRet;
 }
 
-int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszRemoteFile, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd)
+int UPDATE_FetchWithAttempts(const UPDATE_LOAD_CMD_S &stCmd, bool bErrorsToLog, std::uint64_t ullLimit,
+                             UPDATE_FETCH_PROGRESS_FN pfnProgress, bool *pbAtLimit)
 {
+    *pbAtLimit = false;
+    for (int iAttempt = 0; iAttempt < UPDATE_FETCH_ATTEMPTS; ++iAttempt) {
+        if (UPDATE_RunFetch(stCmd, bErrorsToLog, ullLimit, pfnProgress) == UPDATE_RET_OK) {
+            return UPDATE_RET_OK;
+        }
+        if (StoppedAtLimit(stCmd, ullLimit)) {
+            unlink(stCmd.strLocal.c_str());
+            *pbAtLimit = true;
+            return UPDATE_RET_FAILED;
+        }
+        UPDATE_Sleep(FETCH_PAUSE_S);
+    }
+    UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stCmd.bFtp ? "ftp" : "tftp");
+    stFault.eKind = UPDATE_FAULT_FETCH;
+    stFault.strSubject = stCmd.strServer;
+    stFault.strDetail = stCmd.strRemote;
+    UPDATE_NoteFault(stFault);
+    return UPDATE_RET_FAILED;
+}
+
+int UPDATE_MakeLoadCmd(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszRemoteFile, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd,
+                       UPDATE_DOWNLOAD_INFO_S *pstInfo)
+{
+    if (pstInfo != nullptr) {
+        *pstInfo = UPDATE_DOWNLOAD_INFO_S{};
+    }
     if (pstCmd == nullptr) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_BuildFetch(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, PACKET_TMP_PATH, pstCmd) ||
         usTransType != TRANS_TYPE_CLOUD) {
-        return 0;
+        return UPDATE_RET_OK;
     }
-    int iRet = UPDATE_HttpDownload(pszUrl);
-    if (iRet != 0) {
+    int iRet = UPDATE_HttpDownload(pszUrl, pstInfo);
+    if (iRet != UPDATE_RET_OK) {
         UPDATE_LOG("download version failed.");
     }
     return iRet;
 }
 
 int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszRemoteFile, const char *pszUrl)
+                         const char *pszRemoteFile, const char *pszUrl, UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
     UPDATE_LOAD_CMD_S stCmd;
-    int iRet = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl, &stCmd);
-    if (iRet != 0) {
+    int iRet = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl, &stCmd, pstInfo);
+    if (iRet != UPDATE_RET_OK) {
         UPDATE_LOG("Get remote bin file failed.");
         return iRet;
     }
     if (!stCmd.bFetch) {
-        return usTransType != TRANS_TYPE_CLOUD && UPDATE_TmpPackageRefused(OrEmpty(pszRemoteFile)) ? -1 : 0;
+        return usTransType != TRANS_TYPE_CLOUD && UPDATE_TmpPackageRefused(OrEmpty(pszRemoteFile)) ? UPDATE_RET_FAILED
+                                                                                                   : UPDATE_RET_OK;
     }
     // A missing /tmp makes the fetch itself fail, which is reported below.
     (void)mkdir("/tmp", 0777);
@@ -196,53 +224,38 @@ int UPDATE_GetRemoteFile(std::uint16_t usTransType, const char *pszRemote, const
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     if (stLimit.ullBytes == 0) {
         UPDATE_ReportTooLarge(stLimit);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_StatusComponent("");
     UPDATE_StatusPhase(UPDATE_PHASE_FETCH, 0);
     const bool bProgress = stCmd.bFtp && StartFetchProgress(stCmd);
     // A slow link is no stall while the file grows.
     UPDATE_SetFetchFile(stCmd.strLocal.c_str());
-    iRet = -1;
-    bool bStoppedAtLimit = false;
-    for (int iAttempt = 0; iAttempt < FETCH_ATTEMPTS; ++iAttempt) {
-        if (UPDATE_RunFetch(stCmd, true, stLimit.ullBytes, bProgress ? FetchProgress : nullptr) == 0) {
-            iRet = 0;
-            break;
-        }
-        if (StoppedAtLimit(stLimit.ullBytes)) {
-            UPDATE_ReportTooLarge(stLimit);
-            unlink(PACKET_TMP_PATH);
-            bStoppedAtLimit = true;
-            break;
-        }
-        UPDATE_Sleep(FETCH_PAUSE_S);
+    bool bAtLimit = false;
+    iRet = UPDATE_FetchWithAttempts(stCmd, true, stLimit.ullBytes, bProgress ? FetchProgress : nullptr, &bAtLimit);
+    if (bAtLimit) {
+        UPDATE_ReportTooLarge(stLimit);
     }
     UPDATE_SetFetchFile(nullptr);
     if (bProgress) {
-        EndFetchProgress(iRet == 0, stCmd);
+        EndFetchProgress(iRet == UPDATE_RET_OK, stCmd);
     }
-    if (iRet == 0) {
+    if (iRet == UPDATE_RET_OK) {
         UPDATE_LOG("done!");
-        return 0;
+        return UPDATE_RET_OK;
     }
-    if (!bStoppedAtLimit) {
+    if (!bAtLimit) {
         UPDATE_LOG("load bin file failed! please try again!");
-        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stCmd.bFtp ? "ftp" : "tftp");
-        stFault.eKind = UPDATE_FAULT_FETCH;
-        stFault.strSubject = stCmd.strServer;
-        stFault.strDetail = stCmd.strRemote;
-        UPDATE_NoteFault(stFault);
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 int UPDATE_GetImageVersion(std::uint16_t usTransType, const char *pszRemote, const char *pszUser,
                            const char *pszPassword, const char *pszRemoteFile, const char *pszUrl, char *pszHead,
                            char *pszCompatList)
 {
-    int iRet = UPDATE_GetRemoteFile(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl);
-    if (iRet != 0) {
+    int iRet = UPDATE_GetRemoteFile(usTransType, pszRemote, pszUser, pszPassword, pszRemoteFile, pszUrl, nullptr);
+    if (iRet != UPDATE_RET_OK) {
         UPDATE_LOG("Get remote bin file failed.");
         return iRet;
     }

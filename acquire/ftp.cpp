@@ -3,6 +3,7 @@
 
 #include "fd_io.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cstdint>
 #include <curl/curl.h>
@@ -84,13 +85,13 @@ int UPDATE_FtpGet(const char *pszServer, const char *pszUser, const char *pszPas
     // A path that ends in a slash names a directory: its listing is no package.
     if (remote.empty() || remote.back() == '/') {
         UPDATE_LOGF("ftp: no file name in %.*s\n", static_cast<int>(remote.size()), remote.data());
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueCurl curl(curl_easy_init());
     std::string strUrl;
     if (!curl || !RemoteUrl(curl.get(), pszServer, remote, &strUrl)) {
         UPDATE_LOGF("ftp: no transfer could be set up\n");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szError[CURL_ERROR_SIZE] = {};
     CURL *pstCurl = curl.get();

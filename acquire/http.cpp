@@ -49,8 +49,9 @@ constexpr const char *ALLOWED_PROTOCOLS = "http,https";
 // The download's size limit, for the write callback; one download per run, on the worker thread.
 std::uint64_t g_ullDownloadLimit = 0;
 bool g_bDownloadTooLarge = false;
-// A resumed answer was appended to a file without validators.
-bool g_bJoinedUnchecked = false;
+
+static_assert(UPDATE_RET_DL_TOO_SMALL == DL_STAT_TOO_SMALL && UPDATE_RET_DL_FAILED == DL_STAT_FAILED,
+              "the download's results are the status file's values");
 
 struct CurlDeleter {
     void operator()(CURL *pstCurl) const
@@ -67,7 +68,7 @@ int FormatStatRecord(std::uint32_t uiStat, std::uint32_t uiRate, char (&szRecord
                              static_cast<unsigned>(uiRate));
     if (iLen < 0 || static_cast<std::size_t>(iLen) >= STAT_RECORD_MAX) {
         UPDATE_LOG("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(STAT_RECORD_MAX), iLen);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return iLen;
 }
@@ -91,16 +92,11 @@ void SetStat(DOWNLOAD_STAT_S *pstStat, std::uint32_t uiStat)
 
 } // namespace
 
-bool UPDATE_DownloadJoinedUnchecked()
-{
-    return g_bJoinedUnchecked;
-}
-
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
 {
     if (pstStat == nullptr) {
         UPDATE_LOG("Invalid param.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_LockStatus();
     pstStat->dTotal = 0;
@@ -114,18 +110,18 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat)
     char szRecord[STAT_RECORD_MAX];
     int iLen = FormatStatRecord(DL_STAT_INIT, 0, szRecord);
     if (iLen < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fd(OpenStatFile(true));
     if (!fd) {
         UPDATE_LOG("failed to open");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (!UPDATE_WriteAll(fd.get(), szRecord, static_cast<std::size_t>(iLen))) {
         UPDATE_LOG("failed to write");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
-    return 0;
+    return UPDATE_RET_OK;
 }
 
 int UPDATE_WriteDownloadStat()
@@ -138,13 +134,13 @@ int UPDATE_WriteDownloadStat()
     char szRecord[STAT_RECORD_MAX];
     int iLen = FormatStatRecord(uiStat, uiRate, szRecord);
     if (iLen < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Truncated only once the lock is held, so a reader that locks never sees an empty record.
     UniqueFd fd(OpenStatFile(false));
     if (!fd) {
         UPDATE_LOG("failed to open");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (flock(fd.get(), LOCK_EX) == 0) {
         bool bWritten =
@@ -152,12 +148,12 @@ int UPDATE_WriteDownloadStat()
         flock(fd.get(), LOCK_UN);
         if (!bWritten) {
             UPDATE_LOG("failed to write");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     }
     fd.reset();
     UPDATE_SetRate(0);
-    return 0;
+    return UPDATE_RET_OK;
 }
 
 std::size_t UPDATE_WriteData(void *pData, std::size_t ulSize, std::size_t ulCount, void *pStream)
@@ -214,6 +210,7 @@ struct TRANSFER_S {
     curl_off_t llGot = 0; // bytes this request wrote
     int iRestarts = 0;
     bool bGiveUp = false; // the file is not to be started again
+    bool bJoinedUnchecked = false; // a resumed answer was appended to a file without validators
 };
 
 // Starts the target again at byte 0; false (logged) when it cannot be emptied.
@@ -278,7 +275,7 @@ void JudgeOnce(TRANSFER_S *pstXfer)
         UPDATE_BeginFile(&pstXfer->stFile, pstXfer->stAnswer);
     }
     if (eVerdict == HTTP_VERDICT_APPEND && UPDATE_ResumeValidator(pstXfer->stFile).empty()) {
-        g_bJoinedUnchecked = true;
+        pstXfer->bJoinedUnchecked = true;
     }
     pstXfer->eVerdict = eVerdict;
 }
@@ -354,11 +351,14 @@ void NoteFailure(CURL *pstCurl, CURLcode eRes, const HTTP_FILE_S &stFile, std::s
 
 } // namespace
 
-int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
+int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat, UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
+    if (pstInfo != nullptr) {
+        *pstInfo = UPDATE_DOWNLOAD_INFO_S{};
+    }
     if (pstStat == nullptr) {
         UPDATE_LOG("Invalid param.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // The package file is made anew: never another user's file or link under its name.
     UniqueFd fdFile(UPDATE_CreateTmpFile(pstStat->szFile, O_RDWR, 0644));
@@ -368,7 +368,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     }
     if (!file) {
         UPDATE_LOG("Fail to open file");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Unbuffered before any I/O: every block reaches the file as it arrives.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -376,7 +376,7 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     if (!curl) {
         file.reset();
         UPDATE_LOG("NULL pointer");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szUrl[sizeof(pstStat->szUrl)];
     UPDATE_CopyField(szUrl, pstStat->szUrl);
@@ -405,7 +405,6 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     g_ullDownloadLimit = stLimit.ullBytes;
     g_bDownloadTooLarge = stLimit.ullBytes == 0;
-    g_bJoinedUnchecked = false;
     const UPDATE_CA_STORE_S stStore = UPDATE_FindCaStore();
     UPDATE_UseCaStore(pstCurl, stStore);
     // Without a store no server can be checked: refused before any request.
@@ -446,6 +445,9 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         }
     }
     curl_slist_free_all(pstHeaders);
+    if (pstInfo != nullptr) {
+        pstInfo->bJoinedUnchecked = stXfer.bJoinedUnchecked;
+    }
     eRes = UPDATE_FileOutcome(eRes, stXfer.eVerdict, stXfer.stFile);
     const bool bTooSmall = eRes == CURLE_OK && UPDATE_FileTooSmall(stXfer.stFile, MIN_PACKAGE_LENGTH);
     if (eRes != CURLE_OK || bTooSmall) {
@@ -465,34 +467,37 @@ int UPDATE_HttpTransfer(DOWNLOAD_STAT_S *pstStat)
         UPDATE_WriteDownloadStat();
         UPDATE_RunCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
         UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eRes));
-        return DL_STAT_FAILED;
+        return UPDATE_RET_DL_FAILED;
     }
 
-    std::uint32_t uiResult = DL_STAT_OK;
+    int iResult = UPDATE_RET_OK;
     if (!bTooSmall) {
         SetStat(pstStat, DL_STAT_OK);
     } else {
-        uiResult = DL_STAT_TOO_SMALL;
+        iResult = UPDATE_RET_DL_TOO_SMALL;
         SetStat(pstStat, DL_STAT_TOO_SMALL);
         UPDATE_WriteDownloadStat();
         UPDATE_LOG("File too small, maybe no file on website.");
     }
     curl.reset();
     file.reset();
-    return static_cast<int>(uiResult);
+    return iResult;
 }
 
-int UPDATE_HttpDownload(const char *pszUrl)
+int UPDATE_HttpDownload(const char *pszUrl, UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
+    if (pstInfo != nullptr) {
+        *pstInfo = UPDATE_DOWNLOAD_INFO_S{};
+    }
     // A package already in place is taken only when it is root's own file, not another user's
     // (nor another name of some file of root's).
     struct stat st {};
     if (UPDATE_OwnRegularFile(PACKET_TMP_PATH) && lstat(PACKET_TMP_PATH, &st) == 0 && st.st_nlink == 1) {
         UPDATE_LOG("%s found from an earlier run, not downloaded.\n", PACKET_TMP_PATH);
-        return 0;
+        return UPDATE_RET_OK;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);
-    if (iRet != 0) {
+    if (iRet != UPDATE_RET_OK) {
         UPDATE_LOG("failed to init download stat");
         return iRet;
     }
@@ -500,5 +505,5 @@ int UPDATE_HttpDownload(const char *pszUrl)
     UPDATE_CopyField(g_stDownloadStat.szUrl, pszUrl != nullptr ? pszUrl : "");
     UPDATE_CopyField(g_stDownloadStat.szFile, PACKET_TMP_PATH);
     UPDATE_UnlockStatus();
-    return UPDATE_HttpTransfer(&g_stDownloadStat);
+    return UPDATE_HttpTransfer(&g_stDownloadStat, pstInfo);
 }

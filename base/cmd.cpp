@@ -6,6 +6,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "workdir.h"
+#include "update_result.h"
 
 #include <algorithm>
 #include <atomic>
@@ -183,7 +184,7 @@ int UPDATE_RunCmd(const char *pszCmd)
     if (iStatus != -1 && WIFEXITED(iStatus)) {
         return WEXITSTATUS(iStatus);
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 unsigned long long UPDATE_CommandActivity()
@@ -242,7 +243,7 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     int aiPipe[2];
     if (pipe2(aiPipe, O_CLOEXEC) != 0) {
         UPDATE_LOG("Failed to create pipe %s\n", std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdRead(aiPipe[0]);
     UniqueFd fdWrite(aiPipe[1]);
@@ -259,7 +260,7 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
     pid_t pid = vfork();
     if (pid < 0) {
         UPDATE_LOG("Failed to vfork %s\n", std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (pid == 0) {
         if (iOut >= 0) {
@@ -295,11 +296,11 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
                 continue;
             }
             UPDATE_LOG("Failed to waitpid %s\n", std::strerror(errno));
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (WIFSIGNALED(iStatus)) {
             UPDATE_LOG("%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(iStatus));
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (WIFSTOPPED(iStatus)) {
             UPDATE_LOG("%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(iStatus));
@@ -312,7 +313,7 @@ int UPDATE_RunArgvEx(char *const apszArgv[], const UPDATE_RUN_OPT_S &stOpt)
         if (WIFEXITED(iStatus)) {
             if (bExecFailed) {
                 UPDATE_LOG("Failed to exe cmd %s\n", std::strerror(iExecErrno));
-                return 1;
+                return UPDATE_RUN_NOT_EXECUTED;
             }
             return WEXITSTATUS(iStatus);
         }
@@ -368,7 +369,7 @@ int UPDATE_CleanTmp()
 int FUNC_CountPid(const char *pszName, const char *pszCopy)
 {
     if (pszName == nullptr) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Instances are this program run by this program's user: from this executable or from the
     // relocated copy, when that is this user's own file. Names prove nothing: any user may start
@@ -386,7 +387,7 @@ int FUNC_CountPid(const char *pszName, const char *pszCopy)
     UniqueDir dir(opendir("/proc"));
     if (!dir) {
         UPDATE_LOGF("FUNC_CountPid(),open pipeline err");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const std::vector<pid_t> vecAncestors = Ancestors();
     int iCount = 0;
@@ -404,7 +405,7 @@ int FUNC_CountPid(const char *pszName, const char *pszCopy)
     }
     if (iCount == 0) {
         UPDATE_LOGF("fgets psResult file failed");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_LOGF("Runing %s count is: %d\n", pszName, iCount);
     return iCount;

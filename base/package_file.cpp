@@ -46,14 +46,14 @@ int UPDATE_OpenPackageFile(const char *pszFile)
     struct stat stTarget {};
     if (pszFile == nullptr) {
         errno = EINVAL;
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (lstat(pszFile, &stName) != 0 || stat(pszFile, &stTarget) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (!S_ISREG(stTarget.st_mode)) {
         errno = EINVAL;
-        return -1;
+        return UPDATE_NO_FD;
     }
     int iFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!S_ISLNK(stName.st_mode)) {
@@ -66,19 +66,19 @@ int UPDATE_OpenPackageFile(const char *pszFile)
         if (errno == ELOOP) {
             errno = EINVAL;
         }
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (fstat(fd.get(), &stOpen) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (!S_ISREG(stOpen.st_mode) || stOpen.st_dev != stTarget.st_dev || stOpen.st_ino != stTarget.st_ino) {
         errno = EINVAL;
-        return -1;
+        return UPDATE_NO_FD;
     }
     // Reads block from here on: O_NONBLOCK was only for the open.
     int iFl = fcntl(fd.get(), F_GETFL);
     if (iFl < 0 || fcntl(fd.get(), F_SETFL, iFl & ~O_NONBLOCK) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     return fd.release();
 }
@@ -171,16 +171,16 @@ int UPDATE_ReadPackageHead(const char *pszFile, char *pszHead, char *pszCompatLi
     UniqueFd fd(UPDATE_OpenPackageFile(pszFile));
     if (!fd) {
         UPDATE_ReportPackageOpen(pszFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (pszHead == nullptr || pszCompatList == nullptr) {
         UPDATE_LOG("Read version file failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     PACKET_HEAD_AREA_S stArea;
     if (!UPDATE_ReadHeadArea(fd.get(), &stArea, PACKET_COUNT_OFFSET)) {
         UPDATE_LOG("Read version file failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::memcpy(pszHead, stArea.HeadText(), PACKET_HEAD_TEXT_SIZE);
     std::memcpy(pszCompatList, stArea.CompatList(), PACKET_COMPAT_LIST_SIZE);

@@ -61,7 +61,7 @@ struct PACKET_HEAD_AREA_S {
 // name leads to is looked at first without opening it, so that a device node (which may act on
 // an open), a FIFO or a socket is never opened; a name that is no link is opened without
 // following one, and a FIFO put there meanwhile does not hold the open. The descriptor must then
-// be the file that was looked at. The descriptor (close-on-exec), or -1 with errno set (EINVAL:
+// be the file that was looked at. The descriptor (close-on-exec), or UPDATE_NO_FD with errno set (EINVAL:
 // the name leads to no regular file, or to another file than the one opened).
 [[nodiscard]] int UPDATE_OpenPackageFile(const char *pszFile);
 
@@ -85,5 +85,5 @@ void UPDATE_LogPackageHead(const char *pszHead, const char *pszCompatList);
 // (pszCompatList, PACKET_COMPAT_LIST_SIZE bytes) of the package file; both zero-filled by the
 // caller and not necessarily NUL-terminated afterwards. The file is opened as
 // UPDATE_OpenPackageFile opens it, and the areas are logged only when they parse as a head. 0,
-// or -1 (reported).
+// or UPDATE_RET_FAILED (reported).
 [[nodiscard]] int UPDATE_ReadPackageHead(const char *pszFile, char *pszHead, char *pszCompatList);

@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "workdir.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -79,19 +80,19 @@ int RemoveEntry(int iDirFd, const char *pszName)
         return 0;
     }
     if (errno != EISDIR && errno != EPERM) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (unlinkat(iDirFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
         return 0;
     }
-    return errno == ENOTEMPTY || errno == EEXIST ? 1 : -1;
+    return errno == ENOTEMPTY || errno == EEXIST ? 1 : UPDATE_RET_FAILED;
 }
 
 int OpenSubdir(int iDirFd, const char *pszName, struct stat *pst)
 {
     UniqueFd fd(openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd || fstat(fd.get(), pst) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     return fd.release();
 }
@@ -102,12 +103,12 @@ int FirstEntry(int iDirFd, std::string *pstrName)
 {
     int iFd = openat(iDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (iFd < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueDir dir(fdopendir(iFd));
     if (!dir) {
         close(iFd);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     errno = 0;
     while (const struct dirent *pstEnt = readdir(dir.get())) {
@@ -116,7 +117,7 @@ int FirstEntry(int iDirFd, std::string *pstrName)
             return 1;
         }
     }
-    return errno == 0 ? 0 : -1;
+    return errno == 0 ? UPDATE_RET_OK : UPDATE_RET_FAILED;
 }
 
 // Empties the directory pszName of iDirFd with the tree below it. One directory is open at a
@@ -134,22 +135,22 @@ int EmptyTree(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget)
     struct stat st {};
     UniqueFd cur(OpenSubdir(iDirFd, pszName, &st));
     if (!cur) {
-        return errno == ENOENT ? 0 : -1;
+        return errno == ENOENT ? UPDATE_RET_OK : UPDATE_RET_FAILED;
     }
     vecPath.push_back({st.st_dev, st.st_ino, pszName});
     for (;;) {
         std::string strEntry;
         int iFound = FirstEntry(cur.get(), &strEntry);
         if (iFound < 0) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (iFound > 0) {
             if (!Afford(pstBudget)) {
-                return -1;
+                return UPDATE_RET_FAILED;
             }
             int iRet = RemoveEntry(cur.get(), strEntry.c_str());
             if (iRet < 0) {
-                return -1;
+                return UPDATE_RET_FAILED;
             }
             if (iRet > 0) {
                 UniqueFd sub(OpenSubdir(cur.get(), strEntry.c_str(), &st));
@@ -157,7 +158,7 @@ int EmptyTree(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget)
                     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
                         continue; // replaced meanwhile: seen again on the next look
                     }
-                    return -1;
+                    return UPDATE_RET_FAILED;
                 }
                 vecPath.push_back({st.st_dev, st.st_ino, strEntry});
                 cur = std::move(sub);
@@ -170,17 +171,17 @@ int EmptyTree(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget)
         const DOWN_S &stAbove = vecPath[vecPath.size() - 2];
         UniqueFd up(OpenSubdir(cur.get(), "..", &st));
         if (!up) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (st.st_dev != stAbove.dev || st.st_ino != stAbove.ino) {
             errno = ESTALE;
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         std::string strDone = vecPath.back().strName;
         vecPath.pop_back();
         cur = std::move(up);
         if (RemoveEntry(cur.get(), strDone.c_str()) < 0) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     }
 }
@@ -193,10 +194,10 @@ int RemoveAt(int iDirFd, const char *pszName, REMOVE_BUDGET_S *pstBudget = nullp
             return iRet;
         }
         if (EmptyTree(iDirFd, pszName, pstBudget) != 0 && errno != ESTALE) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     }
-    return RemoveEntry(iDirFd, pszName) == 0 ? 0 : -1;
+    return RemoveEntry(iDirFd, pszName) == 0 ? UPDATE_RET_OK : UPDATE_RET_FAILED;
 }
 
 } // namespace
@@ -219,7 +220,7 @@ int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
         // Moved aside, not walked: another user's tree may keep growing while it is removed.
         if (UPDATE_MoveAside(pszPath) != 0 &&
             ((errno != EXDEV && errno != ENOENT) || UPDATE_RemoveBounded(pszPath) != 0)) {
-            return -1;
+            return UPDATE_NO_FD;
         }
         // Nobody else may open it before it has its mode.
         UniqueFd fd(open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -227,20 +228,20 @@ int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
             if (errno == EEXIST) {
                 continue;
             }
-            return -1;
+            return UPDATE_NO_FD;
         }
         struct stat st {};
         if (fchmod(fd.get(), uiMode) != 0 || fstat(fd.get(), &st) != 0) {
             int iErr = errno;
             unlink(pszPath);
             errno = iErr;
-            return -1;
+            return UPDATE_NO_FD;
         }
         RememberMade(pszPath, st);
         return fd.release();
     }
     errno = EEXIST;
-    return -1;
+    return UPDATE_NO_FD;
 }
 
 int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
@@ -255,7 +256,7 @@ int UPDATE_OpenTmpFile(const char *pszPath, int iFlags, mode_t uiMode)
         if (fd && fstat(fd.get(), &stOpen) == 0 && stOpen.st_dev == st.st_dev && stOpen.st_ino == st.st_ino) {
             if (S_ISREG(stOpen.st_mode)) {
                 if (((iFlags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) || fchmod(fd.get(), uiMode) != 0) {
-                    return -1;
+                    return UPDATE_NO_FD;
                 }
             }
             return fd.release();
@@ -289,11 +290,11 @@ int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode)
 {
     UniqueFd fdIn(open(pszSrc, O_RDONLY | O_CLOEXEC));
     if (!fdIn) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdOut(UPDATE_CreateTmpFile(pszDest, O_WRONLY, uiMode));
     if (!fdOut) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::vector<unsigned char> vecBuf(COPY_CHUNK);
     bool bOk = true;
@@ -311,7 +312,7 @@ int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode)
         int iErr = errno;
         unlink(pszDest);
         errno = iErr;
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }
@@ -320,11 +321,11 @@ int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize)
 {
     ssize_t n = readlink(UPDATE_SELF_EXE, pszOut, ulSize);
     if (n < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (static_cast<std::size_t>(n) >= ulSize) {
         errno = ENAMETOOLONG;
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     pszOut[n] = '\0';
     return 0;

@@ -8,7 +8,7 @@
 // Frees pszPath as UPDATE_MoveAside does (a tree another user put there is moved into the run's
 // work directory, not walked; on another file system it is removed within a bound), then creates a new file there with O_CREAT|O_EXCL|O_NOFOLLOW plus iFlags (an
 // access mode, O_SYNC ...) and gives it uiMode with fchmod. The descriptor (close-on-exec), or
-// -1 with errno set. The file is remembered as made by this process (UPDATE_MadeHere).
+// UPDATE_NO_FD with errno set. The file is remembered as made by this process (UPDATE_MadeHere).
 [[nodiscard]] int UPDATE_CreateTmpFile(const char *pszPath, int iFlags, mode_t uiMode);
 
 // Opens pszPath for writing as UPDATE_CreateTmpFile would, but keeps a file that is already this
@@ -23,14 +23,14 @@ bool UPDATE_MadeHere(const char *pszPath);
 bool UPDATE_OwnRegularFile(const char *pszPath);
 
 // Copies the file pszSrc to pszDest, which is made with UPDATE_CreateTmpFile and uiMode.
-// 0, or -1 with errno set (a partial copy is removed).
+// UPDATE_RET_OK, or UPDATE_RET_FAILED with errno set (a partial copy is removed).
 [[nodiscard]] int UPDATE_CopyToTmp(const char *pszSrc, const char *pszDest, mode_t uiMode);
 
 // The running executable, and room for the path it names.
 constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
 constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
 
-// The path of the running executable into pszOut (ulSize bytes): 0, or -1 with errno set
+// The path of the running executable into pszOut (ulSize bytes): UPDATE_RET_OK, or UPDATE_RET_FAILED with errno set
 // (ENAMETOOLONG for a path that does not fit).
 [[nodiscard]] int UPDATE_ReadSelfLink(char *pszOut, std::size_t ulSize);
 
@@ -39,7 +39,7 @@ constexpr std::size_t UPDATE_SELF_LINK_SIZE = 64;
 [[nodiscard]] int UPDATE_CopySelf(const char *pszDest);
 
 // Removes pszPath; a directory with everything below it, however deep. Links are removed, never
-// followed. 0 (also when nothing is there), or -1 with errno set.
+// followed. 0 (also when nothing is there), or UPDATE_RET_FAILED with errno set.
 [[nodiscard]] int UPDATE_RemovePath(const char *pszPath);
 
 // What one removal of a tree another user may still be filling costs at most.
@@ -47,6 +47,6 @@ constexpr std::size_t UPDATE_REMOVE_MAX_ENTRIES = 50000;
 constexpr unsigned int UPDATE_REMOVE_MAX_MS = 500;
 
 // The same within a bound of time and entries (UPDATE_REMOVE_MAX_MS, UPDATE_REMOVE_MAX_ENTRIES),
-// for trees another user may still be filling. 0, or -1 with errno set (ETIMEDOUT: the bound;
-// what is left stays).
+// for trees another user may still be filling. UPDATE_RET_OK, or UPDATE_RET_FAILED with errno
+// set (ETIMEDOUT: the bound; what is left stays).
 [[nodiscard]] int UPDATE_RemoveBounded(const char *pszPath);

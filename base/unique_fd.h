@@ -8,6 +8,9 @@
 #include <memory>
 #include <unistd.h>
 
+// What a function that opens a descriptor returns when it opened none (as open(2) does).
+constexpr int UPDATE_NO_FD = -1;
+
 class UniqueFd {
 public:
     UniqueFd() = default;

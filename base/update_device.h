@@ -26,13 +26,14 @@ struct UPDATE_DEVICE_S {
     const char *pszUbootCmd = nullptr;
     const char *pszBoardType = nullptr;
     const char *pszUbootVersion = nullptr;
-    // Reads the first line the parameter pipeline prints: characters, or -1.
+    // Reads the first line the parameter pipeline prints: characters, or UPDATE_RET_FAILED.
     long (*pfnReadNvram)(const char *pszPipeline, char *pszLine, std::size_t ulSize) = nullptr;
     // The capability file with the language settings.
     const char *pszDevcapPath = nullptr;
-    // Reads an MTD device's geometry and bad blocks: 0, or -1.
-    int (*pfnProbe)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo) = nullptr;
-    // Compares what a NAND write left on the device with the image region: 0, or -1 with the
+    // Reads an MTD device's geometry and bad blocks: UPDATE_RET_OK, or UPDATE_RET_FAILED with the
+    // error in *piErr.
+    int (*pfnProbe)(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr) = nullptr;
+    // Compares what a NAND write left on the device with the image region: UPDATE_RET_OK, or UPDATE_RET_FAILED with the
     // reason in *pstrWhy.
     int (*pfnReadBack)(const char *pszDevice, const char *pszFile, std::uint32_t ulFileOffset, std::uint32_t ulLength,
                        std::string *pstrWhy) = nullptr;

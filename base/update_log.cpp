@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "unique_fd.h"
 #include "update_types.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -60,18 +61,18 @@ int UPDATE_OpenLogFile(const char *pszPath)
     UniqueFd fd(open(pszPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         errno = EINVAL;
-        return -1;
+        return UPDATE_NO_FD;
     }
     int iFl = fcntl(fd.get(), F_GETFL);
     if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     if (iFl < 0 || fcntl(fd.get(), F_SETFL, iFl & ~O_NONBLOCK) != 0) {
-        return -1;
+        return UPDATE_NO_FD;
     }
     return fd.release();
 }
@@ -82,11 +83,11 @@ int UPDATE_OpenLog(const char *pszPath)
     LogFile().reset();
     UniqueFd fd(UPDATE_OpenLogFile(pszPath));
     if (!fd) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     LogFile().reset(fdopen(fd.get(), "a+"));
     if (!LogFile()) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     (void)fd.release();
     LogPath() = pszPath;

@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 #include "cmd.h"
 #include "update_log.h"
+#include "update_result.h"
 #include "update_status_file.h"
 
 #include <cstdio>
@@ -81,7 +82,7 @@ void UPDATE_SetRate(std::uint32_t uiRate)
     }
     WriteRateFile(uiRate);
     if (uiRate == UPDATE_RATE_FAILED) {
-        UPDATE_SetStatus(-1, 0, 0);
+        UPDATE_SetStatus(UPDATE_RET_FAILED, 0, 0);
     } else {
         UPDATE_SetStatus(0, uiRate, 0);
     }

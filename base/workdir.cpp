@@ -4,6 +4,7 @@
 
 #include "tmp_file.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <atomic>
 #include <cerrno>
@@ -69,24 +70,24 @@ int DropTree(int iParentFd, const char *pszName, int iDepth, BUDGET_S *pstBudget
         return 0;
     }
     if (errno != EISDIR && errno != EPERM) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (unlinkat(iParentFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
         return 0;
     }
     if (iDepth >= DROP_MAX_DEPTH) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iFd = openat(iParentFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (iFd < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     alignas(8) char acBuf[2048];
     int iRet = 0;
     for (;;) {
         long lGot = syscall(SYS_getdents64, iFd, acBuf, sizeof(acBuf));
         if (lGot <= 0) {
-            iRet = lGot < 0 ? -1 : 0;
+            iRet = lGot < 0 ? UPDATE_RET_FAILED : UPDATE_RET_OK;
             break;
         }
         bool bRemoved = false;
@@ -99,7 +100,7 @@ int DropTree(int iParentFd, const char *pszName, int iDepth, BUDGET_S *pstBudget
             }
             if (Spent(pstBudget) || DropTree(iFd, pszEntry, iDepth + 1, pstBudget) != 0) {
                 close(iFd);
-                return -1;
+                return UPDATE_RET_FAILED;
             }
             bRemoved = true;
         }
@@ -110,9 +111,9 @@ int DropTree(int iParentFd, const char *pszName, int iDepth, BUDGET_S *pstBudget
     }
     close(iFd);
     if (iRet != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
-    return unlinkat(iParentFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
+    return unlinkat(iParentFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT ? UPDATE_RET_OK : UPDATE_RET_FAILED;
 }
 
 int DropBounded(const char *pszPath)
@@ -168,23 +169,23 @@ int UPDATE_MoveAside(const char *pszPath)
         return 0;
     }
     if (errno != EISDIR && errno != EPERM) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (unlinkat(AT_FDCWD, pszPath, AT_REMOVEDIR) == 0 || errno == ENOENT) {
         return 0;
     }
     if (errno != ENOTEMPTY && errno != EEXIST) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const char *pszDir = UPDATE_WorkDir();
     if (pszDir == nullptr) {
         errno = ENOENT;
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szAside[sizeof(WORK_DIR_TEMPLATE) + 32];
     std::snprintf(szAside, sizeof(szAside), "%s/aside.%u", pszDir, g_uiAside.fetch_add(1));
     if (rename(pszPath, szAside) != 0) {
-        return errno == ENOENT ? 0 : -1;
+        return errno == ENOENT ? UPDATE_RET_OK : UPDATE_RET_FAILED;
     }
     return 0;
 }

@@ -20,6 +20,6 @@ void UPDATE_DropWorkDirNow();
 // Frees the name pszPath: a file, a link or an empty directory is removed, anything else moved
 // into the work directory with one rename, whatever it holds, so that nothing there is walked
 // while the run waits (UPDATE_RemoveWorkDir removes it, bounded): 0 when the name is free,
-// -1 with errno set when it cannot be moved (EXDEV: another file system; ENOENT: no work
+// UPDATE_RET_FAILED with errno set when it cannot be moved (EXDEV: another file system; ENOENT: no work
 // directory; EBUSY: a mount point).
 [[nodiscard]] int UPDATE_MoveAside(const char *pszPath);

@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 #include "cmd.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cctype>
 #include <cstdio>
@@ -100,20 +101,20 @@ int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 
     if (access(pszXmlPath, F_OK) != 0) {
         UPDATE_LOG("%s inexistence\n", pszXmlPath);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueXml tree;
     {
         UniqueFile file(std::fopen(pszXmlPath, "re"));
         if (!file) {
             UPDATE_LOG("Failed to open file(%s)\n", pszXmlPath);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_TEXT_CALLBACK));
     }
     if (!tree) {
         UPDATE_LOG("XmlNode is NULL.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     mxml_node_t *pstCustom = mxmlFindElement(tree.get(), tree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
@@ -144,13 +145,13 @@ int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault)
 
     if (ulSupport == 0 && ucDefault == UPDATE_LANGUAGE_NONE) {
         UPDATE_LOG("Default and support language are inexistence.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     bool bSupported = ucDefault < 32 && (ulSupport & (1u << ucDefault)) != 0;
     if (ulSupport != 0 && ucDefault != UPDATE_LANGUAGE_NONE && !bSupported) {
         UPDATE_LOG("Default language(%u) is not in support language(%u).\n", static_cast<unsigned>(ucDefault),
                    static_cast<unsigned>(ulSupport));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     *pulSupport = ulSupport;
     *pucDefault = ucDefault;

@@ -19,7 +19,8 @@ extern const UPDATE_LANGUAGE_S g_astLanguageTable[UPDATE_LANGUAGE_ROWS];
 // The code written for language ucNumber, or nullptr when the number has none.
 const char *UPDATE_LanguageCode(std::uint8_t ucNumber);
 
-// Reads the supported-language mask and the default language; 0 or -1 (outputs untouched on failure).
+// Reads the supported-language mask and the default language; UPDATE_RET_OK or
+// UPDATE_RET_FAILED (outputs untouched on failure).
 [[nodiscard]] int UPDATE_GetXmlLanguage(std::uint32_t *pulSupport, std::uint8_t *pucDefault);
 
 // Writes the device's language setting to the configuration file and loads it.

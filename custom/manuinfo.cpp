@@ -7,6 +7,7 @@
 #include "unique_fd.h"
 #include "cmd.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -80,11 +81,11 @@ long UPDATE_ReadNvramLine(const char *pszPipeline, char *pszLine, std::size_t ul
 {
     UniquePipe pipe(popen(pszPipeline, "re"));
     if (!pipe) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     bool bLineEnd = false;
     std::size_t ulLen = ReadPiece(pipe.get(), pszLine, ulSize, &bLineEnd);
-    return ulLen > 0 ? static_cast<long>(ulLen) : -1;
+    return ulLen > 0 ? static_cast<long>(ulLen) : UPDATE_RET_FAILED;
 }
 
 int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
@@ -93,13 +94,13 @@ int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
     UniqueFile in(std::fopen(pszIn, "r+e"));
     if (!in) {
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Made anew for root alone: root's loader reads it, and the directory may be open to others.
     UniqueFd out(UPDATE_CreateTmpFile(pszOut, O_RDWR, 0600));
     if (!out) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     char szPiece[MANU_LINE_SIZE];
@@ -130,7 +131,7 @@ int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
         }
         if (ulWrite > 0 && !UPDATE_WriteAll(out.get(), pWrite, ulWrite)) {
             UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         bLineStart = bLineEnd;
         if (bLineEnd) {
@@ -140,11 +141,11 @@ int UPDATE_AdaptManuInfo(const char *pszIn, const char *pszOut)
     // A copy cut short by a read or close error must not reach the loader.
     if (std::ferror(in.get())) {
         UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszIn);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (close(out.release()) != 0) {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszOut);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "unique_fd.h"
 #include "cmd.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -254,18 +255,18 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
     UniqueFd fd(open(pszZipPath, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint64_t ullStart = 0;
     std::uint64_t ullSize = 0;
     std::uint64_t ullCount = 0;
     std::uint64_t ullShift = 0;
     if (!FindCentral(fd.get(), static_cast<std::uint64_t>(st.st_size), &ullStart, &ullSize, &ullCount, &ullShift)) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::vector<unsigned char> dir(static_cast<std::size_t>(ullSize));
     if (!ReadAt(fd.get(), ullStart, dir.data(), dir.size())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // The whole directory, not just as many entries as the end record claims: the unpacker
     // goes on as long as it finds entries.
@@ -275,7 +276,7 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
         if (dir.size() - ulPos < ZIP_CENTRAL_SIZE || Le32(&dir[ulPos]) != ZIP_CENTRAL_SIG) {
             UPDATE_LOGF("central directory of %s holds something else after %zu entries.\n", pszZipPath,
                         vecEntries.size());
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         const unsigned char *h = &dir[ulPos];
         std::size_t ulName = Le16(h + 28);
@@ -283,27 +284,27 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
         std::size_t ulComment = Le16(h + 32);
         std::uint32_t ulAttr = Le32(h + 38);
         if (dir.size() - ulPos - ZIP_CENTRAL_SIZE < ulName + ulExtra + ulComment) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         std::string_view name(reinterpret_cast<const char *>(h + ZIP_CENTRAL_SIZE), ulName);
         if (!SafeEntryName(name)) {
             UPDATE_LOGF("unsafe entry %.*s in %s.\n", static_cast<int>(ulName), name.data(), pszZipPath);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (!SafeExtraNames(h + ZIP_CENTRAL_SIZE + ulName, ulExtra)) {
             UPDATE_LOGF("unsafe entry %.*s in %s.\n", static_cast<int>(ulName), name.data(), pszZipPath);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         // A link could lead a later entry, or an item read from /tmp/oem, out of the directory.
         if (((ulAttr >> 16) & S_IFMT) == S_IFLNK) {
             UPDATE_LOGF("link entry %.*s in %s.\n", static_cast<int>(ulName), name.data(), pszZipPath);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         ZIP_ENTRY_S stEntry{name, Le32(h + 42), Le32(h + 20), (Le16(h + 8) & 0x0008) != 0};
         if (!Zip64Fields(h + ZIP_CENTRAL_SIZE + ulName, ulExtra, h, &stEntry) ||
             stEntry.ullLocal > std::numeric_limits<std::uint64_t>::max() - ullShift ||
             stEntry.ullCompressed > ZIP_MAX_ENTRY) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         stEntry.ullLocal += ullShift;
         vecEntries.push_back(stEntry);
@@ -312,9 +313,9 @@ int UPDATE_CheckZipEntries(const char *pszZipPath)
     if (vecEntries.size() != ullCount) {
         UPDATE_LOGF("%s holds %zu entries, its end record %llu.\n", pszZipPath, vecEntries.size(),
                     static_cast<unsigned long long>(ullCount));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
-    return LocalEntriesMatch(fd.get(), vecEntries, ullStart, pszZipPath) ? 0 : -1;
+    return LocalEntriesMatch(fd.get(), vecEntries, ullStart, pszZipPath) ? UPDATE_RET_OK : UPDATE_RET_FAILED;
 }
 
 int UPDATE_LoadCustom(const char *pszZipPath)
@@ -331,7 +332,7 @@ int UPDATE_LoadCustom(const char *pszZipPath)
     // The archive comes from the package: it is unpacked only when no entry can land outside /tmp.
     if (UPDATE_CheckZipEntries(pszZipPath) != 0) {
         UPDATE_LOGF("tar file %s failed.\n", pszZipPath);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iRet = UPDATE_RunCmd(szCmd);
     if (iRet != 0) {
@@ -367,7 +368,7 @@ int UPDATE_LoadLogoFile(const char *pszName, const char *pszOemDir)
     const std::string strItem = strDir + "/" + pszName;
     if (UPDATE_CopyToTmp(strItem.c_str(), szCmd, 0644) != 0) {
         UPDATE_LOGF("failed to make %s: %s\n", szCmd, std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     (void)unlink(strItem.c_str());
     std::snprintf(szCmd, sizeof(szCmd), "flash_tool w /tmp/%s", pszName);
@@ -387,7 +388,7 @@ int UPDATE_LoadResFile(const char *pszName, const char *pszOemDir)
     UniqueFd fdPack(UPDATE_CreateTmpFile(szCmd, O_WRONLY, 0644));
     if (!fdPack) {
         UPDATE_LOGF("failed to make %s: %s\n", szCmd, std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     fdPack.reset();
     std::snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", strDir.c_str(), UPDATE_OEM_RES_PACK, pszName);

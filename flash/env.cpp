@@ -5,6 +5,7 @@
 #include "checksum.h"
 #include "unique_fd.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -115,18 +116,18 @@ int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));
     if (!pEnv) {
         UPDATE_LOG("malloc environment failed.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueMalloc<unsigned char> pBak(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));
     if (!pBak) {
         UPDATE_LOG("malloc environment_bak failed.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueMalloc<FLASH_ERASE_INFO_S> pstErase(
         static_cast<FLASH_ERASE_INFO_S *>(std::malloc(sizeof(FLASH_ERASE_INFO_S))));
     if (!pstErase) {
         UPDATE_LOG("malloc FLASH_ERASE_INFO_S failed.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::memset(pEnv.get(), 0, ulSize);
     std::memset(pBak.get(), 0, ulSize);
@@ -135,27 +136,27 @@ int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
     UniqueFd fdEnv(open(pszEnvDevice, O_RDWR | O_SYNC | O_CLOEXEC));
     if (!fdEnv) {
         UPDATE_LOG("Failed to open %s", pszEnvDevice);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdBak(open(pszBakDevice, O_RDWR | O_SYNC | O_CLOEXEC));
     if (!fdBak) {
         UPDATE_LOG("Failed to open %s", pszBakDevice);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     if (!SeekStart(fdEnv.get())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_ReadFull(fdEnv.get(), pEnv.get(), ulSize) < 0) {
         UPDATE_LOG("Env Failed to read flash");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (!SeekStart(fdBak.get())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_ReadFull(fdBak.get(), pBak.get(), ulSize) < 0) {
         UPDATE_LOG("BakEnv Failed to read flash");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     // Each copy is sealed over its own data.
@@ -164,10 +165,10 @@ int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
     pstErase->ulStart = 0;
     pstErase->ulLength = ulSize;
     if (!ResealDevice(fdEnv.get(), "Env", pstErase.get(), pEnv.get())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (!ResealDevice(fdBak.get(), "BakEnv", pstErase.get(), pBak.get())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }

@@ -23,5 +23,5 @@ std::uint32_t FLASH_EnvBlockSize(const char *pszImgPubVersion);
 [[nodiscard]] int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char *pszUbootRev);
 
 // Re-seals both copies with a CRC over the block size the package's u-boot (of public
-// version pszImgPubVersion) expects: 0 or -1.
+// version pszImgPubVersion) expects: UPDATE_RET_OK or UPDATE_RET_FAILED.
 [[nodiscard]] int FLASH_UpdateEnvCrc(const char *pszImgPubVersion);

@@ -2,6 +2,7 @@
 
 #include "unique_fd.h"
 #include "writer.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -24,7 +25,7 @@ int Fail(std::string *pstrWhy, const char *pszFmt, ...)
     std::vsnprintf(szBuf, sizeof(szBuf), pszFmt, ap);
     va_end(ap);
     *pstrWhy = szBuf;
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 // Reads exactly ulLen bytes at llAt; false on a short read or an error (errno set, or 0 at the end).

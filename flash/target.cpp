@@ -29,23 +29,26 @@ std::string Printf(const char *pszFmt, ...)
 UPDATE_FAULT_S Probe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
 {
     auto pfnProbe = UPDATE_Device().pfnProbe != nullptr ? UPDATE_Device().pfnProbe : FLASH_ProbeDevice;
-    if (pfnProbe(pszDevice, pstInfo) != 0) {
-        return UPDATE_DeviceFault(pszDevice, Printf("%s cannot be examined (%s)", pszDevice, std::strerror(errno)));
+    int iErr = 0;
+    if (pfnProbe(pszDevice, pstInfo, &iErr) != UPDATE_RET_OK) {
+        return UPDATE_DeviceFault(pszDevice, Printf("%s cannot be examined (%s)", pszDevice, std::strerror(iErr)));
     }
     return {};
 }
 
 } // namespace
 
-int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
+int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr)
 {
     UniqueFd fd(open(pszDevice, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return -1;
+        *piErr = errno;
+        return UPDATE_RET_FAILED;
     }
     mtd_info_user stMtd{};
     if (ioctl(fd.get(), MEMGETINFO, &stMtd) != 0) {
-        return -1;
+        *piErr = errno;
+        return UPDATE_RET_FAILED;
     }
     FLASH_DEVICE_INFO_S stInfo{stMtd.type, stMtd.size, stMtd.erasesize, stMtd.size, stMtd.size};
     if (stMtd.erasesize != 0 && (stMtd.type == MTD_NANDFLASH || stMtd.type == MTD_MLCNANDFLASH)) {
@@ -65,7 +68,7 @@ int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
         }
     }
     *pstInfo = stInfo;
-    return 0;
+    return UPDATE_RET_OK;
 }
 
 int FLASH_RowOfSlot(int iSlot)

@@ -17,9 +17,9 @@ struct FLASH_DEVICE_INFO_S {
     std::uint32_t ulFirstBad; // offset of the first bad block; ulSize when there is none
 };
 
-// Opens the MTD device read-only and reads its geometry and bad blocks: 0, or -1 with errno
-// set (pstInfo untouched then).
-[[nodiscard]] int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo);
+// Opens the MTD device read-only and reads its geometry and bad blocks: UPDATE_RET_OK, or
+// UPDATE_RET_FAILED with the error in *piErr (pstInfo untouched then).
+[[nodiscard]] int FLASH_ProbeDevice(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr);
 
 // The partition row of the active layout's table that goes with a component slot, or -1.
 [[nodiscard]] int FLASH_RowOfSlot(int iSlot);

@@ -100,9 +100,10 @@ int CheckWrite(const INSTALL_PLAN_S &stPlan, const char *pszDevice)
 
 int UPDATE_CheckDirectAllowed(const char *pszKeyDir)
 {
-    int iKeys = PACKET_CountTrustedKeys(pszKeyDir);
+    int iErr = 0;
+    int iKeys = PACKET_CountTrustedKeys(pszKeyDir, &iErr);
     if (iKeys < 0) {
-        UPDATE_LOG("-debug refused: trusted keys in %s cannot be read (%s).\n", pszKeyDir, std::strerror(errno));
+        UPDATE_LOG("-debug refused: trusted keys in %s cannot be read (%s).\n", pszKeyDir, std::strerror(iErr));
         return UPDATE_RET_UNTRUSTED;
     }
     if (iKeys > 0) {

@@ -97,7 +97,7 @@ int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara)
     // Root runs only the program this update extracted there, never one another user put there.
     if (!UPDATE_MadeHere(UPDATE_TMP_BUSYBOX)) {
         UPDATE_LOG("%s was not extracted by this update, it is not run.\n", UPDATE_TMP_BUSYBOX);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     UpdateArgv argv{UPDATE_TMP_BUSYBOX, "update", "-local", pszBinDir};

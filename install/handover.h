@@ -24,6 +24,6 @@ void UPDATE_EncodeFlags(std::uint16_t usForceFlag, std::uint16_t usRebootFlag, c
 // The delegation course's parameter string: component word, "-f ", "-w ", the unknown words.
 void UPDATE_BuildDelegatePara(const UPDATE_PARAM_S *pstParam, const char *pszUnknown, char *pszUpdatePara);
 
-// Runs /tmp/busybox update -local DIR WORDS... -loop and waits: its exit status, or -1 (also when
+// Runs /tmp/busybox update -local DIR WORDS... -loop and waits: its exit status, or UPDATE_RET_FAILED (also when
 // /tmp/busybox is not the program this process extracted there).
 [[nodiscard]] int UPDATE_LaunchUpdater(const char *pszBinDir, const char *pszUpdatePara);

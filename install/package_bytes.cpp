@@ -76,19 +76,19 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A FIFO or a device could hand each reader other bytes.
         UPDATE_LOG("Get version failed (error %s)\n", std::strerror(S_ISREG(st.st_mode) ? errno : EINVAL));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // The copy lives in /tmp, the recorder's memory, as a download would.
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
     if (static_cast<std::uint64_t>(st.st_size) > stLimit.ullBytes) {
         UPDATE_ReportTooLarge(stLimit, static_cast<std::uint64_t>(st.st_size));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdOut(UPDATE_CreateTmpFile(strCopy.c_str(), O_RDWR, 0600));
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!fdOut || !pucBuf) {
         UPDATE_LOG("failed to copy %s to %s: %s\n", pszBinFile, strCopy.c_str(), std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint64_t ullDone = 0;
     UPDATE_StatusComponent("");
@@ -104,7 +104,7 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
         if (n < 0 || !UPDATE_WriteAll(fdOut.get(), pucBuf.get(), static_cast<std::size_t>(n))) {
             UPDATE_LOG("failed to copy %s to %s: %s\n", pszBinFile, strCopy.c_str(), std::strerror(errno));
             unlink(strCopy.c_str());
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         ullDone += static_cast<std::uint64_t>(n);
         UPDATE_StatusBytes(ullDone);
@@ -112,7 +112,7 @@ int CopyPrivate(int iFd, const char *pszBinFile, const std::string &strCopy)
         if (ullDone > stLimit.ullBytes) {
             UPDATE_ReportTooLarge(stLimit, ullDone);
             unlink(strCopy.c_str());
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     }
     UPDATE_LOGF("package %s copied to %s (%llu bytes): the run reads only the copy.\n", pszBinFile, strCopy.c_str(),
@@ -128,7 +128,7 @@ int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INS
     UniqueFd fd(UPDATE_OpenPackageFile(pszBinFile));
     if (!fd) {
         UPDATE_ReportPackageOpen(pszBinFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::string strPath;
     if (pfnWorkDir == nullptr || OnlyRootChanges(fd.get(), pszBinFile, &strPath)) {
@@ -144,12 +144,12 @@ int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INS
     }
     const char *pszWorkDir = pfnWorkDir();
     if (pszWorkDir == nullptr) {
-        return -1; // the work directory's failure is logged where it was made
+        return UPDATE_RET_FAILED; // the work directory's failure is logged where it was made
     }
     std::string strCopy = std::string(pszWorkDir) + "/" + PACKET_FILE_NAME;
     UniqueFd fdCopy(CopyPrivate(fd.get(), pszBinFile, strCopy));
     if (!fdCopy) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     pstPkg->fd = std::move(fdCopy);
     pstPkg->strPath = std::move(strCopy);

@@ -18,5 +18,5 @@ struct INSTALL_PACKAGE_S {
 // hand-over gives the package's own program. Anything else is copied through the descriptor
 // into the run's work directory (pfnWorkDir, root's alone), within the download limit, and the
 // copy is used. Without pfnWorkDir (a caller that writes and runs nothing) the file is only read
-// through the descriptor. 0, or -1 (logged).
+// through the descriptor. UPDATE_RET_OK, or UPDATE_RET_FAILED (logged).
 [[nodiscard]] int INSTALL_OpenPackage(const char *pszBinFile, const char *(*pfnWorkDir)(), INSTALL_PACKAGE_S *pstPkg);

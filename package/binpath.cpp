@@ -2,6 +2,7 @@
 
 #include "packet_types.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,18 +70,18 @@ int UPDATE_NeedRelocate(const char *pszBinFile)
 int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, std::uint32_t ulSize)
 {
     if (ulSize <= 1) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const char *pszFound = std::strstr(pszBinFile, PACKET_FILE_NAME);
     if (pszFound == nullptr) {
         UPDATE_LOG("update invalid bin file %s (no %s).\n", pszBinFile, PACKET_FILE_NAME);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     auto ulLen = static_cast<std::size_t>(pszFound - pszBinFile);
     if (ulLen >= ulSize) {
         UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).\n", pszBinFile,
                    static_cast<unsigned>(ulLen), static_cast<unsigned>(ulSize - 1));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (ulLen == 0) {
         UPDATE_CopyText(pszDir, ulSize, ".");

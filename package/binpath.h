@@ -18,5 +18,5 @@ void UPDATE_GetBinPath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char
 [[nodiscard]] int UPDATE_NeedRelocate(const char *pszBinFile);
 
 // The directory part of the package path (up to its first "Program.bin", "." when empty)
-// into pszDir of ulSize bytes: 0, or -1.
+// into pszDir of ulSize bytes: UPDATE_RET_OK, or UPDATE_RET_FAILED.
 [[nodiscard]] int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, std::uint32_t ulSize);

@@ -7,6 +7,7 @@
 #include "update_status_file.h"
 
 #include "packet.h"
+#include "update_result.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +56,7 @@ int CountMapped(int fd, std::uint32_t *puCrc)
         auto ulLen = static_cast<std::size_t>(std::min(MAP_WINDOW, ullSize - ullAt));
         void *pv = mmap(nullptr, ulLen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(ullAt));
         if (pv == MAP_FAILED) {
-            return ullAt == PACKET_PAYLOAD_OFFSET ? 0 : -1;
+            return ullAt == PACKET_PAYLOAD_OFFSET ? UPDATE_RET_OK : UPDATE_RET_FAILED;
         }
         ulCrc = CountReported(static_cast<const unsigned char *>(pv), ulLen, ulCrc, &ullDone);
         munmap(pv, ulLen);
@@ -70,12 +71,12 @@ int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtS
 {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const auto ullStart = static_cast<std::uint64_t>(st.st_size);
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf || ::lseek(fd, PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     (void)posix_fadvise(fd, PACKET_PAYLOAD_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
     std::uint32_t ulCrc = 0xFFFFFFFFu;
@@ -83,7 +84,7 @@ int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtS
     for (;;) {
         ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
         if (n < 0) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (n == 0) {
             break;
@@ -92,7 +93,7 @@ int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtS
         ullRead += static_cast<std::uint64_t>(n);
     }
     if (fstat(fd, &st) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const auto ullEnd = static_cast<std::uint64_t>(st.st_size);
     if (pullSizeAtStart != nullptr) {
@@ -121,7 +122,7 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
         if (iRet != 0) {
             UPDATE_PRINT(iRet == PACKET_CRC_CHANGED ? "the package changed while it was read!"
                                                     : "read head file failed!");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         return 0;
     }
@@ -129,18 +130,18 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
     if (iMapped != 0) {
         if (iMapped < 0) {
             UPDATE_PRINT("read head file failed!");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         return 0;
     }
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
         UPDATE_PRINT("malloc head memery failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (::lseek(fd, PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
         UPDATE_PRINT("lseek packet file failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint32_t ulCrc = 0xFFFFFFFFu;
     std::uint64_t ullDone = 0;
@@ -150,7 +151,7 @@ int PACKET_CountCrc(int fd, std::uint32_t *puCrc)
         ssize_t n = UPDATE_ReadFull(fd, pucBuf.get(), PACKET_COPY_BUFFER_SIZE);
         if (n < 0) {
             UPDATE_PRINT("read head file failed!");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (n == 0) {
             *puCrc = ulCrc;
@@ -165,11 +166,11 @@ int PACKET_CheckCrcFd(std::uint32_t ulHeadCrc, int fd)
     std::uint32_t ulCrc = 0;
     if (PACKET_CountCrc(fd, &ulCrc) != 0) {
         UPDATE_LOGF("Count crc failed!\n");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_LOGF("Read head crc: %u, count file crc: %u.\n", static_cast<unsigned>(ulHeadCrc),
                 static_cast<unsigned>(ulCrc));
-    return ulHeadCrc == ulCrc ? 0 : -1;
+    return ulHeadCrc == ulCrc ? UPDATE_RET_OK : UPDATE_RET_FAILED;
 }
 
 int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
@@ -177,7 +178,7 @@ int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile)
     UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         UPDATE_LOGF("open file %s failed!\n", pszBinFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return PACKET_CheckCrcFd(ulHeadCrc, fd.get());
 }

@@ -8,14 +8,14 @@
 
 // Checksum of the package payload (offset 0x1000 to the end) of the open file fd into *puCrc,
 // read through a mapping (a file that cannot be mapped is read). May move the file position,
-// does not close fd. 0 or -1.
+// does not close fd. UPDATE_RET_OK or UPDATE_RET_FAILED.
 [[nodiscard]] int PACKET_CountCrc(int fd, std::uint32_t *puCrc);
 
 // The result of PACKET_CountCrcRead for a file whose size changed while it was read.
 constexpr int PACKET_CRC_CHANGED = -2;
 
 // The payload checksum read with read() alone, for a file another process may cut or grow
-// meanwhile (a mapping would end the reader with SIGBUS): 0, -1 on a read error, or
+// meanwhile (a mapping would end the reader with SIGBUS): 0, UPDATE_RET_FAILED on a read error, or
 // PACKET_CRC_CHANGED when the file's size at the end is not the size at the start or not
 // what was read. *pullSizeAtStart and *pullSizeAtEnd (optional) tell the two sizes.
 [[nodiscard]] int PACKET_CountCrcRead(int fd, std::uint32_t *puCrc, std::uint64_t *pullSizeAtStart = nullptr,
@@ -33,8 +33,8 @@ constexpr int PACKET_CRC_CHANGED = -2;
 // files it did not copy (the host's package tool); the recorder maps the files it checks.
 void PACKET_SetCrcByRead(bool bByRead);
 
-// 0 when the payload checksum of the open package equals ulHeadCrc, -1 otherwise or on failure.
+// 0 when the payload checksum of the open package equals ulHeadCrc, UPDATE_RET_FAILED otherwise or on failure.
 [[nodiscard]] int PACKET_CheckCrcFd(std::uint32_t ulHeadCrc, int fd);
 
-// 0 when the payload checksum of pszBinFile equals ulHeadCrc, -1 otherwise or on failure.
+// 0 when the payload checksum of pszBinFile equals ulHeadCrc, UPDATE_RET_FAILED otherwise or on failure.
 [[nodiscard]] int PACKET_CheckCrc(std::uint32_t ulHeadCrc, const char *pszBinFile);

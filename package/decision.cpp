@@ -76,7 +76,7 @@ int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType, std::
     stFault.strSubject = pszBoardType;
     stFault.strDetail = strList;
     UPDATE_NoteFault(stFault);
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 int UPDATE_DecideUpdate(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,

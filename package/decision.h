@@ -39,7 +39,7 @@ struct UPDATE_DECISION_S {
 void UPDATE_PublishDecision(const UPDATE_DECISION_S &stVersions);
 
 // 0 when one of the first 64 names of the '$'-separated list matches the board type on their
-// first 19 characters, else -1. The list is split in place.
+// first 19 characters, else UPDATE_RET_FAILED. The list is split in place.
 [[nodiscard]] int UPDATE_CheckBoardCompat(char *pszCompatList, const char *pszBoardType,
                                           std::size_t ulListSize = PACKET_COMPAT_LIST_SIZE);
 

@@ -6,6 +6,7 @@
 #include "unique_fd.h"
 #include "update_log.h"
 #include "update_types.h"
+#include "update_result.h"
 
 #include <algorithm>
 #include <array>
@@ -159,24 +160,24 @@ int UnpackRegion(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     if (!pucBuf) {
         UPDATE_PRINT("malloc head memery failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdIn(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fdIn) {
         UPDATE_LOG("Get Binfile: %s failed\n", pszBinFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // An offset that off_t cannot hold (32-bit off_t) fails like a failed seek.
     off_t llOffset = static_cast<off_t>(ulFileOffset);
     if (llOffset < 0 || static_cast<std::uint64_t>(llOffset) != ulFileOffset ||
         ::lseek(fdIn.get(), llOffset, SEEK_SET) < 0) {
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueFd fdOut(fnOpen());
     if (!fdOut) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint32_t ulLeft = ulFileLength;
     while (ulLeft > 0) {
@@ -184,14 +185,14 @@ int UnpackRegion(const char *pszBinFile, std::uint32_t ulFileOffset, std::uint32
         ssize_t n = UPDATE_ReadFull(fdIn.get(), pucBuf.get(), ulWant);
         if (n < 0) {
             UPDATE_LOG("read bin file fail");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (n == 0) {
             break;
         }
         if (!UPDATE_WriteAll(fdOut.get(), pucBuf.get(), static_cast<std::size_t>(n))) {
             UPDATE_LOG("write new file fail");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         ulLeft -= static_cast<std::uint32_t>(n);
     }

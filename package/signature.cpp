@@ -78,9 +78,9 @@ int ReadPublicKey(BIO *pstBio, PACKET_PUBKEY *pKey)
     std::size_t ulLen = pKey->size();
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
         EVP_PKEY_get_raw_public_key(key.get(), pKey->data(), &ulLen) != 1 || ulLen != pKey->size()) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
-    return 0;
+    return UPDATE_RET_OK;
 }
 
 struct TRUSTED_KEY_S {
@@ -91,33 +91,38 @@ struct TRUSTED_KEY_S {
 // A key file is a few hundred bytes of PEM; anything far larger is no key.
 constexpr std::size_t KEY_FILE_MAX = 64 * 1024;
 
-constexpr int KEY_DIR_ABSENT = 1;
+enum KEY_DIR_E {
+    KEY_DIR_READ, // its entries listed
+    KEY_DIR_ABSENT, // nothing at all at its name
+    KEY_DIR_UNREADABLE, // something there that is not a directory that can be read
+};
 
 // Every entry of the key directory but . and .., sorted. Not only regular files: a dangling
 // link, a FIFO or a directory put there must not turn the check off. The directory is judged by
-// its own name first: only nothing at all there means no keys (KEY_DIR_ABSENT); a link that
-// leads nowhere, a file or anything else that is not a directory that can be read is -1 with
-// errno set, which trusts nothing.
-int KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::string> *pvecNames)
+// its own name first: only nothing at all there means no keys; a link that leads nowhere, a file
+// or anything else that is not a directory that can be read is UNREADABLE (the error in *piErr),
+// which trusts nothing.
+KEY_DIR_E KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::string> *pvecNames, int *piErr)
 {
     struct stat st {};
     if (::lstat(pszKeyDir, &st) != 0) {
-        return errno == ENOENT ? KEY_DIR_ABSENT : -1;
+        *piErr = errno;
+        return errno == ENOENT ? KEY_DIR_ABSENT : KEY_DIR_UNREADABLE;
     }
     // Not blocking: a FIFO there must not hold the run.
     UniqueFd fdDir(::open(pszKeyDir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fdDir) {
-        return -1;
+        *piErr = errno;
+        return KEY_DIR_UNREADABLE;
     }
     int iFd = ::openat(fdDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     UniqueDir dir(iFd >= 0 ? fdopendir(iFd) : nullptr);
     if (!dir) {
+        *piErr = errno;
         if (iFd >= 0) {
-            int iErr = errno;
             ::close(iFd);
-            errno = iErr;
         }
-        return -1;
+        return KEY_DIR_UNREADABLE;
     }
     errno = 0;
     while (const dirent *pstEnt = readdir(dir.get())) {
@@ -127,46 +132,48 @@ int KeyDirEntries(const char *pszKeyDir, UniqueFd *pDirFd, std::vector<std::stri
         errno = 0;
     }
     if (errno != 0) {
-        return -1;
+        *piErr = errno;
+        return KEY_DIR_UNREADABLE;
     }
     std::sort(pvecNames->begin(), pvecNames->end());
     *pDirFd = std::move(fdDir);
-    return 0;
+    return KEY_DIR_READ;
 }
 
-// The key in the entry: 0, or -1 when it is not a regular file that holds an Ed25519 public key.
-// Opened without blocking, so that a FIFO cannot hold the run.
+// The key in the entry: UPDATE_RET_OK, or UPDATE_RET_FAILED when it is not a regular file that
+// holds an Ed25519 public key. Opened without blocking, so that a FIFO cannot hold the run.
 int LoadKeyEntry(int iDirFd, const std::string &strName, PACKET_PUBKEY *pKey)
 {
     UniqueFd fd(::openat(iDirFd, strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) > KEY_FILE_MAX) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::vector<unsigned char> vecText(static_cast<std::size_t>(st.st_size));
     ssize_t n = UPDATE_ReadFull(fd.get(), vecText.data(), vecText.size());
     if (n <= 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return PACKET_ParsePublicKey(vecText.data(), static_cast<std::size_t>(n), pKey);
 }
 
 // The keys of the directory. Every entry counts as a key file, also one that holds no usable
-// key: it trusts nothing. false when the directory is there but cannot be read.
-bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys, std::size_t *pulFiles)
+// key: it trusts nothing. false (the error in *piErr) when the directory is there but cannot be
+// read.
+bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys, std::size_t *pulFiles, int *piErr)
 {
     *pulFiles = 0;
     UniqueFd fdDir;
     std::vector<std::string> vecNames;
-    int iDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames);
-    if (iDir != 0) {
-        return iDir == KEY_DIR_ABSENT;
+    KEY_DIR_E eDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames, piErr);
+    if (eDir != KEY_DIR_READ) {
+        return eDir == KEY_DIR_ABSENT;
     }
     for (const std::string &strName : vecNames) {
         ++*pulFiles;
         TRUSTED_KEY_S stKey{strName, {}};
-        if (LoadKeyEntry(fdDir.get(), strName, &stKey.aucKey) != 0) {
+        if (LoadKeyEntry(fdDir.get(), strName, &stKey.aucKey) != UPDATE_RET_OK) {
             UPDATE_LOGF("trusted key %s/%s is not an Ed25519 public key.\n", pszKeyDir, strName.c_str());
             continue;
         }
@@ -177,8 +184,8 @@ bool LoadTrustedKeys(const char *pszKeyDir, std::vector<TRUSTED_KEY_S> *pvecKeys
 
 } // namespace
 
-int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
-                          PACKET_SIG_BLOCK_S *pstBlock)
+PACKET_SIG_STATE_E PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
+                                         PACKET_SIG_BLOCK_S *pstBlock)
 {
     if (ulLen < PACKET_SIG_BLOCK_SIZE || ullFileSize < PACKET_SIG_BLOCK_SIZE) {
         return PACKET_SIG_ABSENT;
@@ -211,7 +218,7 @@ void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&au
     std::memcpy(aucOut + 56, stBlock.aucSig.data(), PACKET_SIG_SIZE);
 }
 
-int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock)
+PACKET_SIG_STATE_E PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock)
 {
     struct stat st {};
     if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -238,7 +245,7 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
     UniqueMalloc<unsigned char> pucBuf(PACKET_AllocCopyBuffer());
     UniqueMdCtx ctx(EVP_MD_CTX_new());
     if (!pucBuf || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint64_t ullDone = 0;
     UPDATE_StatusComponent("");
@@ -248,7 +255,7 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
             std::min<std::uint64_t>(PACKET_COPY_BUFFER_SIZE, stBlock.ullSignedLength - ullDone));
         if (!UPDATE_PreadFull(iFd, pucBuf.get(), ulWant, ullDone) ||
             EVP_DigestUpdate(ctx.get(), pucBuf.get(), ulWant) != 1) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         ullDone += ulWant;
         UPDATE_StatusBytes(ullDone);
@@ -256,24 +263,24 @@ int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
     unsigned int uiLen = 0;
     if (EVP_DigestFinal_ex(ctx.get(), paucMsg->data() + PACKET_SIG_SIGNED_FIELDS, &uiLen) != 1 ||
         uiLen != PACKET_SIG_DIGEST_SIZE) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
-    return 0;
+    return UPDATE_RET_OK;
 }
 
-int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey)
+PACKET_SIG_STATE_E PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std::size_t *pulKey)
 {
     PACKET_SIG_BLOCK_S stBlock;
-    int iState = PACKET_ReadSigBlock(iFd, &stBlock);
-    if (iState != PACKET_SIG_VALID) {
-        return iState;
+    PACKET_SIG_STATE_E eState = PACKET_ReadSigBlock(iFd, &stBlock);
+    if (eState != PACKET_SIG_VALID) {
+        return eState;
     }
     auto it = std::find(vecKeys.begin(), vecKeys.end(), stBlock.aucKey);
     if (it == vecKeys.end()) {
         return PACKET_SIG_UNKNOWN_KEY;
     }
     std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> aucMsg{};
-    if (PACKET_SigMessage(iFd, stBlock, &aucMsg) != 0) {
+    if (PACKET_SigMessage(iFd, stBlock, &aucMsg) != UPDATE_RET_OK) {
         return PACKET_SIG_UNREADABLE;
     }
     if (!VerifyWith(*it, stBlock, aucMsg)) {
@@ -291,25 +298,25 @@ int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys, std
 int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey)
 {
     UniqueBio bio(BIO_new_file(pszPath, "r"));
-    return bio ? ReadPublicKey(bio.get(), pKey) : -1;
+    return bio ? ReadPublicKey(bio.get(), pKey) : UPDATE_RET_FAILED;
 }
 
 int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey)
 {
     if (ulLen > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UniqueBio bio(BIO_new_mem_buf(pucText, static_cast<int>(ulLen)));
-    return bio ? ReadPublicKey(bio.get(), pKey) : -1;
+    return bio ? ReadPublicKey(bio.get(), pKey) : UPDATE_RET_FAILED;
 }
 
-int PACKET_CountTrustedKeys(const char *pszKeyDir)
+int PACKET_CountTrustedKeys(const char *pszKeyDir, int *piErr)
 {
     UniqueFd fdDir;
     std::vector<std::string> vecNames;
-    int iDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames);
-    if (iDir != 0) {
-        return iDir == KEY_DIR_ABSENT ? 0 : -1;
+    KEY_DIR_E eDir = KeyDirEntries(pszKeyDir, &fdDir, &vecNames, piErr);
+    if (eDir != KEY_DIR_READ) {
+        return eDir == KEY_DIR_ABSENT ? 0 : UPDATE_RET_FAILED;
     }
     return static_cast<int>(std::min<std::size_t>(vecNames.size(), std::numeric_limits<int>::max()));
 }
@@ -330,9 +337,9 @@ std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey)
     return str;
 }
 
-const char *PACKET_SigStateText(int iState)
+const char *PACKET_SigStateText(PACKET_SIG_STATE_E eState)
 {
-    switch (iState) {
+    switch (eState) {
     case PACKET_SIG_VALID:
         return "signature valid";
     case PACKET_SIG_ABSENT:
@@ -345,27 +352,29 @@ const char *PACKET_SigStateText(int iState)
         return "signed by a key that is not trusted";
     case PACKET_SIG_MISMATCH:
         return "signature does not match the contents";
-    default:
-        return "cannot be read";
+    case PACKET_SIG_UNREADABLE:
+        break;
     }
+    return "cannot be read";
 }
 
 int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir)
 {
     UniqueFd fd(UPDATE_OpenPackageFile(pszBinFile));
-    return PACKET_CheckTrustFd(fd ? fd.get() : -1, pszBinFile, pszKeyDir);
+    return PACKET_CheckTrustFd(fd ? fd.get() : UPDATE_NO_FD, pszBinFile, pszKeyDir);
 }
 
 int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
 {
     std::vector<TRUSTED_KEY_S> vecTrusted;
     std::size_t ulFiles = 0;
-    if (!LoadTrustedKeys(pszKeyDir, &vecTrusted, &ulFiles)) {
+    int iErr = 0;
+    if (!LoadTrustedKeys(pszKeyDir, &vecTrusted, &ulFiles, &iErr)) {
         UPDATE_LOG("package %s refused: trusted keys in %s cannot be read (%s).\n", pszBinFile, pszKeyDir,
-                   std::strerror(errno));
+                   std::strerror(iErr));
         UPDATE_FAULT_S stFault =
             UPDATE_Fault(UPDATE_RET_UNTRUSTED, std::string("the trusted keys in ") + pszKeyDir + " cannot be read (" +
-                                                   std::strerror(errno) + ")");
+                                                   std::strerror(iErr) + ")");
         stFault.eKind = UPDATE_FAULT_SIGNATURE;
         stFault.strSubject = pszBinFile;
         stFault.strDetail = pszKeyDir;
@@ -374,17 +383,17 @@ int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
     }
     if (ulFiles == 0) {
         UPDATE_LOGF("no trusted key in %s: package signature not required.\n", pszKeyDir);
-        return 0;
+        return UPDATE_RET_OK;
     }
     std::vector<PACKET_PUBKEY> vecKeys;
     for (const TRUSTED_KEY_S &stKey : vecTrusted) {
         vecKeys.push_back(stKey.aucKey);
     }
     std::size_t ulKey = 0;
-    int iState = iFd >= 0 ? PACKET_VerifyPackage(iFd, vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
-    if (iState != PACKET_SIG_VALID) {
-        UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(iState));
-        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_UNTRUSTED, PACKET_SigStateText(iState));
+    const PACKET_SIG_STATE_E eState = iFd >= 0 ? PACKET_VerifyPackage(iFd, vecKeys, &ulKey) : PACKET_SIG_UNREADABLE;
+    if (eState != PACKET_SIG_VALID) {
+        UPDATE_LOG("package %s refused: %s.\n", pszBinFile, PACKET_SigStateText(eState));
+        UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_UNTRUSTED, PACKET_SigStateText(eState));
         stFault.eKind = UPDATE_FAULT_SIGNATURE;
         stFault.strSubject = pszBinFile;
         stFault.strDetail = pszKeyDir;
@@ -393,5 +402,5 @@ int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir)
     }
     UPDATE_LOG("package %s signed by trusted key %s (fingerprint %s).\n", pszBinFile, vecTrusted[ulKey].strName.c_str(),
                PACKET_KeyFingerprint(vecTrusted[ulKey].aucKey).c_str());
-    return 0;
+    return UPDATE_RET_OK;
 }

@@ -45,43 +45,46 @@ struct PACKET_SIG_BLOCK_S {
 
 // Reads the block from the last ulLen bytes of a file of ullFileSize bytes: VALID (decoded),
 // ABSENT or DAMAGED. *pstBlock is written only for VALID.
-[[nodiscard]] int PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen, std::uint64_t ullFileSize,
-                                        PACKET_SIG_BLOCK_S *pstBlock);
+[[nodiscard]] PACKET_SIG_STATE_E PACKET_DecodeSigBlock(const unsigned char *pucBytes, std::size_t ulLen,
+                                                       std::uint64_t ullFileSize, PACKET_SIG_BLOCK_S *pstBlock);
 // The block's bytes, balance left zero.
 void PACKET_EncodeSigBlock(const PACKET_SIG_BLOCK_S &stBlock, unsigned char (&aucOut)[PACKET_SIG_BLOCK_SIZE]);
 
 // The block of the open package: VALID, ABSENT, DAMAGED or UNREADABLE.
-[[nodiscard]] int PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock);
+[[nodiscard]] PACKET_SIG_STATE_E PACKET_ReadSigBlock(int iFd, PACKET_SIG_BLOCK_S *pstBlock);
 
 // What the signature covers: the block's fields up to the key, then SHA-256 of the signed bytes.
-// 0, or -1 when the file cannot be read.
+// UPDATE_RET_OK, or UPDATE_RET_FAILED when the file cannot be read.
 [[nodiscard]] int PACKET_SigMessage(int iFd, const PACKET_SIG_BLOCK_S &stBlock,
                                     std::array<unsigned char, PACKET_SIG_MESSAGE_SIZE> *paucMsg);
 
-// Checks the open package against the keys: a PACKET_SIG_STATE_E, with the index of the key that
-// signed it in *pulKey for VALID.
-[[nodiscard]] int PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys,
-                                       std::size_t *pulKey = nullptr);
+// Checks the open package against the keys, with the index of the key that signed it in *pulKey
+// for VALID.
+[[nodiscard]] PACKET_SIG_STATE_E PACKET_VerifyPackage(int iFd, const std::vector<PACKET_PUBKEY> &vecKeys,
+                                                      std::size_t *pulKey = nullptr);
 
-// Reads an Ed25519 public key (PEM) into *pKey: 0, or -1 when the file holds none.
+// Reads an Ed25519 public key (PEM) into *pKey: UPDATE_RET_OK, or UPDATE_RET_FAILED when the file
+// holds none.
 [[nodiscard]] int PACKET_LoadPublicKey(const char *pszPath, PACKET_PUBKEY *pKey);
 // The same from text in memory.
 [[nodiscard]] int PACKET_ParsePublicKey(const unsigned char *pucText, std::size_t ulLen, PACKET_PUBKEY *pKey);
 
 // The entries of the trusted-key directory (every one but . and .., whatever it is): their
-// number, 0 when nothing at all is at the directory's name, -1 with errno set when what is there
-// is not a directory that can be read (a link to nothing, a file, a FIFO ...).
-[[nodiscard]] int PACKET_CountTrustedKeys(const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
+// number, 0 when nothing at all is at the directory's name, UPDATE_RET_FAILED with the error in
+// *piErr when what is there is not a directory that can be read (a link to nothing, a file, a
+// FIFO ...).
+[[nodiscard]] int PACKET_CountTrustedKeys(const char *pszKeyDir, int *piErr);
 
 // The key's fingerprint: the first 16 hex digits of SHA-256 over its 32 raw bytes.
 std::string PACKET_KeyFingerprint(const PACKET_PUBKEY &aucKey);
 
 // Why a package was refused, for messages.
-const char *PACKET_SigStateText(int iState);
+const char *PACKET_SigStateText(PACKET_SIG_STATE_E eState);
 
 // The recorder's gate: with no entry in pszKeyDir every package passes (0); otherwise a package
 // without a valid signature by one of its keys is refused with UPDATE_RET_UNTRUSTED, reported,
 // and so is every package when something at the directory's name is no directory that can be read.
 [[nodiscard]] int PACKET_CheckTrust(const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);
-// The same for the open package (-1: it could not be opened); pszBinFile names it in messages.
+// The same for the open package (a negative iFd: it could not be opened); pszBinFile names it in
+// messages.
 [[nodiscard]] int PACKET_CheckTrustFd(int iFd, const char *pszBinFile, const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR);

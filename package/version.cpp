@@ -4,6 +4,7 @@
 #include "unique_fd.h"
 #include "update_log.h"
 #include "update_types.h"
+#include "update_result.h"
 
 #include <cctype>
 #include <cstdio>
@@ -34,12 +35,12 @@ int ReadCmdLine(const char *pszCmd, const char *pszValue, char *pszOut, std::siz
     UniquePipe pipe(::popen(pszCmd, "re"));
     if (!pipe) {
         UPDATE_CopyText(pszOut, ulSize, UNKNOWN);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szLine[256] = {};
     if (std::fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
         UPDATE_CopyText(pszOut, ulSize, UNKNOWN);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::size_t ulLen = std::strlen(szLine);
     UPDATE_CopyText(pszOut, ulSize, std::string_view(szLine, ulLen > 0 ? ulLen - 1 : 0));
@@ -95,7 +96,7 @@ int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuild
         UPDATE_LOG("open version file error");
         UPDATE_CopyText(pszPubVersion, UPDATE_IDENT_SIZE, UNKNOWN);
         UPDATE_CopyText(pszInnerVersion, UPDATE_IDENT_SIZE, UNKNOWN);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szLine[128];
     while (std::fgets(szLine, sizeof(szLine), file.get()) != nullptr) {

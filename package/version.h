@@ -11,14 +11,14 @@ constexpr std::size_t UPDATE_BUILD_TIME_SIZE = 9;
 
 // The identity readers store "Unknown" when the source cannot be read: that text is what every
 // caller then uses, so the result may be left.
-// Board type from /proc/board_type: 0, or -1 with "Unknown" stored.
+// Board type from /proc/board_type: UPDATE_RET_OK, or UPDATE_RET_FAILED with "Unknown" stored.
 int UPDATE_GetBoardType(char *pszBoardType, std::size_t ulSize = UPDATE_IDENT_SIZE);
 
-// Boot loader version from /proc/uboot_rev: 0, or -1 with "Unknown" stored.
+// Boot loader version from /proc/uboot_rev: UPDATE_RET_OK, or UPDATE_RET_FAILED with "Unknown" stored.
 int UPDATE_GetUbootVersion(char *pszOut, std::size_t ulSize = UPDATE_IDENT_SIZE);
 
 // Versions and build date/time from /.version. Outputs of keys that are missing keep what the
-// caller set. 0, or -1 with "Unknown" stored in both versions (date and time untouched).
+// caller set. UPDATE_RET_OK, or UPDATE_RET_FAILED with "Unknown" stored in both versions (date and time untouched).
 // Buffers: UPDATE_IDENT_SIZE, UPDATE_IDENT_SIZE, UPDATE_BUILD_DATE_SIZE, UPDATE_BUILD_TIME_SIZE bytes.
 int UPDATE_GetVersion(char *pszPubVersion, char *pszInnerVersion, char *pszBuildDate, char *pszBuildTime);
 

@@ -1,6 +1,7 @@
 #include "confirm.h"
 
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -54,7 +55,7 @@ int UPDATE_ReadAnswer(char *pszAnswer)
         if (n != 1) {
             // End of input before the carriage return: no answer.
             pszAnswer[0] = '\0';
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         if (c == CHAR_CR) {
             pszAnswer[ulLen] = '\0';
@@ -123,10 +124,10 @@ int UPDATE_ConfirmConsole()
 
     g_szAnswer[UPDATE_ANSWER_SIZE - 1] = '\0';
     if (iRead != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (std::strcmp(g_szAnswer, "yes") == 0 || std::strcmp(g_szAnswer, "y") == 0) {
         return 0;
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }

@@ -54,27 +54,16 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
         ReportTooLarge(stLimit);
         return -1;
     }
-    for (int i = 0; i < FLASH_FETCH_ATTEMPTS; ++i) {
-        if (UPDATE_RunFetch(stCmd, false, stLimit.ullBytes) == 0) {
-            UPDATE_LOGF("loading done!");
-            return 0;
-        }
-        // Stopped at the limit: the part that came is removed, and asking again brings no less.
-        struct stat st {};
-        if (lstat(stCmd.strLocal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) >= stLimit.ullBytes) {
-            ReportTooLarge(stLimit);
-            unlink(stCmd.strLocal.c_str());
-            return -1;
-        }
-        UPDATE_Sleep(1);
+    bool bAtLimit = false;
+    if (UPDATE_FetchWithAttempts(stCmd, false, stLimit.ullBytes, nullptr, &bAtLimit) == UPDATE_RET_OK) {
+        UPDATE_LOGF("loading done!");
+        return 0;
     }
-    UPDATE_LOG("load image file failed! please try again!");
-    UPDATE_FAULT_S stFault = UPDATE_Fault(UPDATE_RET_FAILED, stCmd.bFtp ? "ftp" : "tftp");
-    stFault.eKind = UPDATE_FAULT_FETCH;
-    stFault.strSubject = stCmd.strServer;
-    stFault.strDetail = stCmd.strRemote;
-    UPDATE_NoteFault(stFault);
+    if (bAtLimit) {
+        ReportTooLarge(stLimit);
+    } else {
+        UPDATE_LOG("load image file failed! please try again!");
+    }
     return -1;
 }
 

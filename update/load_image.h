@@ -3,8 +3,6 @@
 
 #include "update_types.h"
 
-constexpr int FLASH_FETCH_ATTEMPTS = 3;
-
 // 0 when the image is written; -1, or the partition writer's non-zero result. A fetch is
 // stopped at the size of the component's partition (or what /tmp can hold), and what came of
 // it removed.

@@ -5,6 +5,7 @@
 #include "update_clock.h"
 #include "cmd.h"
 #include "update_log.h"
+#include "update_result.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,19 +40,19 @@ int UPDATE_RunRootProgram(const char *pszPath)
         if (errno != ENOENT) {
             UPDATE_LOG("%s cannot be opened (%s), not run.\n", pszPath, std::strerror(errno));
         }
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // One link only: a second name of some other program of root's is not the board's file.
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1) {
         UPDATE_LOG("%s is not root's own file that no one else can write, not run.\n", pszPath);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // The child runs the opened file through its descriptor (one without close-on-exec, so that a
     // script's interpreter can open it again).
     UniqueFd fdExec(fcntl(fd.get(), F_DUPFD, 3));
     if (!fdExec) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::string strExec = "/proc/self/fd/" + std::to_string(fdExec.get());
     char *apszArgv[] = {strExec.data(), nullptr};

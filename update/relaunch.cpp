@@ -126,7 +126,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     UPDATE_GetBinPath(pstParam, szRemoteFile, szBinFile);
 
     iRet = UPDATE_GetRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
-                                szRemoteFile, pstParam->szUrl);
+                                szRemoteFile, pstParam->szUrl, nullptr);
     if (iRet != 0) {
         UPDATE_LOG("Get File failed.");
         UPDATE_ReportFail(iRet);

@@ -95,19 +95,19 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
         UPDATE_LOG("Init mutex failed!");
-        UPDATE_LogClosingLine(-1);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED);
         Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
-        UPDATE_LogClosingLine(-1);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED);
         Finished(UPDATE_RET_FAILED);
         UPDATE_ReleaseRun(std::move(param));
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iResult = UPDATE_Watch();
     if (iResult == UPDATE_RET_STALLED) {
@@ -145,17 +145,17 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
     // Counted before the relocation: a second instance must not replace the running one's copy.
     if (FUNC_CountPid(argv[0], UPDATE_MEM_COPY) > 1) {
         UPDATE_PRINT("Update is running, please wait.\n");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const char *pszUrl = pstParam->usTransType == TRANS_TYPE_CLOUD ? pstParam->szUrl : nullptr;
     if (RelocateUpdate(argv, pstParam->szPassword, pszUrl) != 0) {
         UPDATE_NoteFault(
             UPDATE_Fault(UPDATE_RET_FAILED, "the program cannot start its copy " + std::string(UPDATE_MEM_COPY)));
         // Before the log is opened: the console alone.
-        UPDATE_LogClosingLine(-1, false);
+        UPDATE_LogClosingLine(UPDATE_RET_FAILED, false);
         param.reset();
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     HandleEndSignals();
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {

@@ -44,10 +44,10 @@ std::string ReadRateFile()
     return n > 0 ? std::string(szBuf, static_cast<std::size_t>(n)) : std::string();
 }
 
-int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile)
+int RealGetPackage(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
     int iRet = UPDATE_GetRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
-                                    pszRemoteFile, pstParam->szUrl);
+                                    pszRemoteFile, pstParam->szUrl, pstInfo);
     if (iRet != 0) {
         UPDATE_LOG("Get remote bin file failed.");
     }
@@ -208,7 +208,8 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     UPDATE_GetBinPath(pstParam, szRemoteFile, szBinFile);
 
     char szHead[PACKET_HEAD_TEXT_SIZE] = {};
-    int iRet = stOps.pfnGetPackage(pstParam, szRemoteFile);
+    UPDATE_DOWNLOAD_INFO_S stDownload;
+    int iRet = stOps.pfnGetPackage(pstParam, szRemoteFile, &stDownload);
     if (iRet != 0) {
         UPDATE_LOG("compare version failed.");
         return Fail(iRet);
@@ -218,7 +219,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = compatList.get();
     stCheck.pfnWorkDir = UPDATE_WorkDir;
-    stCheck.bJoinedUnchecked = UPDATE_DownloadJoinedUnchecked();
+    stCheck.bJoinedUnchecked = stDownload.bJoinedUnchecked;
     const INSTALL_CHECK_OPS_S stCheckOps{stOps.pfnCheckUpdateValid, stOps.pfnCheckCrc, stOps.pfnPlanInstall};
     iRet = INSTALL_CheckPackage(stCheckOps, pstParam, &stCheck);
     compatList.reset();

@@ -1,6 +1,7 @@
 // The update worker thread and the progress watch of the main thread.
 #pragma once
 
+#include "acquire/http.h"
 #include "build_config.h"
 #include "install/job.h"
 #include "install/check.h"
@@ -15,8 +16,9 @@
 
 // The operations of other modules the worker calls; in-process tests give their own.
 struct UPDATE_WORKER_OPS_S {
-    // Obtains the package (a fetch to /tmp, or a local file that is already there).
-    int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile);
+    // Obtains the package (a fetch to /tmp, or a local file that is already there); what a
+    // download learned goes to *pstInfo.
+    int (*pfnGetPackage)(const UPDATE_PARAM_S *pstParam, const char *pszRemoteFile, UPDATE_DOWNLOAD_INFO_S *pstInfo);
     int (*pfnConfirm)();
     int (*pfnCheckUpdateValid)(std::uint16_t usForceFlag, char *pszHead, char *pszCompatList, std::uint32_t *puCrcNum,
                                UPDATE_DECISION_S *pstVersions);

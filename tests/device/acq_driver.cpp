@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
                         static_cast<int>(strnlen(szCompat, sizeof(szCompat))), szCompat);
             i += 7;
         } else if (strStep == "http" && i + 1 < argc) {
-            iLast = UPDATE_HttpDownload(argv[i + 1]);
+            iLast = UPDATE_HttpDownload(argv[i + 1], nullptr);
             std::printf("http=%d\n", iLast);
             i += 2;
         } else if (strStep == "rate" && i + 1 < argc) {

@@ -72,7 +72,7 @@ protected:
     {
         int iRet = 0;
         *pstrConsole = testenv::CaptureStdout(
-            [&] { iRet = UPDATE_GetRemoteFile(usType, pszServer, pszUser, pszPassword, pszFile, ""); });
+            [&] { iRet = UPDATE_GetRemoteFile(usType, pszServer, pszUser, pszPassword, pszFile, "", nullptr); });
         return iRet;
     }
 
@@ -107,7 +107,8 @@ TEST_F(Fetch, OneFetchPerTransferType)
         SCOPED_TRACE(c.usType);
         UPDATE_LOAD_CMD_S stCmd;
         stCmd.argvTftp = UpdateArgv{"left", "over"};
-        EXPECT_EQ(UPDATE_MakeLoadCmd(c.usType, "10.1.2.3", "admin", "pw", "dir/Program.bin", "", &stCmd), 0);
+        EXPECT_EQ(UPDATE_MakeLoadCmd(c.usType, "10.1.2.3", "admin", "pw", "dir/Program.bin", "", &stCmd, nullptr),
+                  UPDATE_RET_OK);
         EXPECT_EQ(stCmd.bFetch, c.bFetch);
         EXPECT_EQ(stCmd.bFtp, c.bFtp);
         EXPECT_EQ(stCmd.argvTftp.Words(), c.vecArgs);

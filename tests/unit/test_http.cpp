@@ -170,10 +170,11 @@ protected:
         UPDATE_CloseLog();
     }
 
-    int Download(const std::string &strUrl, std::string *pstrConsole = nullptr)
+    int Download(const std::string &strUrl, std::string *pstrConsole = nullptr,
+                 UPDATE_DOWNLOAD_INFO_S *pstInfo = nullptr)
     {
         int iRet = 0;
-        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(strUrl.c_str()); });
+        std::string strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(strUrl.c_str(), pstInfo); });
         if (pstrConsole != nullptr) {
             *pstrConsole = strOut;
         }
@@ -279,20 +280,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NotFoundPage",
                  {},
                  "/missing",
-                 2,
+                 UPDATE_RET_DL_TOO_SMALL,
                  {"Http breakpoint transmission fails. err is 0/404\n", "Download failed err is[2]\n",
                   "File too small, maybe no file on website."}},
         FailCase{"ErrorPage",
                  {"--fail-first", "1", "--fail-status", "503"},
                  "/p20000",
-                 2,
+                 UPDATE_RET_DL_TOO_SMALL,
                  {"Http breakpoint transmission fails. err is 0/503\n", "File too small, maybe no file on website."}},
-        FailCase{"SmallFile", {}, "/p10239", 2, {"File too small, maybe no file on website."}},
-        FailCase{"NoLength", {"--no-length"}, "/p65536", 2, {"File too small, maybe no file on website."}},
+        FailCase{"SmallFile", {}, "/p10239", UPDATE_RET_DL_TOO_SMALL, {"File too small, maybe no file on website."}},
+        FailCase{"NoLength",
+                 {"--no-length"},
+                 "/p65536",
+                 UPDATE_RET_DL_TOO_SMALL,
+                 {"File too small, maybe no file on website."}},
         FailCase{"FourRedirects",
                  {"--redirect", "4"},
                  "/p20000",
-                 4,
+                 UPDATE_RET_DL_FAILED,
                  {"Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                   "Fail to call curl_easy_perform, err:47"}},
         // Dropped again and again by a server that ignores ranges: each resumed request starts the
@@ -300,14 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"DroppedWithoutRanges",
                  {"--stall-after", "30000", "--stall-for", "0", "--stall-times", "100", "--no-ranges"},
                  "/p65536",
-                 4,
+                 UPDATE_RET_DL_FAILED,
                  {"Http file started again 3 times, giving up.\n", "Fail to call curl_easy_perform, err:33"}},
         // Refused either way: a libcurl with file: support says 1 (not allowed), the device's,
         // which has no file:, 3 (no such scheme).
         FailCase{"RedirectToLocalFile",
                  {"--redirect-to", "file:///etc/passwd"},
                  "/p20000",
-                 4,
+                 UPDATE_RET_DL_FAILED,
                  {"Download failed err is[4]\n", "Fail to call curl_easy_perform, err:"}}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.pszName); });
 
@@ -361,6 +366,41 @@ TEST_F(Http, DroppedConnectionIsResumedFromTheBytesReceived)
     }
 }
 
+// The download tells its caller when a resumed answer was joined to a file that named no
+// validator: only the total vouched for the rest being of the same file.
+TEST_F(Http, DownloadTellsWhetherItJoinedAFileWithoutValidators)
+{
+    struct Case {
+        const char *pszWhat;
+        std::vector<std::string> vecServer;
+        bool bJoinedUnchecked;
+    };
+    const std::vector<std::string> vecDrop = {"--stall-after", "300000", "--stall-for", "0", "--stall-then", "close"};
+    auto With = [&](std::vector<std::string> vecMore) {
+        vecMore.insert(vecMore.begin(), vecDrop.begin(), vecDrop.end());
+        return vecMore;
+    };
+    for (const Case &c : {
+             Case{"resumed under an ETag", With({"--validator", "etag"}), false},
+             Case{"resumed under Last-Modified", With({"--validator", "last-modified"}), false},
+             Case{"resumed without validators", With({"--validator", "none"}), true},
+             Case{"started again from byte 0 without validators", With({"--validator", "none", "--no-ranges"}), false},
+             Case{"whole at once without validators", {"--validator", "none"}, false},
+         }) {
+        SCOPED_TRACE(c.pszWhat);
+        SetUp();
+        HttpServer server;
+        server.Start(c.vecServer);
+        ASSERT_TRUE(server.Running());
+        UPDATE_DOWNLOAD_INFO_S stInfo;
+        stInfo.bJoinedUnchecked = !c.bJoinedUnchecked;
+        EXPECT_EQ(Download(server.Url("/p1048576"), nullptr, &stInfo), UPDATE_RET_OK);
+        EXPECT_TRUE(ReadFile(kPkg) == Pattern(1048576));
+        EXPECT_EQ(stInfo.bJoinedUnchecked, c.bJoinedUnchecked) << server.Requests();
+        TearDown();
+    }
+}
+
 TEST_F(Http, ThreeRedirectsAreFollowed)
 {
     HttpServer server;
@@ -378,8 +418,8 @@ TEST_F(Http, OnlyHttpSchemesAreDownloaded)
         SCOPED_TRACE(pszUrl);
         UPDATE_ResetStatus();
         int iRet = 0;
-        testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(pszUrl); });
-        EXPECT_EQ(iRet, 4);
+        testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(pszUrl, nullptr); });
+        EXPECT_EQ(iRet, UPDATE_RET_DL_FAILED);
         EXPECT_FALSE(FileExists(kPkg));
         EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:1"), std::string::npos);
     }
@@ -391,9 +431,9 @@ TEST_F(Http, UntrustedCertificateIsRefused)
     tls.Start({}, true);
     ASSERT_TRUE(tls.Running());
     int iRet = 0;
-    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/p20000", "https").c_str()); });
+    testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(tls.Url("/p20000", "https").c_str(), nullptr); });
     tls.Stop();
-    EXPECT_EQ(iRet, 4);
+    EXPECT_EQ(iRet, UPDATE_RET_DL_FAILED);
     EXPECT_FALSE(FileExists(kPkg));
     EXPECT_NE(ReadFile(kLog).find("Fail to call curl_easy_perform, err:60"), std::string::npos) << ReadFile(kLog);
 }
@@ -529,7 +569,7 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
 {
     std::string strOut = testenv::CaptureStdout([] {
         EXPECT_EQ(UPDATE_InitDownloadStat(nullptr), -1);
-        EXPECT_EQ(UPDATE_HttpTransfer(nullptr), -1);
+        EXPECT_EQ(UPDATE_HttpTransfer(nullptr, nullptr), UPDATE_RET_FAILED);
     });
     EXPECT_NE(strOut.find("Invalid param."), std::string::npos);
 
@@ -538,8 +578,8 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     mkdir(kStat.c_str(), 0755);
     ASSERT_EQ(testenv::RunProgram({"mount", "-t", "tmpfs", "busy", kStat}), 0);
     int iRet = 0;
-    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/p20000").c_str()); });
-    EXPECT_EQ(iRet, -1);
+    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpDownload(g_server.Url("/p20000").c_str(), nullptr); });
+    EXPECT_EQ(iRet, UPDATE_RET_FAILED);
     EXPECT_NE(strOut.find("failed to open"), std::string::npos);
     EXPECT_NE(strOut.find("failed to init download stat"), std::string::npos);
     EXPECT_FALSE(FileExists(kPkg));
@@ -552,8 +592,8 @@ TEST_F(Http, InvalidRecordAndUnopenableFiles)
     ASSERT_EQ(UPDATE_InitDownloadStat(&st), 0);
     UPDATE_CopyField(st.szUrl, g_server.Url("/p20000"));
     UPDATE_CopyField(st.szFile, "/tmp/no/such/dir/Program.bin");
-    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpTransfer(&st); });
-    EXPECT_EQ(iRet, -1);
+    strOut = testenv::CaptureStdout([&] { iRet = UPDATE_HttpTransfer(&st, nullptr); });
+    EXPECT_EQ(iRet, UPDATE_RET_FAILED);
     EXPECT_NE(strOut.find("Fail to open file"), std::string::npos);
     EXPECT_EQ(ReadFile(kStat), "Stat:1,DownladRate:0");
 }

@@ -101,6 +101,16 @@ protected:
         }
         return strDir;
     }
+    // The number of entries of the key directory, or UPDATE_RET_FAILED, which names its error.
+    static int CountKeys(const std::string &strKeyDir)
+    {
+        int iErr = 0;
+        int iCount = PACKET_CountTrustedKeys(strKeyDir.c_str(), &iErr);
+        if (iCount < 0) {
+            EXPECT_NE(iErr, 0);
+        }
+        return iCount;
+    }
     int Trust(const std::string &strPkg, const std::string &strKeyDir, std::string *pstrConsole = nullptr)
     {
         int iRet = 0;
@@ -328,15 +338,15 @@ TEST_F(Signature, EmptyOrUnreadableKeyDirectory)
     // An empty directory holds no key; so does none at all.
     std::string strEmpty = testenv::MakeTempDir("nokeys");
     EXPECT_EQ(Trust(strPkg, strEmpty), 0);
-    EXPECT_EQ(PACKET_CountTrustedKeys(strEmpty.c_str()), 0);
+    EXPECT_EQ(CountKeys(strEmpty), 0);
     EXPECT_EQ(Trust(strPkg, Path("no-such-dir")), 0);
-    EXPECT_EQ(PACKET_CountTrustedKeys(Path("no-such-dir").c_str()), 0);
+    EXPECT_EQ(CountKeys(Path("no-such-dir")), 0);
     // A key directory that cannot be read might hold keys: nothing passes.
     std::string strConsole;
     EXPECT_EQ(Trust(strPkg, Path("Program.bin"), &strConsole), UPDATE_RET_UNTRUSTED);
     EXPECT_NE(strConsole.find("refused: trusted keys in " + Path("Program.bin") + " cannot be read"), std::string::npos)
         << strConsole;
-    EXPECT_EQ(PACKET_CountTrustedKeys(Path("Program.bin").c_str()), -1);
+    EXPECT_EQ(CountKeys(Path("Program.bin")), UPDATE_RET_FAILED);
     // A package that is not there is not trusted.
     EXPECT_EQ(Trust(Path("missing.bin"), KeyDir({"a"}), &strConsole), UPDATE_RET_UNTRUSTED);
     EXPECT_EQ(strConsole, "package " + Path("missing.bin") + " refused: cannot be read.\n");
@@ -361,13 +371,15 @@ TEST_F(Signature, KeyDirectoryJudgedByItsOwnName)
     const Case aCases[] = {
         {"nothing at the name", ":", 0, 0, 0},
         {"a link to a key directory", "ln -s " + strKeys + " NAME", 1, UPDATE_RET_UNTRUSTED, 0},
-        {"a dangling link", "ln -s /nonexistent/keys NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
-        {"a link to a dangling link", "ln -s /nonexistent/keys NAME.1 && ln -s NAME.1 NAME", -1, UPDATE_RET_UNTRUSTED,
+        {"a dangling link", "ln -s /nonexistent/keys NAME", UPDATE_RET_FAILED, UPDATE_RET_UNTRUSTED,
          UPDATE_RET_UNTRUSTED},
-        {"a link to a file", "echo x > NAME.f && ln -s NAME.f NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
-        {"a file", "echo x > NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
-        {"a FIFO", "mkfifo NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
-        {"a link to a device", "ln -s /dev/null NAME", -1, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a link to a dangling link", "ln -s /nonexistent/keys NAME.1 && ln -s NAME.1 NAME", UPDATE_RET_FAILED,
+         UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a link to a file", "echo x > NAME.f && ln -s NAME.f NAME", UPDATE_RET_FAILED, UPDATE_RET_UNTRUSTED,
+         UPDATE_RET_UNTRUSTED},
+        {"a file", "echo x > NAME", UPDATE_RET_FAILED, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a FIFO", "mkfifo NAME", UPDATE_RET_FAILED, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
+        {"a link to a device", "ln -s /dev/null NAME", UPDATE_RET_FAILED, UPDATE_RET_UNTRUSTED, UPDATE_RET_UNTRUSTED},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -377,7 +389,7 @@ TEST_F(Signature, KeyDirectoryJudgedByItsOwnName)
             strMake.replace(ulAt, 4, strName);
         }
         ASSERT_EQ(RunProgram({"/bin/sh", "-c", strMake}), 0);
-        EXPECT_EQ(PACKET_CountTrustedKeys(strName.c_str()), c.iCount);
+        EXPECT_EQ(CountKeys(strName), c.iCount);
         std::string strConsole;
         EXPECT_EQ(Trust(strUnsigned, strName, &strConsole), c.iUnsigned) << strConsole;
         if (c.iCount < 0) {
@@ -416,12 +428,60 @@ TEST_F(Signature, EveryKeyDirectoryEntryCounts)
         EXPECT_EQ(Trust(strUnsigned, strDir, &strConsole), UPDATE_RET_UNTRUSTED);
         EXPECT_EQ(strConsole, "package " + strUnsigned + " refused: not signed.\n");
         EXPECT_EQ(Trust(Path("signed.bin"), strDir), UPDATE_RET_UNTRUSTED);
-        EXPECT_EQ(PACKET_CountTrustedKeys(strDir.c_str()), 1);
+        EXPECT_EQ(CountKeys(strDir), 1);
 
         WriteFile(strDir + "/a.pem", ReadFile(Path("a.pub")));
         EXPECT_EQ(Trust(Path("signed.bin"), strDir), 0);
         EXPECT_EQ(Trust(strUnsigned, strDir), UPDATE_RET_UNTRUSTED);
-        EXPECT_EQ(PACKET_CountTrustedKeys(strDir.c_str()), 2);
+        EXPECT_EQ(CountKeys(strDir), 2);
+    }
+}
+
+// What the verifier says of each kind of package, by name.
+TEST_F(Signature, VerifierNamesTheStateOfThePackage)
+{
+    ASSERT_EQ(RunProgram({"cp", Path("Program.bin"), Path("signed.bin")}), 0);
+    ASSERT_EQ(Sign(Path("signed.bin"), "a"), 0);
+    const std::string strSigned = ReadFile(Path("signed.bin"));
+    PACKET_PUBKEY aucA{};
+    PACKET_PUBKEY aucB{};
+    ASSERT_EQ(PACKET_LoadPublicKey(Path("a.pub").c_str(), &aucA), UPDATE_RET_OK);
+    ASSERT_EQ(PACKET_LoadPublicKey(Path("b.pub").c_str(), &aucB), UPDATE_RET_OK);
+    EXPECT_EQ(PACKET_LoadPublicKey(Path("Program.bin").c_str(), &aucB), UPDATE_RET_FAILED);
+    struct Case {
+        const char *pszWhat;
+        std::function<std::string()> fnBytes; // the package; empty: a directory stands in its place
+        std::vector<PACKET_PUBKEY> vecKeys;
+        PACKET_SIG_STATE_E eState;
+    };
+    auto Flip = [&](std::size_t ulFromEnd) {
+        std::string str = strSigned;
+        str[str.size() - ulFromEnd] ^= 0x01;
+        return str;
+    };
+    const Case aCases[] = {
+        {"signed by a trusted key", [&] { return strSigned; }, {aucB, aucA}, PACKET_SIG_VALID},
+        {"unsigned", [&] { return ReadFile(Path("Program.bin")); }, {aucA}, PACKET_SIG_ABSENT},
+        {"signed by another key", [&] { return strSigned; }, {aucB}, PACKET_SIG_UNKNOWN_KEY},
+        {"a signature byte changed", [&] { return Flip(PACKET_SIG_BLOCK_SIZE - 60); }, {aucA}, PACKET_SIG_MISMATCH},
+        {"a payload byte changed", [&] { return Flip(PACKET_SIG_BLOCK_SIZE + 1); }, {aucA}, PACKET_SIG_MISMATCH},
+        {"the block's version changed", [&] { return Flip(PACKET_SIG_BLOCK_SIZE - 8); }, {aucA}, PACKET_SIG_DAMAGED},
+        {"a directory", nullptr, {aucA}, PACKET_SIG_UNREADABLE},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strPath = Path("case.bin");
+        if (c.fnBytes) {
+            WriteFile(strPath, c.fnBytes());
+        } else {
+            strPath = testenv::MakeTempDir("notafile");
+        }
+        UniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        std::size_t ulKey = 99;
+        const PACKET_SIG_STATE_E eState = PACKET_VerifyPackage(fd.get(), c.vecKeys, &ulKey);
+        EXPECT_EQ(eState, c.eState) << PACKET_SigStateText(eState);
+        EXPECT_EQ(ulKey, c.eState == PACKET_SIG_VALID ? 1u : 99u);
     }
 }
 

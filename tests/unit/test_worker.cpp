@@ -52,6 +52,7 @@ enum INSTALL_MODE_E { INSTALL_NORMAL, INSTALL_LATE, INSTALL_STALL };
 struct FAKE_S {
     int iFetch = 0;
     bool bFetchFoldsFirst = false; // the fetch first fails the progress, as a failed download does
+    bool bJoinedUnchecked = false; // what the download tells of the package it brought
     int iConfirm = 0;
     int iValid = 0;
     int iCrc = 0;
@@ -71,8 +72,9 @@ std::mutex g_latchMutex;
 std::condition_variable g_latchCv;
 bool g_bLatchOpen = false;
 
-int FakeGetPackage(const UPDATE_PARAM_S *, const char *)
+int FakeGetPackage(const UPDATE_PARAM_S *, const char *, UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
+    pstInfo->bJoinedUnchecked = g_pstFake->bJoinedUnchecked;
     if (g_pstFake->bFetchFoldsFirst) {
         // A download set up, its status file gone: the progress turns into 101 (-1) first; the
         // download's own code follows a moment later, as the worker's failure.
@@ -493,6 +495,42 @@ TEST_F(Worker, CheckModeVerifiesAndInstallsNothing)
         EXPECT_NE(strOut.find("check passed: the package can be installed, nothing was written.\n"), std::string::npos)
             << strOut;
         EXPECT_FALSE(testenv::FileExists(UPDATE_RECORD_PATH));
+    }
+    g_pstFake = &m_stFake;
+}
+
+// -force skips the package checksum, unless the download joined a resumed answer to a file that
+// had no validators: then only the checksum tells whether the pieces are one package.
+TEST_F(Worker, ForcedRunChecksTheChecksumOfADownloadJoinedWithoutValidators)
+{
+    struct CASE_S {
+        const char *pszName;
+        bool bJoinedUnchecked;
+        int iCrc; // the checksum's verdict
+        int iResult;
+        int iCrcCalls;
+        int iInstallCalls;
+    } astCases[] = {
+        {"joined, checksum right", true, 0, 0, 1, 1},
+        {"joined, checksum wrong", true, -1, UPDATE_RET_BAD_CRC, 1, 0},
+        {"not joined: forced past the checksum", false, -1, 0, 0, 1},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FAKE_S stFake;
+        stFake.bJoinedUnchecked = stCase.bJoinedUnchecked;
+        stFake.iCrc = stCase.iCrc;
+        g_pstFake = &stFake;
+        WritePackage(m_strDir + "/Program.bin", 0);
+        UPDATE_ResetStatus();
+        ASSERT_EQ(UPDATE_OpenLog(m_strLog.c_str()), 0);
+        UPDATE_PARAM_PTR param = Request(UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH);
+        param->usForceFlag = 1;
+        int iRet = 99;
+        testenv::CaptureStdout([&] { iRet = RunNormal(std::move(param)); });
+        EXPECT_EQ(iRet, stCase.iResult);
+        EXPECT_EQ(stFake.iCrcCalls.load(), stCase.iCrcCalls);
+        EXPECT_EQ(stFake.iInstallCalls.load(), stCase.iInstallCalls);
     }
     g_pstFake = &m_stFake;
 }

@@ -161,12 +161,12 @@ const FLASH_PART_S *RowOfDevice(const char *pszDevice)
 
 // The plan's device checks answered from the layout table: each device as large as its row,
 // with no bad block (the host cannot know a recorder's).
-int LayoutProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
+int LayoutProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr)
 {
     const FLASH_PART_S *pstRow = RowOfDevice(pszDevice);
     if (pstRow == nullptr) {
-        errno = ENODEV;
-        return -1;
+        *piErr = ENODEV;
+        return UPDATE_RET_FAILED;
     }
     std::uint32_t ulType = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
     *pstInfo = FLASH_DEVICE_INFO_S{ulType, pstRow->ulSize, pstRow->ulEraseSize, pstRow->ulSize, pstRow->ulSize};

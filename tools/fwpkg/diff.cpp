@@ -45,7 +45,7 @@ struct PACKAGE_S {
     std::vector<std::string> vecCompat;
     std::uint32_t ulCount = 0;
     std::vector<ENTRY_S> vecEntries; // the entries that hold data, in index order
-    int iSigState = PACKET_SIG_ABSENT;
+    PACKET_SIG_STATE_E eSigState = PACKET_SIG_ABSENT;
     PACKET_SIG_BLOCK_S stSig;
     FWPKG_EXTENT_S stExtent;
 };
@@ -141,8 +141,8 @@ bool ReadPackage(const std::string &strFile, PACKAGE_S *pst)
         stItem.sha256 = Sha256(fd.get(), stItem.stEntry.FileOffset, stItem.stEntry.FileLength, &bFailed);
         pst->vecEntries.push_back(stItem);
     }
-    pst->iSigState = PACKET_ReadSigBlock(fd.get(), &pst->stSig);
-    if (bFailed || pst->iSigState == PACKET_SIG_UNREADABLE || !FWPKG_ReadExtent(strFile.c_str(), &pst->stExtent)) {
+    pst->eSigState = PACKET_ReadSigBlock(fd.get(), &pst->stSig);
+    if (bFailed || pst->eSigState == PACKET_SIG_UNREADABLE || !FWPKG_ReadExtent(strFile.c_str(), &pst->stExtent)) {
         std::fprintf(stderr, "fwpkg: diff: cannot read %s\n", strFile.c_str());
         return false;
     }
@@ -160,12 +160,12 @@ std::string EntryText(const ENTRY_S &st)
 
 std::string SignerText(const PACKAGE_S &st)
 {
-    if (st.iSigState == PACKET_SIG_VALID) {
+    if (st.eSigState == PACKET_SIG_VALID) {
         return "key fingerprint " + PACKET_KeyFingerprint(st.stSig.aucKey) + " key " +
                Hex(st.stSig.aucKey.data(), st.stSig.aucKey.size()) + " signed " +
                std::to_string(st.stSig.ullSignedLength) + " bytes";
     }
-    return st.iSigState == PACKET_SIG_DAMAGED ? "signature block damaged" : "not signed";
+    return st.eSigState == PACKET_SIG_DAMAGED ? "signature block damaged" : "not signed";
 }
 
 std::string CompatText(const PACKAGE_S &st)
@@ -194,13 +194,13 @@ FwJson PackageJson(const PACKAGE_S &st)
                          .Add("sha256", stItem.sha256 ? FwJson::Str(*stItem.sha256) : FwJson::Null()));
     }
     FwJson signer = FwJson::Null();
-    if (st.iSigState == PACKET_SIG_VALID) {
+    if (st.eSigState == PACKET_SIG_VALID) {
         signer = FwJson::Object()
                      .Add("state", FwJson::Str("signed"))
                      .Add("key", FwJson::Str(Hex(st.stSig.aucKey.data(), st.stSig.aucKey.size())))
                      .Add("fingerprint", FwJson::Str(PACKET_KeyFingerprint(st.stSig.aucKey)))
                      .Add("signed_length", FwJson::Int(static_cast<std::int64_t>(st.stSig.ullSignedLength)));
-    } else if (st.iSigState == PACKET_SIG_DAMAGED) {
+    } else if (st.eSigState == PACKET_SIG_DAMAGED) {
         signer = FwJson::Object().Add("state", FwJson::Str("damaged"));
     }
     return FwJson::Object()

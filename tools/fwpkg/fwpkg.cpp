@@ -788,8 +788,8 @@ std::string Hex(const unsigned char *puc, std::size_t ulLen)
 FwJson SignatureJson(int iFd, std::string *pstrLine)
 {
     PACKET_SIG_BLOCK_S stBlock;
-    int iState = PACKET_ReadSigBlock(iFd, &stBlock);
-    if (iState == PACKET_SIG_VALID) {
+    PACKET_SIG_STATE_E eState = PACKET_ReadSigBlock(iFd, &stBlock);
+    if (eState == PACKET_SIG_VALID) {
         std::string strKey = Hex(stBlock.aucKey.data(), stBlock.aucKey.size());
         std::string strFp = PACKET_KeyFingerprint(stBlock.aucKey);
         *pstrLine = "signature: key " + strKey + " fingerprint " + strFp + " signed " +
@@ -800,7 +800,7 @@ FwJson SignatureJson(int iFd, std::string *pstrLine)
             .Add("fingerprint", FwJson::Str(strFp))
             .Add("signed_length", FwJson::Int(static_cast<std::int64_t>(stBlock.ullSignedLength)));
     }
-    if (iState == PACKET_SIG_DAMAGED) {
+    if (eState == PACKET_SIG_DAMAGED) {
         *pstrLine = "signature: damaged\n";
         return FwJson::Object().Add("state", FwJson::Str("damaged"));
     }
@@ -923,12 +923,12 @@ bool OpenSignTarget(const char *pszFile, bool bWrite, SIGN_TARGET_S *pst)
     }
     // A signature the package already has is replaced.
     PACKET_SIG_BLOCK_S stOld;
-    int iState = PACKET_ReadSigBlock(pst->fd.get(), &stOld);
-    if (iState == PACKET_SIG_DAMAGED || iState == PACKET_SIG_UNREADABLE) {
-        Fail("%s: %s", pszFile, PACKET_SigStateText(iState));
+    PACKET_SIG_STATE_E eState = PACKET_ReadSigBlock(pst->fd.get(), &stOld);
+    if (eState == PACKET_SIG_DAMAGED || eState == PACKET_SIG_UNREADABLE) {
+        Fail("%s: %s", pszFile, PACKET_SigStateText(eState));
         return false;
     }
-    pst->ullSigned = iState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
+    pst->ullSigned = eState == PACKET_SIG_VALID ? stOld.ullSignedLength : static_cast<std::uint64_t>(st.st_size);
 
     PACKET_HEAD_AREA_S stHead;
     if (!ReadHeadArea(pszFile, &stHead)) {
@@ -1371,20 +1371,20 @@ int Verify(const char *pszFile, const std::vector<std::string> &vecPubKeys, cons
         }
     }
     std::size_t ulKey = 0;
-    int iState = PACKET_VerifyPackage(fd.get(), vecTrusted, &ulKey);
-    if (iState == PACKET_SIG_VALID) {
+    PACKET_SIG_STATE_E eState = PACKET_VerifyPackage(fd.get(), vecTrusted, &ulKey);
+    if (eState == PACKET_SIG_VALID) {
         std::printf("signature ok: key %s fingerprint %s\n", vecOf[ulKey]->strName.c_str(),
                     PACKET_KeyFingerprint(vecOf[ulKey]->aucKey).c_str());
-    } else if (iState == PACKET_SIG_UNREADABLE) {
+    } else if (eState == PACKET_SIG_UNREADABLE) {
         Fail("cannot read %s", pszFile);
         return EXIT_ERROR;
     } else {
         PACKET_SIG_BLOCK_S stBlock;
         std::string strSigner;
-        if (iState == PACKET_SIG_UNKNOWN_KEY && PACKET_ReadSigBlock(fd.get(), &stBlock) == PACKET_SIG_VALID) {
+        if (eState == PACKET_SIG_UNKNOWN_KEY && PACKET_ReadSigBlock(fd.get(), &stBlock) == PACKET_SIG_VALID) {
             strSigner = " (signer's fingerprint " + PACKET_KeyFingerprint(stBlock.aucKey) + ")";
         }
-        std::printf("signature refused: %s%s\n", PACKET_SigStateText(iState), strSigner.c_str());
+        std::printf("signature refused: %s%s\n", PACKET_SigStateText(eState), strSigner.c_str());
         iExit = iExit == EXIT_TRUNCATED ? iExit : EXIT_MISMATCH;
     }
     return iExit;

@@ -8,19 +8,21 @@ namespace {
 
 std::map<std::string, std::optional<FLASH_DEVICE_INFO_S>> g_mapDevices;
 
-int FakeProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
+// A missing device's error comes back as the probe's answer alone; errno tells another story.
+int FakeProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr)
 {
     auto it = g_mapDevices.find(pszDevice);
     if (it == g_mapDevices.end()) {
         *pstInfo = FLASH_DEVICE_INFO_S{4, 0x8000000, 0x20000, 0x8000000, 0x8000000};
-        return 0;
+        return UPDATE_RET_OK;
     }
     if (!it->second) {
-        errno = ENOENT;
-        return -1;
+        *piErr = ENOENT;
+        errno = EPERM;
+        return UPDATE_RET_FAILED;
     }
     *pstInfo = *it->second;
-    return 0;
+    return UPDATE_RET_OK;
 }
 
 } // namespace
