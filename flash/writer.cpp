@@ -36,7 +36,8 @@ int RunWordsChecked(const char *const *apszWords, std::size_t ulCount)
 {
     UniqueMalloc<char> pBlock(static_cast<char *>(std::calloc(FLASH_CMD_MAX_WORDS + 1, WORD_SLOT)));
     if (!pBlock) {
-        return UPDATE_RET_FAILED;
+        // Callers are given the system's error number here, as a failed attempt of its own.
+        return errno;
     }
     std::array<char *, FLASH_CMD_MAX_WORDS + 1> apszArgv{};
     for (std::size_t i = 0; i < ulCount; ++i) {
