@@ -41,6 +41,10 @@ namespace {
 
 constexpr int EXIT_ERROR = 2;
 
+// The family's layout the check runs on: the probe of the host's device record answers from it
+// (a record's probe takes no layout of its own).
+const FLASH_LAYOUT_S *g_pstCheckLayout = nullptr;
+
 struct CHECK_ARGS_S {
     int iFamily = UPDATE_BOARD_FAMILY;
     const char *pszBoard = nullptr;
@@ -136,7 +140,7 @@ int ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
 // The partition row of the active layout that a device of the recorder is, or none.
 const FLASH_PART_S *RowOfDevice(const char *pszDevice)
 {
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *g_pstCheckLayout;
     int iRow = -1;
     for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS && iRow < 0; ++iSlot) {
         const char *pszSlotDevice = stLayout.astComp[iSlot].pszDevice;
@@ -167,7 +171,7 @@ int LayoutProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo)
         errno = ENODEV;
         return -1;
     }
-    std::uint32_t ulType = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
+    std::uint32_t ulType = g_pstCheckLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
     *pstInfo = FLASH_DEVICE_INFO_S{ulType, pstRow->ulSize, pstRow->ulEraseSize, pstRow->ulSize, pstRow->ulSize};
     return 0;
 }
@@ -350,7 +354,7 @@ void Append(std::string *pstr, const char *pszFmt, ...)
 // The plan as text into *pstr, and as the "plan" and "untouched" arrays of --json.
 void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJson *pPasses, FwJson *pUntouched)
 {
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *stPlan.pstLayout;
     const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
     Append(pstr, "install plan (partition sizes from the family %d layout table):\n", iFamily);
     std::set<int> setWritten;
@@ -374,8 +378,8 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
             if (stStep.eState == INSTALL_STEP_SKIPPED) {
                 continue;
             }
-            const int iRow = FLASH_RowOfSlot(stStep.pstDef->iSlot);
-            const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
+            const int iRow = stStep.stPart.iRow;
+            const FLASH_PART_S &stRow = *stStep.stPart.pstRow;
             const char *pszDevice = stLayout.astComp[stStep.pstDef->iSlot].pszDevice;
             FwJson comp = FwJson::Object();
             comp.Add("component", FwJson::Str(stStep.pstDef->pszComp));
@@ -423,7 +427,7 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
         }
         if (stPass.bEnvReseal) {
             Append(pstr, "  boot environment re-sealed on %s and %s (0x%x bytes) before u-boot is written\n",
-                   FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE, static_cast<unsigned>(stPlan.ulEnvSize));
+                   stPlan.stEnv.pszEnv, stPlan.stEnv.pszBak, static_cast<unsigned>(stPlan.ulEnvSize));
         }
         bEnv = bEnv || stPass.bEnvReseal;
         bLogo = bLogo || stPass.bLogo;
@@ -443,9 +447,9 @@ void PrintPlan(int iFamily, const INSTALL_PLAN_S &stPlan, std::string *pstr, FwJ
             }
         }
         if (iRow == FLASH_ROW_ENV) {
-            strDevice = FLASH_ENV_DEVICE;
+            strDevice = stPlan.stEnv.pszEnv;
         } else if (iRow == FLASH_ROW_BACKENV) {
-            strDevice = FLASH_ENV_BAK_DEVICE;
+            strDevice = stPlan.stEnv.pszBak;
         }
         char szLine[96];
         std::snprintf(szLine, sizeof(szLine), strDevice.empty() ? "  %s%s\n" : "  %-16s%s\n", stRow.szName,
@@ -514,7 +518,7 @@ int FWPKG_Check(int argc, char *argv[])
         Fail(std::string(stArgs.pszPackage) + ": not a readable file");
         return EXIT_ERROR;
     }
-    if (FLASH_InitLayoutKey(stArgs.iFamily, &g_pstFlashLayout) != 0) {
+    if (FLASH_InitLayoutKey(stArgs.iFamily, &g_pstCheckLayout) != 0) {
         Fail("no layout for family " + std::to_string(stArgs.iFamily));
         return EXIT_ERROR;
     }
@@ -537,7 +541,8 @@ int FWPKG_Check(int argc, char *argv[])
     char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
     Capture parse;
     parse.Start();
-    int iParse = UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stParam, szUnknown);
+    int iParse =
+        UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stParam, szUnknown, g_pstCheckLayout);
     parse.Stop();
     if (iParse != 0) {
         Fail(std::string("the recorder does not take the selection (unknown: ") + szUnknown + ")");
@@ -613,7 +618,7 @@ int FWPKG_Check(int argc, char *argv[])
         }
     }
 
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *g_pstCheckLayout;
     std::string strOut;
     std::string strCompatFirst = FirstCompatName(stArgs.pszPackage);
     Append(&strOut, "check: %s for family %d (%s)\n", stArgs.pszPackage, stArgs.iFamily,
@@ -700,6 +705,7 @@ int FWPKG_Check(int argc, char *argv[])
     std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
     INSTALL_PACKAGE_CHECK_S stCheck;
     stCheck.pszBinFile = szBinFile;
+    stCheck.pstLayout = g_pstCheckLayout;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = vecCompat.data();
     stCheck.pszKeyDir = strKeyDir.c_str();
