@@ -1,4 +1,4 @@
-// Flash layout records of the board families and the active layout.
+// Flash layout records of the board families, constant data of the program.
 #pragma once
 
 #include <cstdint>

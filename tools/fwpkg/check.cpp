@@ -137,7 +137,7 @@ int ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
     return FWPKG_PARSE_GO;
 }
 
-// The partition row of the active layout that a device of the recorder is, or none.
+// The partition row of the checked family's layout that a device of the recorder is, or none.
 const FLASH_PART_S *RowOfDevice(const char *pszDevice)
 {
     const FLASH_LAYOUT_S &stLayout = *g_pstCheckLayout;
