@@ -144,16 +144,17 @@ const FLASH_PART_S *RowOfDevice(const char *pszDevice)
     int iRow = -1;
     for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS && iRow < 0; ++iSlot) {
         const char *pszSlotDevice = stLayout.astComp[iSlot].pszDevice;
-        int iSlotRow = FLASH_RowOfSlot(iSlot);
-        if (pszSlotDevice != nullptr && iSlotRow >= 0 && std::strcmp(pszSlotDevice, pszDevice) == 0 &&
-            stLayout.pstPart[iSlotRow].ulSize != 0) {
-            iRow = iSlotRow;
+        const FLASH_SLOT_PART_S stPart = FLASH_SlotPart(&stLayout, iSlot);
+        if (pszSlotDevice != nullptr && stPart.pstRow != nullptr && std::strcmp(pszSlotDevice, pszDevice) == 0) {
+            iRow = stPart.iRow;
         }
     }
     if (iRow < 0) {
-        if (std::strcmp(pszDevice, FLASH_ENV_DEVICE) == 0) {
+        // The environment's devices as a re-seal takes them.
+        const FLASH_ENV_DEVICES_S stEnv = FLASH_EnvDevices();
+        if (std::strcmp(pszDevice, stEnv.pszEnv) == 0) {
             iRow = FLASH_ROW_ENV;
-        } else if (std::strcmp(pszDevice, FLASH_ENV_BAK_DEVICE) == 0) {
+        } else if (std::strcmp(pszDevice, stEnv.pszBak) == 0) {
             iRow = FLASH_ROW_BACKENV;
         } else if (std::strcmp(pszDevice, FLASH_CHIP_DEVICE) == 0) {
             iRow = FLASH_ROW_CHIP;
