@@ -106,12 +106,26 @@ int FLASH_EnvDecide(const char *pszLocalInner, const char *pszImgPub, const char
     return 0;
 }
 
-int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
+FLASH_ENV_DEVICES_S FLASH_EnvDevices()
 {
     const UPDATE_DEVICE_S &stDev = UPDATE_Device();
-    const char *pszEnvDevice = stDev.pszEnvDevice != nullptr ? stDev.pszEnvDevice : FLASH_ENV_DEVICE;
-    const char *pszBakDevice = stDev.pszBakDevice != nullptr ? stDev.pszBakDevice : FLASH_ENV_BAK_DEVICE;
-    const std::uint32_t ulSize = FLASH_EnvBlockSize(pszImgPubVersion);
+    return {stDev.pszEnvDevice != nullptr ? stDev.pszEnvDevice : FLASH_ENV_DEVICE,
+            stDev.pszBakDevice != nullptr ? stDev.pszBakDevice : FLASH_ENV_BAK_DEVICE};
+}
+
+int FLASH_UpdateEnvCrc(const char *pszImgPubVersion)
+{
+    return FLASH_ResealEnv(FLASH_EnvDevices(), FLASH_EnvBlockSize(pszImgPubVersion));
+}
+
+int FLASH_ResealEnv(const FLASH_ENV_DEVICES_S &stDevices, std::uint32_t ulSize)
+{
+    const char *pszEnvDevice = stDevices.pszEnv;
+    const char *pszBakDevice = stDevices.pszBak;
+    if (ulSize > ENV_BUFFER_SIZE || ulSize < 4) {
+        UPDATE_LOG("environment block size 0x%x refused.", static_cast<unsigned>(ulSize));
+        return -1;
+    }
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));
     if (!pEnv) {

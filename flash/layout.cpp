@@ -24,14 +24,12 @@ static_assert(ComponentsFit(), "a component's slot or row beyond the layout tabl
 
 } // namespace
 
-FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
-
 namespace {
 
 constexpr FLASH_COMP_S NONE = {0, nullptr};
 
 // Partition tables: 18 rows each; rows not given stay empty.
-FLASH_PART_S g_astPart0[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart0[FLASH_PART_ROWS] = {
     {"chip", 0, 0x8000000, 0x20000, 1},
     {"uboot", 0, 0xc0000, 0x20000, 1},
     {"env", 0xc0000, 0x80000, 0x20000, 1},
@@ -52,7 +50,7 @@ FLASH_PART_S g_astPart0[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart1[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart1[FLASH_PART_ROWS] = {
     {"chip", 0, 0x8000000, 0x20000, 1},
     {"uboot", 0, 0xc0000, 0x20000, 1},
     {"env", 0xc0000, 0x80000, 0x20000, 1},
@@ -73,7 +71,7 @@ FLASH_PART_S g_astPart1[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart2[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart2[FLASH_PART_ROWS] = {
     {"chip", 0, 0x1000000, 0x10000, 1},
     {"uboot", 0, 0x40000, 0x10000, 1},
     {"env", 0x40000, 0x10000, 0x10000, 1},
@@ -94,7 +92,7 @@ FLASH_PART_S g_astPart2[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart3[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart3[FLASH_PART_ROWS] = {
     {"chip", 0, 0x2000000, 0x10000, 1},
     {"uboot", 0, 0x60000, 0x10000, 1},
     {"env", 0x60000, 0x10000, 0x10000, 1},
@@ -115,7 +113,7 @@ FLASH_PART_S g_astPart3[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart4[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart4[FLASH_PART_ROWS] = {
     {"chip", 0, 0x800000, 0x10000, 1},
     {"uboot", 0, 0x40000, 0x10000, 1},
     {"env", 0x40000, 0x10000, 0x10000, 1},
@@ -136,7 +134,7 @@ FLASH_PART_S g_astPart4[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart5[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart5[FLASH_PART_ROWS] = {
     {"ssd_or_emmc", 0, 0, 0x20000, 1},
     {"boot", 0x100000, 0x4000000, 0x20000, 1},
     {"env", 0x4100000, 0x100000, 0x20000, 1},
@@ -157,7 +155,7 @@ FLASH_PART_S g_astPart5[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart6[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart6[FLASH_PART_ROWS] = {
     {"chip", 0x1c0000, 0x7e40000, 0x20000, 1},
     {"uboot", 0x1c0000, 0x480000, 0x20000, 1},
     {"fenv", 0x840000, 0x80000, 0x20000, 1},
@@ -178,7 +176,7 @@ FLASH_PART_S g_astPart6[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart7[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart7[FLASH_PART_ROWS] = {
     {"chip", 0, 0x8000000, 0x20000, 1},
     {"uboot", 0, 0xc0000, 0x20000, 1},
     {"env", 0xc0000, 0x80000, 0x20000, 1},
@@ -199,7 +197,7 @@ FLASH_PART_S g_astPart7[FLASH_PART_ROWS] = {
     {},
 };
 
-FLASH_PART_S g_astPart8[FLASH_PART_ROWS] = {
+constexpr FLASH_PART_S g_astPart8[FLASH_PART_ROWS] = {
     {"chip", 0, 0x8000000, 0x20000, 1},
     {"uboot", 0, 0xc0000, 0x20000, 1},
     {"fenv", 0x140000, 0x80000, 0x20000, 1},
@@ -220,7 +218,7 @@ FLASH_PART_S g_astPart8[FLASH_PART_ROWS] = {
     {"erasecnt", 0x1d20000, 0x20000, 0x20000, 1},
 };
 
-FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
+constexpr FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
     {1,
      FLASH_TYPE_NAND,
      0xff,
@@ -238,7 +236,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       NONE},
-     nullptr},
+     g_astPart0},
     {1,
      FLASH_TYPE_NAND,
      0x1f,
@@ -256,7 +254,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       NONE},
-     nullptr},
+     g_astPart1},
     {1,
      FLASH_TYPE_NAND,
      0x1f,
@@ -274,7 +272,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       NONE},
-     nullptr},
+     g_astPart2},
     {0,
      FLASH_TYPE_NOR,
      0x7ff,
@@ -292,7 +290,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       {12, "/dev/mtd10"},
       {13, "/dev/mtd11"},
       NONE},
-     nullptr},
+     g_astPart3},
     {1,
      FLASH_TYPE_NOR,
      0xff,
@@ -310,7 +308,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       NONE},
-     nullptr},
+     g_astPart4},
     {1,
      FLASH_TYPE_NOR,
      0x7f,
@@ -328,7 +326,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       {12, "/dev/sda5"},
       NONE,
       NONE},
-     nullptr},
+     g_astPart5},
     {1,
      FLASH_TYPE_NAND,
      0x8ff,
@@ -346,7 +344,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       {14, "/dev/mtd9"}},
-     nullptr},
+     g_astPart6},
     {1,
      FLASH_TYPE_NAND,
      0xff,
@@ -364,7 +362,7 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       {12, "/dev/mtd10"},
       {13, "/dev/mtd11"},
       NONE},
-     nullptr},
+     g_astPart7},
     {1,
      FLASH_TYPE_NAND,
      0xff,
@@ -382,27 +380,27 @@ FLASH_LAYOUT_S g_astLayout[FLASH_FAMILY_COUNT] = {
       NONE,
       NONE,
       NONE},
-     nullptr},
+     g_astPart8},
 };
 
 template <typename T>
 struct INDEX_ENTRY_S {
     int iKey;
-    T *pValue;
+    const T *pValue;
 };
 
-const INDEX_ENTRY_S<FLASH_LAYOUT_S> g_astLayoutIndex[FLASH_FAMILY_COUNT] = {
+constexpr INDEX_ENTRY_S<FLASH_LAYOUT_S> g_astLayoutIndex[FLASH_FAMILY_COUNT] = {
     {0, &g_astLayout[0]}, {1, &g_astLayout[1]}, {2, &g_astLayout[2]}, {3, &g_astLayout[3]}, {4, &g_astLayout[4]},
     {5, &g_astLayout[5]}, {6, &g_astLayout[6]}, {7, &g_astLayout[7]}, {8, &g_astLayout[8]},
 };
 
-const INDEX_ENTRY_S<FLASH_PART_S> g_astPartIndex[FLASH_FAMILY_COUNT] = {
+constexpr INDEX_ENTRY_S<FLASH_PART_S> g_astPartIndex[FLASH_FAMILY_COUNT] = {
     {0, g_astPart0}, {1, g_astPart1}, {2, g_astPart2}, {3, g_astPart3}, {4, g_astPart4},
     {5, g_astPart5}, {6, g_astPart6}, {7, g_astPart7}, {8, g_astPart8},
 };
 
 template <typename T>
-T *Lookup(const INDEX_ENTRY_S<T> (&astIndex)[FLASH_FAMILY_COUNT], int iKey)
+const T *Lookup(const INDEX_ENTRY_S<T> (&astIndex)[FLASH_FAMILY_COUNT], int iKey)
 {
     for (const auto &entry : astIndex) {
         if (entry.iKey == iKey) {
@@ -425,29 +423,27 @@ std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout)
     return ullBytes;
 }
 
-FLASH_LAYOUT_S *FLASH_FindLayout(int iKey)
+const FLASH_LAYOUT_S *FLASH_FindLayout(int iKey)
 {
     return Lookup(g_astLayoutIndex, iKey);
 }
 
-FLASH_PART_S *FLASH_FindPartTable(int iKey)
+const FLASH_PART_S *FLASH_FindPartTable(int iKey)
 {
     return Lookup(g_astPartIndex, iKey);
 }
 
-int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout)
+int FLASH_InitLayoutKey(int iKey, const FLASH_LAYOUT_S **ppstLayout)
 {
-    FLASH_LAYOUT_S *pstLayout = FLASH_FindLayout(iKey);
-    FLASH_PART_S *pstPart = FLASH_FindPartTable(iKey);
-    if (pstLayout == nullptr || pstPart == nullptr) {
+    const FLASH_LAYOUT_S *pstLayout = FLASH_FindLayout(iKey);
+    if (pstLayout == nullptr || FLASH_FindPartTable(iKey) == nullptr) {
         return -1;
     }
-    pstLayout->pstPart = pstPart;
     *ppstLayout = pstLayout;
     return 0;
 }
 
-int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout)
+int FLASH_InitLayout(const FLASH_LAYOUT_S **ppstLayout)
 {
     return FLASH_InitLayoutKey(UPDATE_BOARD_FAMILY, ppstLayout);
 }

@@ -1,4 +1,4 @@
-// Flash layout records of the board families and the active layout.
+// Flash layout records of the board families, constant data of the program.
 #pragma once
 
 #include <cstdint>
@@ -66,24 +66,23 @@ struct FLASH_LAYOUT_S {
     std::uint32_t ulFlashType;
     std::uint32_t ulUpdateMask;
     FLASH_COMP_S astComp[FLASH_COMP_SLOTS];
-    FLASH_PART_S *pstPart;
+    const FLASH_PART_S *pstPart;
 };
 
 // The whole chip of a NOR flash.
 constexpr const char *FLASH_CHIP_DEVICE = "/dev/mtd0";
 
-// The active layout; set once by FLASH_InitLayout at start, read-only afterwards.
-extern FLASH_LAYOUT_S *g_pstFlashLayout;
-
 // Bytes of every partition of the layout but the whole chip (0 without a partition table).
 std::uint64_t FLASH_PartitionBytes(const FLASH_LAYOUT_S *pstLayout);
 
-FLASH_LAYOUT_S *FLASH_FindLayout(int iKey);
-FLASH_PART_S *FLASH_FindPartTable(int iKey);
-// Selects the build's family; leaves *ppstLayout untouched on failure.
-[[nodiscard]] int FLASH_InitLayout(FLASH_LAYOUT_S **ppstLayout);
+// The tables are the program's constant data, each layout linked to its family's partition table.
+const FLASH_LAYOUT_S *FLASH_FindLayout(int iKey);
+const FLASH_PART_S *FLASH_FindPartTable(int iKey);
+// Selects the build's family; leaves *ppstLayout untouched on failure. The layout chosen is
+// handed to whatever reads it; nothing keeps it on the side.
+[[nodiscard]] int FLASH_InitLayout(const FLASH_LAYOUT_S **ppstLayout);
 // The same with an explicit family key (the build's key is UPDATE_BOARD_FAMILY).
-[[nodiscard]] int FLASH_InitLayoutKey(int iKey, FLASH_LAYOUT_S **ppstLayout);
+[[nodiscard]] int FLASH_InitLayoutKey(int iKey, const FLASH_LAYOUT_S **ppstLayout);
 // Directory index of an entry found relative to the activex slot (the package's own update
 // program, the OEM archive); FLASH_NO_ENTRY on a family without an activex slot, whose
 // empty slot would otherwise point the update program at another component's entry.

@@ -62,9 +62,9 @@ void FLASH_RemountConfigRo(const char *pszFsType)
     }
 }
 
-void FLASH_UnlockChip()
+void FLASH_UnlockChip(const FLASH_LAYOUT_S *pstLayout)
 {
-    if (g_pstFlashLayout == nullptr || g_pstFlashLayout->ulFlashType != FLASH_TYPE_NOR) {
+    if (pstLayout == nullptr || pstLayout->ulFlashType != FLASH_TYPE_NOR) {
         return;
     }
     UniqueFd fdChip(open(FLASH_CHIP_DEVICE, O_RDWR | O_CLOEXEC));

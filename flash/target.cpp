@@ -77,6 +77,21 @@ int FLASH_RowOfSlot(int iSlot)
     return pstComp != nullptr ? pstComp->iRow : -1;
 }
 
+FLASH_SLOT_PART_S FLASH_SlotPart(const FLASH_LAYOUT_S *pstLayout, int iSlot)
+{
+    FLASH_SLOT_PART_S stPart;
+    stPart.iRow = FLASH_RowOfSlot(iSlot);
+    if (stPart.iRow < 0 || pstLayout == nullptr || pstLayout->pstPart == nullptr) {
+        return stPart;
+    }
+    const FLASH_PART_S &stRow = pstLayout->pstPart[stPart.iRow];
+    if (stRow.ulSize != 0) {
+        stPart.pstRow = &stRow;
+    } else {
+        stPart.bNoPartition = true;
+    }
+    return stPart;
+}
 
 UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength)
 {
@@ -96,13 +111,8 @@ UPDATE_FAULT_S FLASH_CheckClean(const char *pszDevice, std::uint32_t ulLength)
     return {};
 }
 
-UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, int iRow)
+UPDATE_FAULT_S FLASH_CheckFits(const FLASH_WRITE_S &stWrite, const FLASH_PART_S *pstRow)
 {
-    const FLASH_PART_S *pstRow = nullptr;
-    if (iRow >= 0 && g_pstFlashLayout != nullptr && g_pstFlashLayout->pstPart != nullptr &&
-        g_pstFlashLayout->pstPart[iRow].ulSize != 0) {
-        pstRow = &g_pstFlashLayout->pstPart[iRow];
-    }
     FLASH_DEVICE_INFO_S stInfo{};
     const std::uint64_t ullLength = stWrite.ulFileLength;
     const std::uint64_t ullEnd = static_cast<std::uint64_t>(stWrite.ulFlashOffset) + ullLength;

@@ -71,9 +71,9 @@ bool SameText(const char *pszA, const char *pszB)
     return pszA != nullptr && pszB != nullptr && std::strcmp(pszA, pszB) == 0;
 }
 
-const char *SlotDevice(int iSlot)
+const char *SlotDevice(const FLASH_LAYOUT_S *pstLayout, int iSlot)
 {
-    return g_pstFlashLayout != nullptr ? g_pstFlashLayout->astComp[iSlot].pszDevice : nullptr;
+    return pstLayout != nullptr ? pstLayout->astComp[iSlot].pszDevice : nullptr;
 }
 
 // The runner's refusal of a word list, as it logs it; empty when it takes the list.
@@ -196,11 +196,13 @@ int RunNandAttempts(const FLASH_WRITE_S &stWrite)
 }
 
 // A write built and refused before anything is erased when the runner would not take it.
-int BuildAndRun(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+int BuildAndRun(const FLASH_LAYOUT_S *pstLayout, bool bImage, const char *pszDevice, const char *pszFile,
+                std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                std::uint32_t ulFlashOffset)
 {
     FLASH_WRITE_S stWrite;
-    FLASH_BuildWrite(bImage, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset, &stWrite);
+    FLASH_BuildWrite(pstLayout, bImage, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset,
+                     &stWrite);
     const UPDATE_FAULT_S stFault = FLASH_CheckWords(stWrite);
     if (stFault.Failed()) {
         UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
@@ -233,9 +235,9 @@ int FUNC_ExecCmdLine(const char *pszCmd)
     return RunWordsChecked(apszWords.data(), ulCount);
 }
 
-void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
-                      FLASH_WRITE_S *pstWrite)
+void FLASH_BuildWrite(const FLASH_LAYOUT_S *pstLayout, bool bImage, const char *pszDevice, const char *pszFile,
+                      std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                      std::uint32_t ulFlashOffset, FLASH_WRITE_S *pstWrite)
 {
     const UPDATE_DEVICE_S &stDev = UPDATE_Device();
     const char *pszTool =
@@ -250,7 +252,7 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
     stWrite.strFile = pszFile != nullptr ? pszFile : "";
     if (ulFlashType == FLASH_TYPE_NOR) {
         // Only the layout's own pointer marks the configuration partition here.
-        if (pszDevice == SlotDevice(FLASH_SLOT_CONFIG)) {
+        if (pszDevice == SlotDevice(pstLayout, FLASH_SLOT_CONFIG)) {
             stWrite.argvWrite = {pszTool, "flash_eraseall", pszDevice};
         } else {
             if (!bImage) {
@@ -263,10 +265,10 @@ void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, s
                                  pszFile, stWrite.pszTarget};
         }
     } else {
-        const bool bBigPart =
-            SameText(pszDevice, SlotDevice(FLASH_SLOT_PROGRAM)) || SameText(pszDevice, SlotDevice(FLASH_SLOT_ACTIVEX));
+        const bool bBigPart = SameText(pszDevice, SlotDevice(pstLayout, FLASH_SLOT_PROGRAM)) ||
+                              SameText(pszDevice, SlotDevice(pstLayout, FLASH_SLOT_ACTIVEX));
         stWrite.argvErase = {pszTool, "flash_eraseall", pszDevice};
-        if (!SameText(pszDevice, SlotDevice(FLASH_SLOT_CONFIG))) {
+        if (!SameText(pszDevice, SlotDevice(pstLayout, FLASH_SLOT_CONFIG))) {
             stWrite.argvWrite = {Tool(stDev.pszNandWrite, "/usr/sbin/nandwrite"),
                                  bBigPart ? "-o" : "-p",
                                  pszDevice,
@@ -336,14 +338,16 @@ void FLASH_ProgressBytes(std::uint64_t ullDone, std::uint64_t ullTotal)
     UPDATE_StatusBytes(ullDone, ullTotal);
 }
 
-int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,
-                    std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+int FLASH_WritePart(const FLASH_LAYOUT_S *pstLayout, const char *pszDevice, const char *pszFile,
+                    std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                    std::uint32_t ulFlashOffset)
 {
-    return BuildAndRun(false, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
+    return BuildAndRun(pstLayout, false, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }
 
-int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType, std::uint32_t ulFileOffset,
-                     std::uint32_t ulFileLength, std::uint32_t ulFlashOffset)
+int FLASH_WriteImage(const FLASH_LAYOUT_S *pstLayout, const char *pszDevice, const char *pszFile,
+                     std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                     std::uint32_t ulFlashOffset)
 {
-    return BuildAndRun(true, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
+    return BuildAndRun(pstLayout, true, pszDevice, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct FLASH_LAYOUT_S;
+
 // Limits of a command run word by word without a shell.
 constexpr int FLASH_CMD_MAX_LEN = 511; // characters of the whole line
 constexpr int FLASH_CMD_MAX_WORDS = 30;
@@ -34,10 +36,11 @@ struct FLASH_WRITE_S {
     UpdateArgv argvWrite; // run up to ten times; empty: the partition is only erased
 };
 
-// The words of FLASH_WritePart (bImage false) or FLASH_WriteImage (bImage true) for a write.
-void FLASH_BuildWrite(bool bImage, const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                      std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset,
-                      FLASH_WRITE_S *pstWrite);
+// The words of FLASH_WritePart (bImage false) or FLASH_WriteImage (bImage true) for a write;
+// pstLayout's slots tell the configuration, program and activex partitions by their pointers.
+void FLASH_BuildWrite(const FLASH_LAYOUT_S *pstLayout, bool bImage, const char *pszDevice, const char *pszFile,
+                      std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                      std::uint32_t ulFlashOffset, FLASH_WRITE_S *pstWrite);
 
 // Whether the command runner takes every command of the write: no fault, or the runner's own
 // refusal ("Invalid argument: ...") as the reason.
@@ -58,11 +61,13 @@ void FLASH_ProgressPhase(UPDATE_PHASE_E ePhase, std::uint64_t ullTotal);
 void FLASH_ProgressBytes(std::uint64_t ullDone, std::uint64_t ullTotal = 0);
 
 // Erases the target and writes ulFileLength bytes of pszFile from ulFileOffset; pszDevice is the
-// active layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands
+// layout's own slot pointer. NOR writes go to the whole chip at ulFlashOffset. Commands
 // the runner would refuse are refused before the erase.
-[[nodiscard]] int FLASH_WritePart(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                                  std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
+[[nodiscard]] int FLASH_WritePart(const FLASH_LAYOUT_S *pstLayout, const char *pszDevice, const char *pszFile,
+                                  std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                                  std::uint32_t ulFlashOffset);
 
 // The same with the device's own multi-call tool; NOR writes go to pszDevice at ulFlashOffset.
-[[nodiscard]] int FLASH_WriteImage(const char *pszDevice, const char *pszFile, std::uint32_t ulFlashType,
-                                   std::uint32_t ulFileOffset, std::uint32_t ulFileLength, std::uint32_t ulFlashOffset);
+[[nodiscard]] int FLASH_WriteImage(const FLASH_LAYOUT_S *pstLayout, const char *pszDevice, const char *pszFile,
+                                   std::uint32_t ulFlashType, std::uint32_t ulFileOffset, std::uint32_t ulFileLength,
+                                   std::uint32_t ulFlashOffset);

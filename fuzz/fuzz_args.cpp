@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulSize)
 {
-    static bool s_bInit = FLASH_InitLayout(&g_pstFlashLayout) == 0;
+    static const FLASH_LAYOUT_S *s_pstLayout = nullptr;
+    static bool s_bInit = FLASH_InitLayout(&s_pstLayout) == 0;
     (void)s_bInit;
     std::vector<std::string> words = {"update"};
     std::string cur;
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, std::size_t ulS
     UPDATE_PARAM_S st{};
     char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
     // Accepted or refused, nothing else.
-    const int iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown);
+    const int iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &st, szUnknown, s_pstLayout);
     if (iRet != 0 && iRet != -1) {
         __builtin_trap();
     }

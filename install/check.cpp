@@ -104,8 +104,8 @@ int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
 int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
 {
     const int iFd = pstCheck->stPkg.fd.get();
-    const SUB_IMAGE_S &stUpdater = PACKET_GetEntry(pstCheck->dir.get(), pstCheck->ulCount,
-                                                   FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
+    const SUB_IMAGE_S &stUpdater = PACKET_GetEntry(
+        pstCheck->dir.get(), pstCheck->ulCount, FLASH_ActivexRelIndex(pstCheck->pstLayout, FLASH_UPDATER_FROM_ACTIVEX));
     if (stUpdater.FileLength == 0) {
         UPDATE_LOG("RelocateUpdate failed.");
         pstCheck->bNoUpdater = true;
@@ -119,16 +119,16 @@ int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
     return 0;
 }
 
-// The job of the checked package: its bytes, directory and checksum, and the plan's facts.
-void MakeJob(UPDATE_PARAM_S *pstParam, bool bCrcChecked, const INSTALL_PLAN_FACTS_S &stFacts,
-             INSTALL_PACKAGE_CHECK_S *pstCheck)
+// The job of the checked package: its bytes, directory and checksum, the layout, and the plan's
+// facts as far as they are known.
+void MakeJob(UPDATE_PARAM_S *pstParam, const INSTALL_PLAN_FACTS_S &stFacts, INSTALL_PACKAGE_CHECK_S *pstCheck)
 {
     UPDATE_JOB_S &stJob = pstCheck->stJob;
     stJob = UPDATE_JOB_S{};
     stJob.pstParam = pstParam;
+    stJob.pstLayout = pstCheck->pstLayout;
     stJob.pszBinFile = pstCheck->stPkg.strPath.data();
     stJob.iPkgFd = pstCheck->stPkg.fd.get();
-    stJob.bCrcChecked = bCrcChecked;
     stJob.bJoinedUnchecked = pstCheck->bJoinedUnchecked;
     stJob.stFacts = stFacts;
     stJob.pstFileStruct = pstCheck->dir.get();
@@ -152,15 +152,6 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
 const INSTALL_CHECK_OPS_S &INSTALL_RealCheckOps()
 {
     return g_stRealCheckOps;
-}
-
-bool INSTALL_HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount)
-{
-    if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) == 0) {
-        return false;
-    }
-    std::uint32_t ulIndex = FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX);
-    return ulIndex < ulCount && pstDir[ulIndex].FileLength != 0;
 }
 
 int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INSTALL_PACKAGE_CHECK_S *pstCheck)
@@ -214,28 +205,31 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
         UPDATE_LOG("check update valid failed.");
         return iRet;
     }
+    pstCheck->dir = std::move(dir);
+    pstCheck->ulCount = ulCount;
+    pstCheck->ulHeadCrc = ulHeadCrc;
+    MakeJob(pstParam, stFacts, pstCheck);
+    UPDATE_JOB_S &stJob = pstCheck->stJob;
+    // The run's decisions, which the steps below and the plan read.
+    INSTALL_DecideRun(&stJob, &pstCheck->stPlan);
+    const INSTALL_PLAN_S &stDecided = pstCheck->stPlan;
+
     // Only a u-boot write of this program asks whether the boot environment must be re-sealed; a
     // revision that cannot be read is "Unknown", which the boot environment decision takes as old.
-    if ((pstParam->usUpdateType & UPDATE_TYPE_UBOOT) != 0 && !INSTALL_HandsOver(pstParam, dir.get(), ulCount)) {
-        UPDATE_GetUbootVersion(stFacts.szUbootRev, sizeof(stFacts.szUbootRev));
+    if ((pstParam->usUpdateType & UPDATE_TYPE_UBOOT) != 0 && !stDecided.bHandOver) {
+        UPDATE_GetUbootVersion(stJob.stFacts.szUbootRev, sizeof(stJob.stFacts.szUbootRev));
     }
 
     // The run's checks, the same with and without -check: the package's checksum (a forced
     // request that installs here skips it, as its passes do), then the install plan.
-    bool bCrcChecked = false;
-    if (pstParam->usCheckFlag == 1 || usForceFlag != 1 || INSTALL_HandsOver(pstParam, dir.get(), ulCount) ||
-        pstCheck->bJoinedUnchecked) {
+    if (pstParam->usCheckFlag == 1 || stDecided.bCrcRequired) {
         if (stOps.pfnCheckCrc(ulHeadCrc, iFd) != 0) {
             UPDATE_LOG("update check crc failed.");
             NoteChecksum(pstCheck->pszBinFile);
             return UPDATE_RET_BAD_CRC;
         }
-        bCrcChecked = true;
+        stJob.bCrcChecked = true;
     }
-    pstCheck->dir = std::move(dir);
-    pstCheck->ulCount = ulCount;
-    pstCheck->ulHeadCrc = ulHeadCrc;
-    MakeJob(pstParam, bCrcChecked, stFacts, pstCheck);
     if (stOps.pfnPlanInstall(&pstCheck->stJob, &pstCheck->stPlan) != 0) {
         return -1;
     }

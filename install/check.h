@@ -37,6 +37,7 @@ enum INSTALL_CHECK_COURSE_E {
 struct INSTALL_PACKAGE_CHECK_S {
     // The inputs.
     char *pszBinFile = nullptr;
+    const FLASH_LAYOUT_S *pstLayout = nullptr; // the board's flash layout
     char *pszHead = nullptr; // the head area, read once the signature holds, split in place
     char *pszCompatList = nullptr; // the compatibility list area, the same
     const char *pszKeyDir = UPDATE_TRUSTED_KEY_DIR;
@@ -60,6 +61,3 @@ struct INSTALL_PACKAGE_CHECK_S {
 // g_szLocalInnerVersion and g_szImgPubVersion as the run's later steps read them.
 [[nodiscard]] int INSTALL_CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam,
                                        INSTALL_PACKAGE_CHECK_S *pstCheck);
-
-// Whether the request hands the installation to the package's own update program.
-bool INSTALL_HandsOver(const UPDATE_PARAM_S *pstParam, const SUB_IMAGE_S *pstDir, std::uint32_t ulCount);

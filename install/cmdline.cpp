@@ -191,15 +191,12 @@ void AppendUnknown(char *pszUnknown, const char *pszWord)
     pszUnknown[ulUsed + ulNeed] = '\0';
 }
 
-std::uint32_t LayoutMask()
-{
-    return g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulUpdateMask : 0;
-}
-
 } // namespace
 
-int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *pszUnknown)
+int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *pszUnknown,
+                     const FLASH_LAYOUT_S *pstLayout)
 {
+    const std::uint32_t ulLayoutMask = pstLayout != nullptr ? pstLayout->ulUpdateMask : 0;
     pstParam->usUpdateType = 0;
     pstParam->usShowType = UPDATE_SHOW_USAGE;
     pstParam->usTransType = TRANS_TYPE_TFTP;
@@ -282,7 +279,7 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
             break;
         case ACT_SELECT:
             pstParam->usUpdateType =
-                static_cast<std::uint16_t>(pstParam->usUpdateType | (pstRule->ulBit & LayoutMask()));
+                static_cast<std::uint16_t>(pstParam->usUpdateType | (pstRule->ulBit & ulLayoutMask));
             break;
         case ACT_LOOP:
             bShowSeen = true;

@@ -60,8 +60,8 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
 
 // The image's write as a plan of one pass: one step, the whole file from its start to the
 // partition's start.
-void PlanImage(const INSTALL_IMAGE_S &stImage, const INSTALL_STEP_DEF_S &stDef, const char *pszDevice,
-               const char *pszLocal, std::uint32_t ulSize, INSTALL_PLAN_S *pstPlan)
+void PlanImage(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S &stImage, const INSTALL_STEP_DEF_S &stDef,
+               const char *pszDevice, const char *pszLocal, std::uint32_t ulSize, INSTALL_PLAN_S *pstPlan)
 {
     INSTALL_STEP_S stStep{};
     stStep.pstDef = &stDef;
@@ -69,7 +69,8 @@ void PlanImage(const INSTALL_IMAGE_S &stImage, const INSTALL_STEP_DEF_S &stDef, 
     stStep.stEntry.FileOffset = 0;
     stStep.stEntry.FileLength = ulSize;
     stStep.stEntry.FlashOffset = 0;
-    FLASH_BuildWrite(true, pszDevice, pszLocal, g_pstFlashLayout->ulFlashType, 0, ulSize, 0, &stStep.stWrite);
+    stStep.stPart = FLASH_SlotPart(pstLayout, stImage.iSlot);
+    FLASH_BuildWrite(pstLayout, true, pszDevice, pszLocal, pstLayout->ulFlashType, 0, ulSize, 0, &stStep.stWrite);
     INSTALL_PASS_S stPass{};
     stPass.ulPassType = stImage.ulType;
     stPass.pszName = stImage.pszImage;
@@ -77,6 +78,7 @@ void PlanImage(const INSTALL_IMAGE_S &stImage, const INSTALL_STEP_DEF_S &stDef, 
     stPass.bBareImage = true;
     stPass.vecSteps.push_back(std::move(stStep));
     pstPlan->vecPasses.push_back(std::move(stPass));
+    pstPlan->pstLayout = pstLayout;
     pstPlan->strToolFile = pszLocal;
     // Nothing places /tmp/busybox for a bare image: the tools are there or the write is refused.
     pstPlan->bPlacesTool = false;
@@ -134,7 +136,8 @@ const INSTALL_IMAGE_S *INSTALL_FindImage(std::uint16_t usUpdateType)
     return nullptr;
 }
 
-int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, const char *pszLocal)
+int INSTALL_WriteImage(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S &stImage, const char *pszDevice,
+                       const char *pszLocal)
 {
     if (CheckImage(pszLocal, pszDevice) < 0) {
         return -1;
@@ -143,10 +146,10 @@ int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, co
     const INSTALL_STEP_DEF_S stDef{stImage.ulType, stImage.iSlot,           -1, stImage.pszImage,
                                    nullptr,        "update uImage failed.", 0};
     INSTALL_PLAN_S stPlan{};
-    PlanImage(stImage, stDef, pszDevice, pszLocal, static_cast<std::uint32_t>(llSize), &stPlan);
+    PlanImage(pstLayout, stImage, stDef, pszDevice, pszLocal, static_cast<std::uint32_t>(llSize), &stPlan);
     if (CheckWrite(stPlan, pszDevice) != 0) {
         return -1;
     }
     INSTALL_NotePlannedWrites(stPlan);
-    return INSTALL_RunSteps(stPlan.vecPasses.front(), false);
+    return INSTALL_RunSteps(stPlan, stPlan.vecPasses.front(), false);
 }

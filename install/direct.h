@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct FLASH_LAYOUT_S;
+
 // A component that can be loaded as a bare image: its type bit, the image's name on the server,
 // where it is kept on the recorder, and its layout slot.
 struct INSTALL_IMAGE_S {
@@ -19,10 +21,11 @@ struct INSTALL_IMAGE_S {
 // The component a request loads: the first selected in the order of the image table, or none.
 const INSTALL_IMAGE_S *INSTALL_FindImage(std::uint16_t usUpdateType);
 
-// Writes the image file pszLocal to pszDevice, the component's partition, after checking that
+// Writes the image file pszLocal to pszDevice, the component's partition in pstLayout, after checking that
 // the file is a usable image and that the whole write can finish: 0 when it is written; -1, or
 // the partition writer's non-zero result.
-[[nodiscard]] int INSTALL_WriteImage(const INSTALL_IMAGE_S &stImage, const char *pszDevice, const char *pszLocal);
+[[nodiscard]] int INSTALL_WriteImage(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S &stImage,
+                                     const char *pszDevice, const char *pszLocal);
 
 // A recorder with trusted keys installs only signed packages: a bare image is refused. 0, or
 // UPDATE_RET_UNTRUSTED (reported) with an entry in pszKeyDir or when it cannot be read.

@@ -1,6 +1,5 @@
 #include "install.h"
 
-#include "boot_env.h"
 #include "handover.h"
 #include "plan.h"
 
@@ -40,7 +39,7 @@ constexpr std::uint32_t MAIN_FLASH_MASK = 0x3f;
 const SUB_IMAGE_S &ActivexRelEntry(const UPDATE_JOB_S *pstJob, std::uint32_t ulFromActivex)
 {
     return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount,
-                           FLASH_ActivexRelIndex(g_pstFlashLayout, ulFromActivex));
+                           FLASH_ActivexRelIndex(pstJob->pstLayout, ulFromActivex));
 }
 
 struct NameBuf {
@@ -73,14 +72,15 @@ int WriteStep(const INSTALL_STEP_S &stStep, bool bReport)
     return FLASH_RunWrite(stStep.stWrite);
 }
 
-// Re-seals the boot environment for the package's u-boot just before it is written.
-int ResealEnvironment(const INSTALL_PASS_S &stPass)
+// Re-seals the boot environment for the package's u-boot just before it is written: the devices
+// and the block size the plan checked.
+int ResealEnvironment(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_S &stPass)
 {
     if (!stPass.bEnvReseal) {
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. ");
         return 0;
     }
-    int iRet = UPDATE_UpdateEnvCrc();
+    int iRet = FLASH_ResealEnv(stPlan.stEnv, stPlan.ulEnvSize);
     if (iRet != 0) {
         UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
         return -1;
@@ -90,7 +90,7 @@ int ResealEnvironment(const INSTALL_PASS_S &stPass)
 }
 
 // Runs the pass's steps of one kind (main or slave) in order, with their progress points.
-int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
+int RunSteps(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_S &stPass, bool bSlave)
 {
     for (const auto &stStep : stPass.vecSteps) {
         const INSTALL_STEP_DEF_S &stDef = *stStep.pstDef;
@@ -107,7 +107,7 @@ int RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
             }
             const std::string strDevice = stStep.stWrite.pszDevice != nullptr ? stStep.stWrite.pszDevice : "";
             UPDATE_NoteWriteStarted(strDevice);
-            int iRet = stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bBareImage ? ResealEnvironment(stPass) : 0;
+            int iRet = stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bBareImage ? ResealEnvironment(stPlan, stPass) : 0;
             if (iRet == 0) {
                 iRet = stPass.bBareImage ? FLASH_RunWrite(stStep.stWrite) : WriteStep(stStep, !bSlave);
             }
@@ -289,9 +289,9 @@ void INSTALL_NotePlannedWrites(const INSTALL_PLAN_S &stPlan)
     }
 }
 
-int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave)
+int INSTALL_RunSteps(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_S &stPass, bool bSlave)
 {
-    return RunSteps(stPass, bSlave);
+    return RunSteps(stPlan, stPass, bSlave);
 }
 
 int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
@@ -317,7 +317,7 @@ int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
 int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob, INSTALL_PASS_RUN_S *pstRun)
 {
     UPDATE_LINK_S stLink{};
-    pstRun->ulUpdateType = INSTALL_PassMask(pstRun->ulUpdateType, pstJob->pstParam->usUpdateType);
+    pstRun->ulUpdateType = INSTALL_PassMask(pstJob->pstLayout, pstRun->ulUpdateType, pstJob->pstParam->usUpdateType);
 
     int iRet = UPDATE_InstallPacket(pstJob, *pstRun, &stLink);
     if (stLink.bLinked == 1) {
@@ -334,18 +334,16 @@ int UPDATE_UpdateOne(UPDATE_JOB_S *pstJob, INSTALL_PASS_RUN_S *pstRun)
 
 int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE_LINK_S *pstLink)
 {
-    const UPDATE_PARAM_S *pstParam = pstJob->pstParam;
+    const INSTALL_PLAN_S *pstPlan = pstJob->pstPlan;
     const INSTALL_PASS_S *pstPass = stRun.pstPass;
-    if (pstPass == nullptr) {
+    if (pstPlan == nullptr || pstPass == nullptr) {
         UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
         return -1;
     }
     const std::uint32_t ulMask = stRun.ulUpdateType;
 
-    // A forced request skips the checksum only where this program writes the flash itself:
-    // the package's own program never runs from a package that does not match its head. A
-    // download joined without validators is checked in any case.
-    if ((pstParam->usForceFlag != 1 || pstPass->bHandOver || pstJob->bJoinedUnchecked) && !pstJob->bCrcChecked) {
+    // As the plan decided; bytes already found right cannot have changed.
+    if (pstPlan->bCrcRequired && !pstJob->bCrcChecked) {
         if ((pstJob->iPkgFd >= 0 ? PACKET_CheckCrcFd(pstJob->ulHeadCrc, pstJob->iPkgFd)
                                  : PACKET_CheckCrc(pstJob->ulHeadCrc, pstJob->pszBinFile)) != 0) {
             UPDATE_LOG("update check crc failed.");
@@ -393,20 +391,20 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, 
         FLASH_KillJffs2Gc();
     }
 
-    iRet = RunSteps(*pstPass, false);
+    iRet = RunSteps(*pstPlan, *pstPass, false);
     if (iRet != 0) {
         return iRet;
     }
-    return UPDATE_InstallSlave(stRun);
+    return UPDATE_InstallSlave(*pstPlan, stRun);
 }
 
-int UPDATE_InstallSlave(const INSTALL_PASS_RUN_S &stRun)
+int UPDATE_InstallSlave(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_RUN_S &stRun)
 {
     if (stRun.pstPass == nullptr) {
         UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
         return -1;
     }
-    return RunSteps(*stRun.pstPass, true);
+    return RunSteps(stPlan, *stRun.pstPass, true);
 }
 
 int UPDATE_CreateLink(UPDATE_LINK_S *pstLink)

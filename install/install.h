@@ -14,7 +14,7 @@ struct INSTALL_PASS_S;
 
 // Carries out the pass's planned steps of one kind (main or slave) in order: 0, or the result of
 // the first failed step that stops the installation.
-[[nodiscard]] int INSTALL_RunSteps(const INSTALL_PASS_S &stPass, bool bSlave);
+[[nodiscard]] int INSTALL_RunSteps(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_S &stPass, bool bSlave);
 // Notes the partitions the plan writes itself, for the closing line of a run that fails on the way.
 void INSTALL_NotePlannedWrites(const INSTALL_PLAN_S &stPlan);
 
@@ -27,6 +27,6 @@ void INSTALL_NotePlannedWrites(const INSTALL_PLAN_S &stPlan);
 // for a wrong checksum.
 [[nodiscard]] int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE_LINK_S *pstLink);
 // The pass's slave processor's kernel, program and u-boot where the board has them.
-[[nodiscard]] int UPDATE_InstallSlave(const INSTALL_PASS_RUN_S &stRun);
+[[nodiscard]] int UPDATE_InstallSlave(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_RUN_S &stRun);
 // pstLink->szLinkName as a hard link to pstLink->szBinFile: 0 or -1.
 [[nodiscard]] int UPDATE_CreateLink(UPDATE_LINK_S *pstLink);

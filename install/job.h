@@ -8,6 +8,7 @@
 #include "packet_types.h"
 #include "update_types.h"
 
+struct FLASH_LAYOUT_S;
 struct INSTALL_PLAN_S;
 
 // The versions the update decision found and the device's facts the plan needs, gathered
@@ -20,6 +21,8 @@ struct INSTALL_PASS_S;
 
 struct UPDATE_JOB_S {
     UPDATE_PARAM_S *pstParam;
+    // The board's flash layout the plan is worked out on.
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
     char *pszBinFile;
     SUB_IMAGE_S *pstFileStruct;
     std::uint32_t ulHeadCrc;

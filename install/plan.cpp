@@ -56,9 +56,9 @@ const SUB_IMAGE_S &Entry(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
     return PACKET_GetEntry(pstJob->pstFileStruct, pstJob->ulSubImageCount, ulIndex);
 }
 
-std::uint32_t ActivexIndex(std::uint32_t ulFromActivex)
+std::uint32_t ActivexIndex(const UPDATE_JOB_S *pstJob, std::uint32_t ulFromActivex)
 {
-    return FLASH_ActivexRelIndex(g_pstFlashLayout, ulFromActivex);
+    return FLASH_ActivexRelIndex(pstJob->pstLayout, ulFromActivex);
 }
 
 bool Carried(const UPDATE_JOB_S *pstJob, std::uint32_t ulIndex)
@@ -94,7 +94,7 @@ bool EntriesInside(const UPDATE_JOB_S *pstJob, const std::set<std::uint32_t> &se
 
 // The package entries a pass reads: its written components, the OEM archive and boot logo it
 // applies, the update program it hands over to. The configuration is erased, never read.
-void UsedEntries(const INSTALL_PASS_S &stPass, std::set<std::uint32_t> *psetUsed)
+void UsedEntries(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass, std::set<std::uint32_t> *psetUsed)
 {
     for (const auto &stStep : stPass.vecSteps) {
         if (stStep.eState == INSTALL_STEP_WRITE && stStep.pstDef->iSlot != FLASH_SLOT_CONFIG) {
@@ -102,22 +102,14 @@ void UsedEntries(const INSTALL_PASS_S &stPass, std::set<std::uint32_t> *psetUsed
         }
     }
     if (stPass.bCustom) {
-        psetUsed->insert(ActivexIndex(FLASH_OEM_FROM_ACTIVEX));
+        psetUsed->insert(ActivexIndex(pstJob, FLASH_OEM_FROM_ACTIVEX));
     }
     if (stPass.bLogo) {
-        psetUsed->insert(g_pstFlashLayout->astComp[FLASH_SLOT_BOOTLOGO].ulImageIndex);
+        psetUsed->insert(pstJob->pstLayout->astComp[FLASH_SLOT_BOOTLOGO].ulImageIndex);
     }
     if (stPass.bHandOver) {
-        psetUsed->insert(ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
+        psetUsed->insert(ActivexIndex(pstJob, FLASH_UPDATER_FROM_ACTIVEX));
     }
-}
-
-// Whether the layout has a partition where the slot's component goes.
-bool HasPartition(int iSlot)
-{
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
-    const int iRow = FLASH_RowOfSlot(iSlot);
-    return iRow < 0 || stLayout.pstPart == nullptr || stLayout.pstPart[iRow].ulSize != 0;
 }
 
 // The package under a name the command runner takes: a link in the run's scratch directory
@@ -175,14 +167,14 @@ bool ToolReady(const std::string &strTool, bool bPlacesTool)
 INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, bool bHandOver,
                          const std::string &strToolFile, int *piCarried)
 {
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *pstJob->pstLayout;
     INSTALL_PASS_S stPass{};
     stPass.ulPassType = ulPassType;
     stPass.pszName = PassName(ulPassType);
-    stPass.ulMask = INSTALL_PassMask(ulPassType, pstJob->pstParam->usUpdateType);
-    stPass.bHandOver = bHandOver && (stPass.ulMask & UPDATE_TYPE_RELAUNCH) != 0;
+    stPass.ulMask = INSTALL_PassMask(&stLayout, ulPassType, pstJob->pstParam->usUpdateType);
+    stPass.bHandOver = bHandOver;
 
-    std::uint32_t ulOem = ActivexIndex(FLASH_OEM_FROM_ACTIVEX);
+    std::uint32_t ulOem = ActivexIndex(pstJob, FLASH_OEM_FROM_ACTIVEX);
     stPass.stOem = Entry(pstJob, ulOem);
     stPass.bCustom = Carried(pstJob, ulOem) && (stPass.ulMask & UPDATE_TYPE_UBOOT) == 0;
     if (stPass.bCustom) {
@@ -201,9 +193,11 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
         INSTALL_STEP_S stStep{};
         stStep.pstDef = &stDef;
         const char *pszDevice = stLayout.astComp[stDef.iSlot].pszDevice;
+        stStep.stPart = FLASH_SlotPart(&stLayout, stDef.iSlot);
+        // A slave step is gated by its own slot's row: written only where that row has a size.
         bool bSelected = (stPass.ulMask & stDef.ulBits) != 0 && pszDevice != nullptr &&
-                         (stDef.iGateRow < 0 || stLayout.pstPart[stDef.iGateRow].ulSize != 0);
-        if (bSelected && !HasPartition(stDef.iSlot)) {
+                         (stDef.iGateRow < 0 || stStep.stPart.pstRow != nullptr);
+        if (bSelected && stStep.stPart.bNoPartition) {
             // Like a failed activex write: the rest of the run goes on.
             UPDATE_LOG("%s has no partition on this board, skipped.", stDef.pszComp);
         } else if (bSelected) {
@@ -216,8 +210,9 @@ INSTALL_PASS_S BuildPass(const UPDATE_JOB_S *pstJob, std::uint32_t ulPassType, b
             } else {
                 stStep.eState = INSTALL_STEP_WRITE;
                 ++*piCarried;
-                FLASH_BuildWrite(false, pszDevice, strToolFile.c_str(), stLayout.ulFlashType, stStep.stEntry.FileOffset,
-                                 stStep.stEntry.FileLength, stStep.stEntry.FlashOffset, &stStep.stWrite);
+                FLASH_BuildWrite(&stLayout, false, pszDevice, strToolFile.c_str(), stLayout.ulFlashType,
+                                 stStep.stEntry.FileOffset, stStep.stEntry.FileLength, stStep.stEntry.FlashOffset,
+                                 &stStep.stWrite);
                 if (stDef.iSlot == FLASH_SLOT_UBOOT && !stPass.bHandOver) {
                     const INSTALL_PLAN_FACTS_S &stFacts = pstJob->stFacts;
                     stPass.bEnvReseal = FLASH_EnvDecide(stFacts.stVersions.szLocalInner, stFacts.stVersions.szImgPub,
@@ -237,11 +232,11 @@ std::span<const INSTALL_STEP_DEF_S> INSTALL_Steps()
     return g_astSteps;
 }
 
-std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequestType)
+std::uint32_t INSTALL_PassMask(const FLASH_LAYOUT_S *pstLayout, std::uint32_t ulPassType, std::uint16_t usRequestType)
 {
     std::uint32_t ulMask = ulPassType;
     if (ulMask == UPDATE_TYPE_ALL) {
-        ulMask = g_pstFlashLayout->ulUpdateMask & UPDATE_TYPE_ALL;
+        ulMask = pstLayout->ulUpdateMask & UPDATE_TYPE_ALL;
     }
     if ((usRequestType & UPDATE_TYPE_RELAUNCH) != 0) {
         ulMask |= UPDATE_TYPE_RELAUNCH;
@@ -249,18 +244,33 @@ std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequest
     return ulMask;
 }
 
+void INSTALL_DecideRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
+{
+    const UPDATE_PARAM_S *pstParam = pstJob->pstParam;
+    pstPlan->pstLayout = pstJob->pstLayout;
+    // The relaunch bit hands over only to a program the package carries; without one this
+    // program installs the package itself.
+    pstPlan->bHandOver = (pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 &&
+                         Carried(pstJob, ActivexIndex(pstJob, FLASH_UPDATER_FROM_ACTIVEX));
+    // A forced request skips the checksum only where this program writes the flash itself: the
+    // package's own program never runs from a package that does not match its head. A download
+    // joined without validators is checked in any case.
+    pstPlan->bCrcRequired = pstParam->usForceFlag != 1 || pstPlan->bHandOver || pstJob->bJoinedUnchecked;
+    pstPlan->stEnv = FLASH_EnvDevices();
+}
+
 int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
 {
     const std::uint16_t usType = pstJob->pstParam->usUpdateType;
-    const bool bHandOver =
-        (usType & UPDATE_TYPE_RELAUNCH) != 0 && Carried(pstJob, ActivexIndex(FLASH_UPDATER_FROM_ACTIVEX));
 
     INSTALL_PLAN_S stPlan{};
+    INSTALL_DecideRun(pstJob, &stPlan);
+    const bool bHandOver = stPlan.bHandOver;
     stPlan.strToolFile = bHandOver ? std::string(pstJob->pszBinFile) : ToolFile(pstJob);
 
     std::vector<std::uint32_t> vecPassTypes;
     std::uint32_t ulRest = usType & ~static_cast<std::uint32_t>(UPDATE_TYPE_RELAUNCH);
-    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, ulRest)) {
+    if (UPDATE_IsFullUpdate(pstJob->pstLayout->ulUpdateMask, ulRest)) {
         vecPassTypes.push_back(UPDATE_TYPE_ALL);
         ulRest &= ~static_cast<std::uint32_t>(UPDATE_TYPE_ALL);
     }
@@ -284,7 +294,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     }
     std::set<std::uint32_t> setUsed;
     for (const auto &stPass : stPlan.vecPasses) {
-        UsedEntries(stPass, &setUsed);
+        UsedEntries(pstJob, stPass, &setUsed);
     }
     if (!EntriesInside(pstJob, setUsed)) {
         Refused();
@@ -311,8 +321,7 @@ std::vector<INSTALL_PLAN_FAULT_S> INSTALL_PlanFaults(const INSTALL_PLAN_S &stPla
             }
             const char *pszComp = stStep.pstDef->pszComp;
             const char *pszDevice = stStep.stWrite.pszDevice;
-            if (UPDATE_FAULT_S stFault = FLASH_CheckFits(stStep.stWrite, FLASH_RowOfSlot(stStep.pstDef->iSlot));
-                stFault.Failed()) {
+            if (UPDATE_FAULT_S stFault = FLASH_CheckFits(stStep.stWrite, stStep.stPart.pstRow); stFault.Failed()) {
                 fault(INSTALL_CHECK_FITS, std::move(stFault), pszComp);
             }
             if (stPass.bHandOver || !bDeviceEnv) {
@@ -334,7 +343,8 @@ std::vector<INSTALL_PLAN_FAULT_S> INSTALL_PlanFaults(const INSTALL_PLAN_S &stPla
         }
     }
     if (bEnv) {
-        for (const char *pszDevice : {FLASH_ENV_DEVICE, FLASH_ENV_BAK_DEVICE}) {
+        // The devices the re-seal will write, as the plan holds them.
+        for (const char *pszDevice : {stPlan.stEnv.pszEnv, stPlan.stEnv.pszBak}) {
             if (UPDATE_FAULT_S stFault = FLASH_CheckClean(pszDevice, stPlan.ulEnvSize); stFault.Failed()) {
                 fault(INSTALL_CHECK_ENV, std::move(stFault), "uboot");
             }

@@ -1,6 +1,8 @@
 // The install plan: every write of a run, worked out and checked before the first erase.
 #pragma once
 
+#include "flash/env.h"
+#include "flash/target.h"
 #include "flash/writer.h"
 #include "packet_types.h"
 #include "install/job.h"
@@ -35,6 +37,7 @@ struct INSTALL_STEP_S {
     const INSTALL_STEP_DEF_S *pstDef;
     INSTALL_STEP_STATE_E eState;
     std::uint32_t ulIndex; // the package entry
+    FLASH_SLOT_PART_S stPart; // the partition the layout gives the slot
     SUB_IMAGE_S stEntry;
     FLASH_WRITE_S stWrite;
 };
@@ -54,6 +57,14 @@ struct INSTALL_PASS_S {
 };
 
 struct INSTALL_PLAN_S {
+    // Decided once for the whole run from the layout and the job (INSTALL_DecideRun); every
+    // pass, the check of the package and the worker read them here.
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
+    bool bHandOver = false; // the package's own update program installs every pass
+    // The package's checksum is checked before a pass writes or hands over: always but for a
+    // forced request that this program installs itself from a download that needs no check.
+    bool bCrcRequired = true;
+    FLASH_ENV_DEVICES_S stEnv{}; // the devices a re-seal writes: the ones the plan checks
     std::vector<INSTALL_PASS_S> vecPasses;
     std::string strToolFile; // the name the flash tools read the package by
     std::uint32_t ulEnvSize; // block size of the re-seal, where a pass re-seals
@@ -74,7 +85,13 @@ struct INSTALL_PLAN_FAULT_S {
     UPDATE_FAULT_S stFault; // the component named; the reason as the check gives it
 };
 
-// Works out every pass and write of the job's request from the package and the active layout.
+// The run's decisions of the job (its request, package directory and layout) into the plan:
+// the hand-over, whether the checksum is required, the boot environment's devices. Passes are
+// left as they are.
+void INSTALL_DecideRun(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan);
+
+// Works out every pass and write of the job's request from the package and the job's layout,
+// on the decisions of INSTALL_DecideRun.
 // Logs each selected component the package does not carry and each the board has no partition
 // for (both left out). The configuration is erased whatever the package carries for it. 0, or -1
 // (logged) when an entry the run reads lies outside the package file or the package carries none
@@ -100,4 +117,4 @@ bool INSTALL_WritesUboot(const INSTALL_PLAN_S &stPlan);
 
 // The mask a pass installs: the layout's share of the full set for UPDATE_TYPE_ALL, with the
 // relaunch bit when the request carries it.
-std::uint32_t INSTALL_PassMask(std::uint32_t ulPassType, std::uint16_t usRequestType);
+std::uint32_t INSTALL_PassMask(const FLASH_LAYOUT_S *pstLayout, std::uint32_t ulPassType, std::uint16_t usRequestType);

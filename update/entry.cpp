@@ -19,6 +19,7 @@
 #include <string_view>
 
 char g_szUnknownWords[UPDATE_UNKNOWN_WORDS_SIZE];
+const FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 
 namespace {
 
@@ -74,7 +75,7 @@ int UPDATE_Applet(int argc, char *argv[])
         UPDATE_Reboot();
         return -1;
     }
-    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords);
+    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords, g_pstFlashLayout);
     if (bRelaunchPassword) {
         UPDATE_CopyField(param->szPassword, szRelaunchPassword);
         std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));

@@ -1,5 +1,7 @@
 #include "load_image.h"
 
+#include "entry.h"
+
 #include "acquire/fetch.h"
 #include "download_limit.h"
 #include "flash/layout.h"
@@ -23,13 +25,12 @@ bool IsTftp(std::uint16_t usType)
 }
 
 // The image can be no larger than its partition, nor than /tmp (the recorder's memory) can hold.
-UPDATE_DL_LIMIT_S ImageLimit(const INSTALL_IMAGE_S *pstComp, const char *pszDevice)
+UPDATE_DL_LIMIT_S ImageLimit(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S *pstComp, const char *pszDevice)
 {
     UPDATE_DL_LIMIT_S stLimit = UPDATE_DownloadLimit();
-    int iRow = FLASH_RowOfSlot(pstComp->iSlot);
-    if (iRow >= 0 && g_pstFlashLayout->pstPart != nullptr && g_pstFlashLayout->pstPart[iRow].ulSize != 0 &&
-        g_pstFlashLayout->pstPart[iRow].ulSize < stLimit.ullBytes) {
-        stLimit.ullBytes = g_pstFlashLayout->pstPart[iRow].ulSize;
+    const FLASH_PART_S *pstRow = FLASH_SlotPart(pstLayout, pstComp->iSlot).pstRow;
+    if (pstRow != nullptr && pstRow->ulSize < stLimit.ullBytes) {
+        stLimit.ullBytes = pstRow->ulSize;
         stLimit.pszWhy = "the size of the image's partition";
     }
     UPDATE_LOGF("image limit %llu bytes for %s: %s.\n", static_cast<unsigned long long>(stLimit.ullBytes), pszDevice,
@@ -71,10 +72,10 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
 
 int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
 {
+    const FLASH_LAYOUT_S *pstLayout = g_pstFlashLayout;
     const INSTALL_IMAGE_S *pstComp = INSTALL_FindImage(pstParam->usUpdateType);
-    const char *pszDevice = pstComp != nullptr && g_pstFlashLayout != nullptr
-                                ? g_pstFlashLayout->astComp[pstComp->iSlot].pszDevice
-                                : nullptr;
+    const char *pszDevice =
+        pstComp != nullptr && pstLayout != nullptr ? pstLayout->astComp[pstComp->iSlot].pszDevice : nullptr;
     if (pszDevice == nullptr) {
         UPDATE_LOG("not support this type, please check you param!");
         UPDATE_NoteFault(
@@ -98,7 +99,7 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
     }
     UPDATE_SetRate(10);
 
-    if (bFetch && Fetch(stFetch, ImageLimit(pstComp, pszDevice)) != 0) {
+    if (bFetch && Fetch(stFetch, ImageLimit(pstLayout, pstComp, pszDevice)) != 0) {
         return -1;
     }
     UPDATE_SetRate(40);
@@ -108,5 +109,5 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
         UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_FAILED, std::string("no local image file for ") + pstComp->pszImage));
         return -1;
     }
-    return INSTALL_WriteImage(*pstComp, pszDevice, strLocal.c_str());
+    return INSTALL_WriteImage(pstLayout, *pstComp, pszDevice, strLocal.c_str());
 }

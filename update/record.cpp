@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "entry.h"
+
 #include "flash/components.h"
 #include "flash/layout.h"
 #include "packet_types.h"

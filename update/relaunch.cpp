@@ -1,5 +1,7 @@
 #include "relaunch.h"
 
+#include "entry.h"
+
 #include "acquire/fetch.h"
 #include "install/cmdline.h"
 #include "flash/layout.h"
@@ -134,6 +136,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     // One open: the checks, the extraction and the package's program all read these bytes.
     INSTALL_PACKAGE_CHECK_S stCheck;
+    stCheck.pstLayout = g_pstFlashLayout;
     struct WorkDirGuard {
         ~WorkDirGuard()
         {
@@ -161,7 +164,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     const INSTALL_PACKAGE_S &stPkg = stCheck.stPkg;
     const SUB_IMAGE_S *pstUpdater = &PACKET_GetEntry(
-        stCheck.dir.get(), stCheck.ulCount, FLASH_ActivexRelIndex(g_pstFlashLayout, FLASH_UPDATER_FROM_ACTIVEX));
+        stCheck.dir.get(), stCheck.ulCount, FLASH_ActivexRelIndex(stCheck.pstLayout, FLASH_UPDATER_FROM_ACTIVEX));
 
     iRet = UPDATE_UnpackUpdater(pstUpdater, stPkg.strPath.c_str());
     if (iRet != 0) {

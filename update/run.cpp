@@ -53,7 +53,7 @@ void HandleEndSignals()
 // Unlock, report, reboot or not. The result is 0 or the failure already decided.
 void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
 {
-    FLASH_UnlockChip();
+    FLASH_UnlockChip(g_pstFlashLayout);
     if (iResult == 0) {
         UPDATE_ReportResult(pstParam);
         const bool bReboot = pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0;

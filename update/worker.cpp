@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "confirm.h"
+#include "entry.h"
 #include "flash/layout.h"
 #include "package/binpath.h"
 #include "install/install.h"
@@ -216,6 +217,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     }
     INSTALL_PACKAGE_CHECK_S stCheck{};
     stCheck.pszBinFile = szBinFile;
+    stCheck.pstLayout = g_pstFlashLayout;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = compatList.get();
     stCheck.pfnWorkDir = UPDATE_WorkDir;
@@ -233,7 +235,6 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
         return Fail(iRet);
     }
     UniqueMalloc<SUB_IMAGE_S> dir = std::move(stCheck.dir);
-    const std::uint32_t ulCount = stCheck.ulCount;
     UPDATE_JOB_S &stJob = stCheck.stJob;
     INSTALL_PLAN_S &stPlan = stCheck.stPlan;
     stJob.pstPlan = &stPlan;
@@ -263,10 +264,10 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
         return Fail(iRet);
     }
 
-    UPDATE_SetInstalledHere(!INSTALL_HandsOver(pstParam, dir.get(), ulCount));
+    UPDATE_SetInstalledHere(!stPlan.bHandOver);
     UPDATE_SetRate(99);
     UPDATE_SetRate(100);
-    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, usUpdateType)) {
+    if (UPDATE_IsFullUpdate(stJob.pstLayout->ulUpdateMask, usUpdateType)) {
         UPDATE_WriteRecord(szHead);
     }
     UPDATE_LOG("done!");

@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "install/boot_env.h"
 #include "install/direct.h"
+#include "update/entry.h"
 #include "update/load_image.h"
 #include "package/decision.h"
 #include "flash/prepare.h"
@@ -76,8 +77,8 @@ int main(int argc, char *argv[])
 
     if ((strOp == "write-part" || strOp == "write-image") && iArgs == 6) {
         auto pfn = strOp == "write-part" ? FLASH_WritePart : FLASH_WriteImage;
-        iRet = pfn(Device(ppszArg[0]), ppszArg[1], Number(ppszArg[2]), Number(ppszArg[3]), Number(ppszArg[4]),
-                   Number(ppszArg[5]));
+        iRet = pfn(g_pstFlashLayout, Device(ppszArg[0]), ppszArg[1], Number(ppszArg[2]), Number(ppszArg[3]),
+                   Number(ppszArg[4]), Number(ppszArg[5]));
     } else if (strOp == "env-need" && iArgs == 2) {
         UPDATE_CopyField(g_szLocalInnerVersion, ppszArg[0]);
         UPDATE_CopyField(g_szImgPubVersion, ppszArg[1]);
@@ -105,7 +106,7 @@ int main(int argc, char *argv[])
     } else if (strOp == "remount" && iArgs == 0) {
         FLASH_RemountConfigRo(UPDATE_ConfigFsType());
     } else if (strOp == "unlock" && iArgs == 0) {
-        FLASH_UnlockChip();
+        FLASH_UnlockChip(g_pstFlashLayout);
     } else {
         return Usage();
     }

@@ -88,6 +88,7 @@ int Install(int argc, char *argv[], int iLayout)
     }
     UPDATE_JOB_S stJob{};
     stJob.pstParam = &stParam;
+    stJob.pstLayout = g_pstFlashLayout;
     stJob.pszBinFile = argv[2];
     stJob.pstFileStruct = pstDir.get();
     stJob.ulSubImageCount = ulCount;

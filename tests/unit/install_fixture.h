@@ -8,6 +8,7 @@
 #include "workdir.h"
 #include "install/job.h"
 #include "install/plan.h"
+#include "flash/layout.h"
 #include "package/decision.h"
 #include "package/version.h"
 
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace installtest {
+
+// The layout the installation tests work on, set where a test picks its family; the jobs below
+// carry it.
+inline const FLASH_LAYOUT_S *g_pstLayout = nullptr;
 
 // Entry indexes of the family-8 layout.
 constexpr std::uint32_t IDX_UBOOT = 0, IDX_KERNEL = 3, IDX_PROGRAM = 4, IDX_ACTIVEX = 5, IDX_UPDATER = 8, IDX_OEM = 10;
@@ -66,6 +71,7 @@ struct Job {
         std::uint32_t ulCount = 0;
         pstDir.reset(PACKET_ReadDirectory(strBin.c_str(), &ulCount));
         stJob.pstParam = &stParam;
+        stJob.pstLayout = g_pstLayout;
         stJob.pszBinFile = strBin.data();
         stJob.pstFileStruct = pstDir.get();
         stJob.ulSubImageCount = ulCount;

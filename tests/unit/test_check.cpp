@@ -45,7 +45,7 @@ class CheckPackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &installtest::g_pstLayout), 0);
         m_strDir = testenv::MakeTempDir("check");
         RunShell("mkdir -p /tmp/tools");
         WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
@@ -71,7 +71,7 @@ protected:
         UPDATE_CloseLog();
         testenv::ClearFakeDevices();
         UPDATE_RemoveWorkDir();
-        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        EXPECT_EQ(FLASH_InitLayout(&installtest::g_pstLayout), 0);
     }
 
     std::string Path(const std::string &strName) const
@@ -142,7 +142,7 @@ protected:
 // The device the family writes the kernel to.
 std::string KernelDevice()
 {
-    const char *pszDevice = g_pstFlashLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
+    const char *pszDevice = installtest::g_pstLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
     return pszDevice != nullptr ? pszDevice : "";
 }
 
@@ -265,6 +265,7 @@ TEST_F(CheckPackage, TableOfPackagesAndVerdicts)
         char szHead[PACKET_HEAD_TEXT_SIZE] = {};
         std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
         INSTALL_PACKAGE_CHECK_S stCheck;
+        stCheck.pstLayout = installtest::g_pstLayout;
         stCheck.pszBinFile = vecBin.data();
         stCheck.pszHead = szHead;
         stCheck.pszCompatList = vecCompat.data();

@@ -21,10 +21,9 @@ struct Parsed {
 // Parses the words (the program name first) in place: the parser may change them.
 Parsed ParseInPlace(std::vector<std::string> &words)
 {
-    static FLASH_LAYOUT_S *pstLayout = nullptr;
+    static const FLASH_LAYOUT_S *pstLayout = nullptr;
     if (pstLayout == nullptr) {
-        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
-        pstLayout = g_pstFlashLayout;
+        EXPECT_EQ(FLASH_InitLayout(&pstLayout), 0);
     }
     std::vector<char *> argv;
     for (auto &w : words) {
@@ -33,7 +32,7 @@ Parsed ParseInPlace(std::vector<std::string> &words)
     argv.push_back(nullptr);
     Parsed out{};
     char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-    out.iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &out.st, szUnknown);
+    out.iRet = UPDATE_ParseArgs(static_cast<int>(words.size()), argv.data(), &out.st, szUnknown, pstLayout);
     out.strUnknown = szUnknown;
     return out;
 }

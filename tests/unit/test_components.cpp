@@ -141,8 +141,9 @@ TEST(ComponentTable, WordsParseBackToTheirBits)
         std::uint32_t ulMask;
     };
     for (const FAMILY_CASE &stCase : {FAMILY_CASE{3, 0x7ff}, FAMILY_CASE{8, 0xff}, FAMILY_CASE{1, 0x1f}}) {
-        ASSERT_EQ(FLASH_InitLayoutKey(stCase.iFamily, &g_pstFlashLayout), 0);
-        ASSERT_EQ(g_pstFlashLayout->ulUpdateMask, stCase.ulMask);
+        const FLASH_LAYOUT_S *pstLayout = nullptr;
+        ASSERT_EQ(FLASH_InitLayoutKey(stCase.iFamily, &pstLayout), 0);
+        ASSERT_EQ(pstLayout->ulUpdateMask, stCase.ulMask);
         for (const auto &stComp : g_astComponents) {
             for (const char *pszWord : Words(stComp)) {
                 std::string strProgram = "update";
@@ -150,14 +151,13 @@ TEST(ComponentTable, WordsParseBackToTheirBits)
                 char *argv[] = {strProgram.data(), strWord.data(), nullptr};
                 UPDATE_PARAM_S stParam{};
                 char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-                EXPECT_EQ(UPDATE_ParseArgs(2, argv, &stParam, szUnknown), 0) << pszWord;
+                EXPECT_EQ(UPDATE_ParseArgs(2, argv, &stParam, szUnknown, pstLayout), 0) << pszWord;
                 EXPECT_STREQ(szUnknown, "") << pszWord;
                 EXPECT_EQ(stParam.usUpdateType, (stComp.ulBit & stCase.ulMask) | UPDATE_TYPE_RELAUNCH)
                     << pszWord << " on family " << stCase.iFamily;
             }
         }
     }
-    ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
 }
 
 // Direct steps: every written component has one, the main steps run before the slave

@@ -523,15 +523,15 @@ TEST_F(FakeMtd, EnvironmentFailuresLeaveOneValidCopy)
 TEST_F(FakeMtd, UnlockOnlyOnNor)
 {
     // The NAND layout of this build opens nothing and says nothing.
-    ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
-    EXPECT_EQ(testenv::CaptureStdout([] { FLASH_UnlockChip(); }), "");
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
+    ASSERT_EQ(FLASH_InitLayoutKey(8, &pstLayout), 0);
+    EXPECT_EQ(testenv::CaptureStdout([&] { FLASH_UnlockChip(pstLayout); }), "");
     // A NOR layout on a machine without /dev/mtd0 reports the open failure and goes on.
-    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &pstLayout), 0);
     if (access("/dev/mtd0", F_OK) != 0) {
-        EXPECT_EQ(testenv::CaptureStdout([] { FLASH_UnlockChip(); }),
+        EXPECT_EQ(testenv::CaptureStdout([&] { FLASH_UnlockChip(pstLayout); }),
                   "failed to open /dev/mtd0, error No such file or directory!\n");
     }
-    EXPECT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
 }
 
 TEST_F(FakeMtd, EraseAllMarksANandBlockThatFailsItsEraseAndGoesOn)
@@ -679,8 +679,9 @@ TEST_F(FakeMtd, TheRoomCheckCountsABadBlockAtTheVeryEndOfThePartition)
         FAKE_MTD_S &dev = Device("kernel", 8 * EB);
         dev.bad = c.bad;
         FLASH_WRITE_S stWrite;
-        FLASH_BuildWrite(false, "/tmp/fakemtd/kernel", "/tmp/pkg.bin", FLASH_TYPE_NAND, 0, c.ulLength, 0, &stWrite);
-        const UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, -1);
+        FLASH_BuildWrite(nullptr, false, "/tmp/fakemtd/kernel", "/tmp/pkg.bin", FLASH_TYPE_NAND, 0, c.ulLength, 0,
+                         &stWrite);
+        const UPDATE_FAULT_S stFault = FLASH_CheckFits(stWrite, nullptr);
         EXPECT_EQ(stFault.Failed(), !c.bFits) << c.pszWhat;
         if (!c.bFits) {
             EXPECT_EQ(stFault.strReason,

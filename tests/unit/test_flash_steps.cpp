@@ -2,6 +2,7 @@
 // and flash tools replaced by recording scripts.
 #include "install/boot_env.h"
 #include "install/direct.h"
+#include "update/entry.h"
 #include "update/load_image.h"
 #include "package/signature.h"
 #include "flash/env.h"

@@ -21,7 +21,7 @@ class FlashWriter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &m_pstLayout), 0);
         mkdir("/tmp/tools", 0755);
         PlaceStandin("/tmp/busybox");
         PlaceStandin("/tmp/tools/nandwrite");
@@ -38,9 +38,10 @@ protected:
         m_device.Install();
     }
     testenv::TestDevice m_device;
+    const FLASH_LAYOUT_S *m_pstLayout = nullptr;
     const char *Slot(int iSlot)
     {
-        return g_pstFlashLayout->astComp[iSlot].pszDevice;
+        return m_pstLayout->astComp[iSlot].pszDevice;
     }
 };
 
@@ -120,8 +121,9 @@ TEST_F(FlashWriter, NandErasesThenWritesWithTheOptionOfThePartition)
         const char *pszDev = Slot(c.iSlot);
         std::string strOut;
         int iRet = 99;
-        strOut = CaptureStdout(
-            [&] { iRet = FLASH_WritePart(pszDev, "/tmp/Program.bin", FLASH_TYPE_NAND, 4096, 1234, 0x777); });
+        strOut = CaptureStdout([&] {
+            iRet = FLASH_WritePart(m_pstLayout, pszDev, "/tmp/Program.bin", FLASH_TYPE_NAND, 4096, 1234, 0x777);
+        });
         EXPECT_EQ(iRet, 0) << pszDev;
         std::string strDev = pszDev;
         std::vector<std::string> expect = {"busybox [flash_eraseall] [" + strDev + "]",
@@ -141,8 +143,8 @@ TEST_F(FlashWriter, NandConfigurationIsErasedAndNotWritten)
     // On NAND the configuration partition is recognised by its name, wherever the text lives.
     std::string strCopy = Slot(FLASH_SLOT_CONFIG);
     int iRet = 99;
-    std::string strOut =
-        CaptureStdout([&] { iRet = FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout(
+        [&] { iRet = FLASH_WritePart(m_pstLayout, strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd3]"});
     EXPECT_NE(strOut.find("Write flash over."), std::string::npos);
@@ -152,8 +154,9 @@ TEST_F(FlashWriter, NandEraseFailureReturnsAtOnce)
 {
     testenv::SetStandinExit("busybox", 3);
     int iRet = 99;
-    std::string strOut = CaptureStdout(
-        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout([&] {
+        iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0);
+    });
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd4]"});
     EXPECT_EQ(testenv::g_iSleptSeconds, 0);
@@ -181,8 +184,9 @@ TEST_F(FlashWriter, AToolThatAlwaysFailsIsStartedTenTimesWithNinePauses)
         testenv::SetStandinExit(c.pszTool, 5);
         testenv::g_iSleptSeconds = 0;
         int iRet = 99;
-        std::string strOut = CaptureStdout(
-            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
+        std::string strOut = CaptureStdout([&] {
+            iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", c.ulType, 0, 10, 0);
+        });
         testenv::SetStandinExit(c.pszTool, -1);
         EXPECT_EQ(iRet, -1) << c.pszTool;
         EXPECT_EQ(StandinCalls().size(), c.ulCalls) << c.pszTool;
@@ -203,8 +207,9 @@ TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
         0755);
     unlink("/tmp/tools/count");
     int iRet = 99;
-    std::string strOut = CaptureStdout(
-        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout([&] {
+        iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0);
+    });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(testenv::ReadFile("/tmp/tools/count"), "3\n");
     EXPECT_EQ(testenv::g_iSleptSeconds, 2);
@@ -215,11 +220,12 @@ TEST_F(FlashWriter, StopsAtTheFirstSuccessfulAttempt)
 
 TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
 {
-    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
-    ASSERT_EQ(g_pstFlashLayout->ulFlashType, FLASH_TYPE_NOR);
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &m_pstLayout), 0);
+    ASSERT_EQ(m_pstLayout->ulFlashType, FLASH_TYPE_NOR);
     int iRet = 99;
     std::string strOut = CaptureStdout([&] {
-        iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NOR, 8192, 300, 0x270000);
+        iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NOR, 8192, 300,
+                               0x270000);
     });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(StandinCalls(),
@@ -232,27 +238,29 @@ TEST_F(FlashWriter, NorWritesTheWholeChipAtTheChipOffset)
 
 TEST_F(FlashWriter, NorConfigurationIsKnownOnlyByTheLayoutsOwnPointer)
 {
-    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
-    EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_CONFIG), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &m_pstLayout), 0);
+    EXPECT_EQ(FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_CONFIG), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000),
+              0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{"busybox [flash_eraseall] [/dev/mtd3]"});
 
     testenv::ClearStandinCalls();
     std::string strCopy = Slot(FLASH_SLOT_CONFIG);
-    EXPECT_EQ(FLASH_WritePart(strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000), 0);
+    EXPECT_EQ(FLASH_WritePart(m_pstLayout, strCopy.c_str(), "/tmp/Program.bin", FLASH_TYPE_NOR, 0, 10, 0xa0000), 0);
     EXPECT_EQ(StandinCalls(), std::vector<std::string>{
                                   "busybox [flashcp] [-g] [0] [-l] [10] [-o] [655360] [/tmp/Program.bin] [/dev/mtd0]"});
 }
 
 TEST_F(FlashWriter, DirectVariantUsesTheDevicesToolAndThePartitionItself)
 {
-    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
-    EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 4000, 0), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &m_pstLayout), 0);
+    EXPECT_EQ(FLASH_WriteImage(m_pstLayout, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 4000, 0), 0);
     EXPECT_EQ(StandinCalls(),
               std::vector<std::string>{"imgbox [flashcp] [-g] [0] [-l] [4000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"});
 
     testenv::ClearStandinCalls();
-    ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
-    EXPECT_EQ(FLASH_WriteImage(Slot(FLASH_SLOT_PROGRAM), "/tmp/program.img", FLASH_TYPE_NAND, 0, 4000, 0), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(8, &m_pstLayout), 0);
+    EXPECT_EQ(FLASH_WriteImage(m_pstLayout, Slot(FLASH_SLOT_PROGRAM), "/tmp/program.img", FLASH_TYPE_NAND, 0, 4000, 0),
+              0);
     EXPECT_EQ(StandinCalls(),
               (std::vector<std::string>{"imgbox [flash_eraseall] [/dev/mtd5]",
                                         "nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [4000] [-m] [/tmp/program.img]"}));
@@ -260,7 +268,7 @@ TEST_F(FlashWriter, DirectVariantUsesTheDevicesToolAndThePartitionItself)
 
 TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
 {
-    EXPECT_EQ(FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), "/tmp/my image.bin", FLASH_TYPE_NAND, 0, 10, 0), 0);
+    EXPECT_EQ(FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_KERNEL), "/tmp/my image.bin", FLASH_TYPE_NAND, 0, 10, 0), 0);
     EXPECT_EQ(StandinCalls().back(), "nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/my image.bin]");
 
     // A word the runner would refuse is refused before the erase: the partition keeps its data.
@@ -269,8 +277,8 @@ TEST_F(FlashWriter, PathsStayOneWordAndObeyTheWordLimit)
         testenv::g_iSleptSeconds = 0;
         std::string strLong = "/tmp/" + std::string(59, 'f'); // 64 characters
         int iRet = 99;
-        std::string strOut =
-            CaptureStdout([&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
+        std::string strOut = CaptureStdout(
+            [&] { iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_KERNEL), strLong.c_str(), ulType, 0, 10, 0); });
         EXPECT_EQ(iRet, -1);
         EXPECT_TRUE(StandinCalls().empty()) << ulType;
         // The file is word 8 of both nandwrite and flashcp.
@@ -311,16 +319,17 @@ TEST_F(FlashWriter, CheckWordsNamesTheRunnersRefusalOfEitherCommand)
     };
     for (const auto &c : cases) {
         FLASH_WRITE_S stWrite;
-        FLASH_BuildWrite(false, c.strDevice.c_str(), c.strFile.c_str(), c.ulType, 1, 2, 3, &stWrite);
+        FLASH_BuildWrite(m_pstLayout, false, c.strDevice.c_str(), c.strFile.c_str(), c.ulType, 1, 2, 3, &stWrite);
         const UPDATE_FAULT_S stFault = FLASH_CheckWords(stWrite);
         EXPECT_EQ(stFault.strReason, c.pszWhy) << c.pszWhat;
         EXPECT_EQ(stFault.Failed(), *c.pszWhy != '\0') << c.pszWhat;
         EXPECT_EQ(stFault.strDevice, *c.pszWhy != '\0' ? c.strDevice : "") << c.pszWhat;
     }
     FLASH_WRITE_S stWrite;
-    FLASH_BuildWrite(false, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 1, 2, 3, &stWrite);
+    FLASH_BuildWrite(m_pstLayout, false, Slot(FLASH_SLOT_KERNEL), "/tmp/Program.bin", FLASH_TYPE_NAND, 1, 2, 3,
+                     &stWrite);
     EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/busybox", "/tmp/tools/nandwrite"}));
-    FLASH_BuildWrite(true, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 2, 0, &stWrite);
+    FLASH_BuildWrite(m_pstLayout, true, Slot(FLASH_SLOT_KERNEL), "/tmp/uImage", FLASH_TYPE_NOR, 0, 2, 0, &stWrite);
     EXPECT_EQ(FLASH_WriteTools(stWrite), (std::vector<std::string>{"/tmp/tools/imgbox"}));
     EXPECT_STREQ(stWrite.pszTarget, "/dev/mtd4");
 }
@@ -347,8 +356,10 @@ TEST_F(FlashWriter, ANandWriteCountsOnlyWhenItReadsBack)
         testenv::g_iReadBackFails = c.iReadBackFails;
         testenv::g_vecReadBacks.clear();
         int iRet = 99;
-        std::string strOut = CaptureStdout(
-            [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 64, 900, 0); });
+        std::string strOut = CaptureStdout([&] {
+            iRet =
+                FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 64, 900, 0);
+        });
         testenv::g_iReadBackFails = 0;
         EXPECT_EQ(iRet, c.iResult) << c.iReadBackFails;
         std::size_t ulErases = 0;
@@ -398,7 +409,8 @@ TEST_F(FlashWriter, NothingIsReadBackWhereNothingIsWrittenOrTheToolVerifies)
             testenv::SetStandinExit(c.iFailingTool == 1 ? "nandwrite" : "busybox", 4);
         }
         int iRet = 99;
-        CaptureStdout([&] { iRet = FLASH_WritePart(Slot(c.iSlot), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
+        CaptureStdout(
+            [&] { iRet = FLASH_WritePart(m_pstLayout, Slot(c.iSlot), "/tmp/Program.bin", c.ulType, 0, 10, 0); });
         testenv::SetStandinExit("nandwrite", -1);
         testenv::SetStandinExit("busybox", -1);
         EXPECT_EQ(iRet, c.iFailingTool == 0 ? 0 : c.iFailingTool == 1 ? -1 : 4) << c.pszWhat;
@@ -417,8 +429,9 @@ TEST_F(FlashWriter, AnEraseBeforeARetryThatFailsEndsTheWriteWithItsResult)
     unlink("/tmp/tools/erases");
     testenv::g_iReadBackFails = 1;
     int iRet = 99;
-    std::string strOut = CaptureStdout(
-        [&] { iRet = FLASH_WritePart(Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0); });
+    std::string strOut = CaptureStdout([&] {
+        iRet = FLASH_WritePart(m_pstLayout, Slot(FLASH_SLOT_PROGRAM), "/tmp/Program.bin", FLASH_TYPE_NAND, 0, 10, 0);
+    });
     testenv::g_iReadBackFails = 0;
     EXPECT_EQ(iRet, 6);
     EXPECT_EQ(testenv::ReadFile("/tmp/tools/erases"), "2\n");

@@ -6,6 +6,7 @@
 #include "flash/layout.h"
 #include "flash/writer.h"
 #include "package/version.h"
+#include "update/entry.h"
 #include "package_fixture.h"
 #include "test_env.h"
 #include "install/cmdline.h"
@@ -128,7 +129,9 @@ protected:
         vecArgv.push_back(nullptr);
         UPDATE_PARAM_PTR param = UPDATE_NewParam();
         char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), param.get(), szUnknown), 0);
+        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), param.get(), szUnknown,
+                                   g_pstFlashLayout),
+                  0);
         UPDATE_ResetStatus();
         EXPECT_EQ(UPDATE_OpenLog((m_strDir + "/update.log").c_str()), 0);
         int iRet = 99;

@@ -36,7 +36,7 @@ class Install : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &installtest::g_pstLayout), 0);
         RunProgram({"/bin/rm", "-rf", "/var/log/update.log", "/tmp/busybox", "/tmp/pkg", "/tmp/Program.bin"});
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ln* /tmp/launch.*; mkdir -p /tmp/tools /tmp/pkg"});
         testenv::PlaceStandin("/tmp/tools/busybox");
@@ -55,7 +55,7 @@ protected:
     {
         ClearFakeDevices();
         UPDATE_CloseLog();
-        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        EXPECT_EQ(FLASH_InitLayout(&installtest::g_pstLayout), 0);
     }
 
     int Run(const Package &stPkg, std::uint16_t usType, std::uint16_t usForce = 0)
@@ -143,7 +143,7 @@ TEST_F(Install, SlaveKernelOnlyWhereItsRowHasASize)
 
     // Family 7 has a slave kernel partition (row 10); its slot 11 takes entry 12.
     ClearStandinCalls();
-    ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(7, &installtest::g_pstLayout), 0);
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(FlashCalls(stPkg),
               (std::vector<std::string>{"erase /dev/mtd4", Write(stPkg, "/dev/mtd4", "-p", IDX_KERNEL),
@@ -269,7 +269,7 @@ TEST_F(Install, CustomizationAndTheBootLogoOfTheBoard)
     EXPECT_EQ(FlashCalls(stPkg).size(), 2u);
 
     // Family 7 names entry 7 as its boot logo.
-    ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(7, &installtest::g_pstLayout), 0);
     ClearStandinCalls();
     ASSERT_EQ(Run(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_EQ(flashToolCalls(), std::vector<std::string>{"flash_tool [w] [/tmp/bootlogo_non.gz]"});
@@ -523,7 +523,7 @@ TEST_F(Install, ForcedHandOverStillNeedsTheChecksum)
 // activex + 3 would point with an activex index of 0) is written, never run as an update program.
 TEST_F(Install, FamilyWithoutActivexHandsNothingOver)
 {
-    ASSERT_EQ(FLASH_InitLayoutKey(1, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(1, &installtest::g_pstLayout), 0);
     std::map<std::uint32_t, std::string> mapImages = g_mapMain;
     mapImages[IDX_KERNEL] = "#!/bin/sh\ntouch /tmp/launch.0\n";
     mapImages[5] = "OEM-ARCHIVE";

@@ -6,7 +6,7 @@
 
 TEST(FlashLayout, FamilyEightSlotsAndTable)
 {
-    FLASH_LAYOUT_S *pstLayout = nullptr;
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
     ASSERT_EQ(FLASH_InitLayout(&pstLayout), 0);
     ASSERT_EQ(pstLayout, FLASH_FindLayout(8));
     EXPECT_EQ(pstLayout->ulFlashType, FLASH_TYPE_NAND);
@@ -36,7 +36,7 @@ TEST(FlashLayout, UnknownKeysLeaveTheOutParameterAlone)
         EXPECT_EQ(FLASH_FindLayout(iKey), nullptr);
         EXPECT_EQ(FLASH_FindPartTable(iKey), nullptr);
         FLASH_LAYOUT_S sentinel{};
-        FLASH_LAYOUT_S *pstLayout = &sentinel;
+        const FLASH_LAYOUT_S *pstLayout = &sentinel;
         EXPECT_EQ(FLASH_InitLayoutKey(iKey, &pstLayout), -1);
         EXPECT_EQ(pstLayout, &sentinel);
     }

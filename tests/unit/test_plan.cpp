@@ -38,7 +38,7 @@ class Plan : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &installtest::g_pstLayout), 0);
         RunProgram({"/bin/sh", "-c", "rm -rf /tmp/pkg /var/log/update.log; mkdir -p /tmp/pkg /tmp/tools"});
         WriteFile("/tmp/tools/busybox", "#!/bin/sh\n", 0755);
         WriteFile("/tmp/tools/nandwrite", "#!/bin/sh\n", 0755);
@@ -55,7 +55,14 @@ protected:
         UPDATE_CloseLog();
         ClearFakeDevices();
         UPDATE_RemoveWorkDir();
-        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        EXPECT_EQ(FLASH_InitLayout(&installtest::g_pstLayout), 0);
+    }
+    // The device record names its own boot environment devices.
+    void UseRecordEnv()
+    {
+        m_device.stRecord.pszEnvDevice = "/dev/mtd12";
+        m_device.stRecord.pszBakDevice = "/dev/mtd13";
+        m_device.Install();
     }
     void SetTools(const char *pszNandWrite)
     {
@@ -173,7 +180,7 @@ TEST_F(Plan, TheConfigurationIsErasedWhateverThePackageCarries)
     EXPECT_EQ(INSTALL_CheckPlan(m_stPlan), 0) << Log();
 
     // NOR: the partition itself is erased, nothing is written to the chip.
-    ASSERT_EQ(FLASH_InitLayoutKey(3, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(3, &installtest::g_pstLayout), 0);
     ASSERT_EQ(Build(stPkg, UPDATE_TYPE_CONFIG), 0) << Log();
     const INSTALL_STEP_S &stNor = Step(m_stPlan.vecPasses[0], "config");
     EXPECT_TRUE(stNor.stWrite.argvErase.Empty());
@@ -185,7 +192,7 @@ TEST_F(Plan, TheConfigurationIsErasedWhateverThePackageCarries)
 // Family 4 has no activex partition: a package that carries activex installs the rest.
 TEST_F(Plan, AComponentWithoutAPartitionIsSkippedByName)
 {
-    ASSERT_EQ(FLASH_InitLayoutKey(4, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(4, &installtest::g_pstLayout), 0);
     Package stPkg = MakePackage("/tmp/pkg/Program.bin", g_mapMain, 11);
     // Where family 4's chip has the kernel and program partitions.
     PatchEntry(stPkg.strPath, IDX_KERNEL, [](SUB_IMAGE_S &e) { e.FlashOffset = 0xb0000; });
@@ -208,7 +215,7 @@ TEST_F(Plan, TheBootLogoComesOnlyFromTheLayoutsLogoEntry)
     EXPECT_TRUE(m_stPlan.vecPasses[0].bCustom);
     EXPECT_FALSE(m_stPlan.vecPasses[0].bLogo);
     // Family 7's slot 9 names entry 7.
-    ASSERT_EQ(FLASH_InitLayoutKey(7, &g_pstFlashLayout), 0);
+    ASSERT_EQ(FLASH_InitLayoutKey(7, &installtest::g_pstLayout), 0);
     ASSERT_EQ(Build(stPkg, UPDATE_TYPE_UIMAGE), 0);
     EXPECT_TRUE(m_stPlan.vecPasses[0].bLogo);
     EXPECT_EQ(m_stPlan.vecPasses[0].stLogo.FileLength, 4u);
@@ -243,6 +250,50 @@ TEST_F(Plan, TheEnvironmentIsResealedOnlyWhereThisProcessWritesUboot)
         ASSERT_EQ(Build(stPkg, c.usType), 0);
         EXPECT_EQ(m_stPlan.vecPasses.back().bEnvReseal, c.bReseal);
         EXPECT_EQ(m_stPlan.ulEnvSize, c.ulSize);
+    }
+}
+
+// The run's decisions are made once, in the plan, and its passes follow them.
+TEST_F(Plan, TheRunsDecisionsAreThePlans)
+{
+    struct CASE {
+        const char *pszWhat;
+        std::uint16_t usType;
+        bool bUpdater; // the package carries its own update program
+        std::uint16_t usForce;
+        bool bJoined; // a download joined without validators
+        bool bHandOver;
+        bool bCrcRequired;
+    } astCases[] = {
+        {"a plain request", UPDATE_TYPE_ALL, true, 0, false, false, true},
+        {"relaunch with the package's program", UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, true, 0, false, true, true},
+        {"relaunch without one: installed here", UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH, false, 0, false, false, true},
+        {"forced, installed here", UPDATE_TYPE_ALL, true, 1, false, false, false},
+        {"forced, handed over: the package's program never runs unchecked", UPDATE_TYPE_ALL | UPDATE_TYPE_RELAUNCH,
+         true, 1, false, true, true},
+        {"forced, joined without validators", UPDATE_TYPE_ALL, true, 1, true, false, true},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::map<std::uint32_t, std::string> mapImages = g_mapMain;
+        if (c.bUpdater) {
+            mapImages[IDX_UPDATER] = "#!/bin/sh\n";
+        }
+        Package stPkg = MakePackage("/tmp/pkg/Program.bin", mapImages, 11);
+        m_pstJob = std::make_unique<Job>(stPkg, c.usType, c.usForce);
+        m_pstJob->stJob.bJoinedUnchecked = c.bJoined;
+        INSTALL_PLAN_S stDecided;
+        INSTALL_DecideRun(&m_pstJob->stJob, &stDecided);
+        EXPECT_EQ(stDecided.bHandOver, c.bHandOver);
+        EXPECT_EQ(stDecided.bCrcRequired, c.bCrcRequired);
+        EXPECT_EQ(stDecided.pstLayout, installtest::g_pstLayout);
+        m_stPlan = INSTALL_PLAN_S{};
+        ASSERT_EQ(INSTALL_BuildPlan(&m_pstJob->stJob, &m_stPlan), 0) << Log();
+        EXPECT_EQ(m_stPlan.bHandOver, c.bHandOver);
+        EXPECT_EQ(m_stPlan.bCrcRequired, c.bCrcRequired);
+        for (const auto &stPass : m_stPlan.vecPasses) {
+            EXPECT_EQ(stPass.bHandOver, c.bHandOver) << stPass.pszName;
+        }
     }
 }
 
@@ -348,10 +399,31 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
              SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
          },
          0, "uboot cannot be installed: the boot environment cannot be re-sealed: bad block in /dev/mtd2 at 0x60000."},
+        // Where the device record names the environment's devices, the re-seal writes those:
+        // they are the ones checked, whatever the usual devices hold.
+        {"the record's environment devices: a bad block in its backup copy", 8, UPDATE_TYPE_UBOOT,
+         [this](Package &) {
+             UPDATE_CopyField(g_szLocalInnerVersion, "GHXRV610R205B07");
+             UPDATE_CopyField(g_szImgPubVersion, "R6121P01");
+             UseRecordEnv();
+             SetFakeDevice("/dev/mtd13", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
+         },
+         0, "uboot cannot be installed: the boot environment cannot be re-sealed: bad block in /dev/mtd13 at 0x60000."},
+        {"the record's environment devices are clean, the usual ones are not", 8, UPDATE_TYPE_UBOOT,
+         [this](Package &) {
+             UPDATE_CopyField(g_szLocalInnerVersion, "GHXRV610R205B07");
+             UPDATE_CopyField(g_szImgPubVersion, "R6121P01");
+             UseRecordEnv();
+             SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
+             SetFakeDeviceMissing("/dev/mtd7");
+         },
+         0, nullptr},
     };
     for (const auto &c : astCases) {
         SCOPED_TRACE(c.pszName);
-        ASSERT_EQ(FLASH_InitLayoutKey(c.iFamily, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(c.iFamily, &installtest::g_pstLayout), 0);
+        m_device.stRecord.pszEnvDevice = nullptr;
+        m_device.stRecord.pszBakDevice = nullptr;
         SetTools("/tmp/tools/nandwrite");
         UseFakeProbe(m_device);
         g_szLocalInnerVersion[0] = '\0';
@@ -375,21 +447,24 @@ TEST_F(Plan, ChecksRefuseTheRunNamingTheComponent)
 
 TEST_F(Plan, DeviceChecksReturnOneFaultNamingTheDevice)
 {
-    const char *pszKernel = g_pstFlashLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
+    const char *pszKernel = installtest::g_pstLayout->astComp[FLASH_SLOT_KERNEL].pszDevice;
     SetFakeDevice("/dev/mtd2", FLASH_DEVICE_INFO_S{4, 0x80000, 0x20000, 0x60000, 0x60000});
     SetFakeDeviceMissing("/dev/mtd7");
     FLASH_WRITE_S stHuge;
-    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 0x40000000, 0, &stHuge);
+    FLASH_BuildWrite(installtest::g_pstLayout, false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 0x40000000,
+                     0, &stHuge);
     FLASH_WRITE_S stSmall;
-    FLASH_BuildWrite(false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 16, 0, &stSmall);
+    FLASH_BuildWrite(installtest::g_pstLayout, false, pszKernel, "/tmp/pkg/Program.bin", FLASH_TYPE_NAND, 0, 16, 0,
+                     &stSmall);
+    const FLASH_PART_S *pstKernelRow = FLASH_SlotPart(installtest::g_pstLayout, FLASH_SLOT_KERNEL).pstRow;
     struct CASE {
         const char *pszWhat;
         UPDATE_FAULT_S stFault;
         const char *pszDevice; // null: no fault
         const char *pszReason;
     } astCases[] = {
-        {"an image larger than its partition", FLASH_CheckFits(stHuge, FLASH_ROW_KERNEL), pszKernel, "do not fit"},
-        {"an image that fits", FLASH_CheckFits(stSmall, FLASH_ROW_KERNEL), nullptr, ""},
+        {"an image larger than its partition", FLASH_CheckFits(stHuge, pstKernelRow), pszKernel, "do not fit"},
+        {"an image that fits", FLASH_CheckFits(stSmall, pstKernelRow), nullptr, ""},
         {"a bad block where the environment goes", FLASH_CheckClean("/dev/mtd2", 0x80000), "/dev/mtd2",
          "bad block in /dev/mtd2 at 0x60000"},
         {"a device that is not there", FLASH_CheckClean("/dev/mtd7", 0x20000), "/dev/mtd7",
@@ -484,6 +559,7 @@ TEST_F(Plan, PackageCheckKeepsTheChecksumOfAJoinedDownloadUnderForce)
         char szHead[PACKET_HEAD_TEXT_SIZE] = {};
         char szCompat[PACKET_COMPAT_LIST_SIZE] = {};
         INSTALL_PACKAGE_CHECK_S stCheck;
+        stCheck.pstLayout = installtest::g_pstLayout;
         stCheck.pszBinFile = szBin;
         stCheck.pszHead = szHead;
         stCheck.pszCompatList = szCompat;

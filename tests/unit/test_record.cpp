@@ -1,4 +1,5 @@
 // The update record file and the result report.
+#include "update/entry.h"
 #include "update/record.h"
 
 #include "flash/layout.h"

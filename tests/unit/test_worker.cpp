@@ -1,5 +1,6 @@
 // The worker, the watch and the end of the normal update run, with the package fetch, the
 // decision and the installation replaced. Also built with the thread sanitizer (scripts/tsan.sh).
+#include "update/entry.h"
 #include "update/run.h"
 #include "update/worker.h"
 

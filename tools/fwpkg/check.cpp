@@ -42,6 +42,10 @@ namespace {
 
 constexpr int EXIT_ERROR = 2;
 
+// The family's layout the check runs on: the probe of the host's device record answers from it
+// (a record's probe takes no layout of its own).
+const FLASH_LAYOUT_S *g_pstCheckLayout = nullptr;
+
 struct CHECK_ARGS_S {
     int iFamily = UPDATE_BOARD_FAMILY;
     const char *pszBoard = nullptr;
@@ -134,23 +138,24 @@ int ParseArgs(int argc, char *argv[], CHECK_ARGS_S *pst)
     return FWPKG_PARSE_GO;
 }
 
-// The partition row of the active layout that a device of the recorder is, or none.
+// The partition row of the checked family's layout that a device of the recorder is, or none.
 const FLASH_PART_S *RowOfDevice(const char *pszDevice)
 {
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *g_pstCheckLayout;
     int iRow = -1;
     for (int iSlot = 0; iSlot < FLASH_COMP_SLOTS && iRow < 0; ++iSlot) {
         const char *pszSlotDevice = stLayout.astComp[iSlot].pszDevice;
-        int iSlotRow = FLASH_RowOfSlot(iSlot);
-        if (pszSlotDevice != nullptr && iSlotRow >= 0 && std::strcmp(pszSlotDevice, pszDevice) == 0 &&
-            stLayout.pstPart[iSlotRow].ulSize != 0) {
-            iRow = iSlotRow;
+        const FLASH_SLOT_PART_S stPart = FLASH_SlotPart(&stLayout, iSlot);
+        if (pszSlotDevice != nullptr && stPart.pstRow != nullptr && std::strcmp(pszSlotDevice, pszDevice) == 0) {
+            iRow = stPart.iRow;
         }
     }
     if (iRow < 0) {
-        if (std::strcmp(pszDevice, FLASH_ENV_DEVICE) == 0) {
+        // The environment's devices as a re-seal takes them.
+        const FLASH_ENV_DEVICES_S stEnv = FLASH_EnvDevices();
+        if (std::strcmp(pszDevice, stEnv.pszEnv) == 0) {
             iRow = FLASH_ROW_ENV;
-        } else if (std::strcmp(pszDevice, FLASH_ENV_BAK_DEVICE) == 0) {
+        } else if (std::strcmp(pszDevice, stEnv.pszBak) == 0) {
             iRow = FLASH_ROW_BACKENV;
         } else if (std::strcmp(pszDevice, FLASH_CHIP_DEVICE) == 0) {
             iRow = FLASH_ROW_CHIP;
@@ -168,7 +173,7 @@ int LayoutProbe(const char *pszDevice, FLASH_DEVICE_INFO_S *pstInfo, int *piErr)
         *piErr = ENODEV;
         return UPDATE_RET_FAILED;
     }
-    std::uint32_t ulType = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
+    std::uint32_t ulType = g_pstCheckLayout->ulFlashType == FLASH_TYPE_NOR ? MTD_NORFLASH : MTD_NANDFLASH;
     *pstInfo = FLASH_DEVICE_INFO_S{ulType, pstRow->ulSize, pstRow->ulEraseSize, pstRow->ulSize, pstRow->ulSize};
     return 0;
 }
@@ -341,11 +346,11 @@ std::string EntryName(const SUB_IMAGE_S &stEntry)
 // The plan's passes and the partitions no pass writes, as the report shows them.
 void PlanReport(const INSTALL_PLAN_S &stPlan, CHECK_REPORT_S *pstReport)
 {
-    const FLASH_LAYOUT_S &stLayout = *g_pstFlashLayout;
+    const FLASH_LAYOUT_S &stLayout = *stPlan.pstLayout;
     const bool bNor = stLayout.ulFlashType == FLASH_TYPE_NOR;
     pstReport->ulEnvSize = stPlan.ulEnvSize;
-    pstReport->strEnvDevice = FLASH_ENV_DEVICE;
-    pstReport->strEnvBakDevice = FLASH_ENV_BAK_DEVICE;
+    pstReport->strEnvDevice = stPlan.stEnv.pszEnv;
+    pstReport->strEnvBakDevice = stPlan.stEnv.pszBak;
     std::set<int> setWritten;
     bool bEnv = false;
     bool bLogo = false;
@@ -360,8 +365,8 @@ void PlanReport(const INSTALL_PLAN_S &stPlan, CHECK_REPORT_S *pstReport)
             if (stStep.eState == INSTALL_STEP_SKIPPED) {
                 continue;
             }
-            const int iRow = FLASH_RowOfSlot(stStep.pstDef->iSlot);
-            const FLASH_PART_S &stRow = stLayout.pstPart[iRow];
+            const int iRow = stStep.stPart.iRow;
+            const FLASH_PART_S &stRow = *stStep.stPart.pstRow;
             CHECK_COMP_S stComp;
             stComp.strComp = stStep.pstDef->pszComp;
             stComp.ulEntry = stStep.ulIndex;
@@ -407,9 +412,9 @@ void PlanReport(const INSTALL_PLAN_S &stPlan, CHECK_REPORT_S *pstReport)
             }
         }
         if (iRow == FLASH_ROW_ENV) {
-            strDevice = FLASH_ENV_DEVICE;
+            strDevice = stPlan.stEnv.pszEnv;
         } else if (iRow == FLASH_ROW_BACKENV) {
-            strDevice = FLASH_ENV_BAK_DEVICE;
+            strDevice = stPlan.stEnv.pszBak;
         }
         pstReport->vecUntouched.push_back({stRow.szName, strDevice});
     }
@@ -478,7 +483,7 @@ int FWPKG_Check(int argc, char *argv[])
         Fail(std::string(stArgs.pszPackage) + ": not a readable file");
         return EXIT_ERROR;
     }
-    if (FLASH_InitLayoutKey(stArgs.iFamily, &g_pstFlashLayout) != 0) {
+    if (FLASH_InitLayoutKey(stArgs.iFamily, &g_pstCheckLayout) != 0) {
         Fail("no layout for family " + std::to_string(stArgs.iFamily));
         return EXIT_ERROR;
     }
@@ -501,7 +506,8 @@ int FWPKG_Check(int argc, char *argv[])
     char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
     Capture parse;
     parse.Start();
-    int iParse = UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stParam, szUnknown);
+    int iParse =
+        UPDATE_ParseArgs(static_cast<int>(vecWords.size()), vecArgv.data(), &stParam, szUnknown, g_pstCheckLayout);
     parse.Stop();
     if (iParse != 0) {
         Fail(std::string("the recorder does not take the selection (unknown: ") + szUnknown + ")");
@@ -552,7 +558,7 @@ int FWPKG_Check(int argc, char *argv[])
     CHECK_REPORT_S stReport;
     stReport.strPackage = stArgs.pszPackage;
     stReport.iFamily = stArgs.iFamily;
-    stReport.bNor = g_pstFlashLayout->ulFlashType == FLASH_TYPE_NOR;
+    stReport.bNor = g_pstCheckLayout->ulFlashType == FLASH_TYPE_NOR;
     stReport.strBoard = strBoard;
     stReport.bBoardGiven = stArgs.pszBoard != nullptr;
     if (stArgs.pszVersionFile != nullptr) {
@@ -618,6 +624,7 @@ int FWPKG_Check(int argc, char *argv[])
     std::vector<char> vecCompat(PACKET_COMPAT_LIST_SIZE, '\0');
     INSTALL_PACKAGE_CHECK_S stCheck;
     stCheck.pszBinFile = szBinFile;
+    stCheck.pstLayout = g_pstCheckLayout;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = vecCompat.data();
     stCheck.pszKeyDir = strKeyDir.c_str();

@@ -77,7 +77,9 @@ FWPKG_PLACE_S PlaceAlone(int iFamily, const FLASH_LAYOUT_S &stLayout, const FLAS
     }
     if (stComp.eKind == FWPKG_KIND_FLASH) {
         st.pszDevice = stLayout.astComp[stComp.iSlot].pszDevice;
-        st.pstPart = &pstTable[stComp.iRow];
+        // The slot's partition as the recorder's plan takes it.
+        const FLASH_SLOT_PART_S stSlotPart = FLASH_SlotPart(&stLayout, stComp.iSlot);
+        st.pstPart = &pstTable[stSlotPart.iRow];
         if (st.pszDevice == nullptr) {
             st.strWhyNot = Printf("family %d has no %s", iFamily, stComp.pszName);
             return st;
@@ -87,7 +89,7 @@ FWPKG_PLACE_S PlaceAlone(int iFamily, const FLASH_LAYOUT_S &stLayout, const FLAS
                                   static_cast<unsigned>(stLayout.ulUpdateMask));
             return st;
         }
-        if (st.pstPart->ulSize == 0) {
+        if (stSlotPart.bNoPartition) {
             st.strWhyNot = Printf("family %d has no partition for %s", iFamily, stComp.pszName);
             return st;
         }
@@ -336,10 +338,10 @@ std::string RowDevice(const FLASH_LAYOUT_S &stLayout, int iRow)
         }
     }
     if (iRow == FLASH_ROW_ENV) {
-        return FLASH_ENV_DEVICE;
+        return FLASH_EnvDevices().pszEnv;
     }
     if (iRow == FLASH_ROW_BACKENV) {
-        return FLASH_ENV_BAK_DEVICE;
+        return FLASH_EnvDevices().pszBak;
     }
     return "";
 }
