@@ -124,7 +124,7 @@ int FLASH_ResealEnv(const FLASH_ENV_DEVICES_S &stDevices, std::uint32_t ulSize)
     const char *pszBakDevice = stDevices.pszBak;
     if (ulSize > ENV_BUFFER_SIZE || ulSize < 4) {
         UPDATE_LOG("environment block size 0x%x refused.", static_cast<unsigned>(ulSize));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     UniqueMalloc<unsigned char> pEnv(static_cast<unsigned char *>(std::malloc(ENV_BUFFER_SIZE)));

@@ -1,5 +1,6 @@
 // Flash layouts and partition tables of the nine board families.
 #include "flash/layout.h"
+#include "update_result.h"
 
 #include "flash/components.h"
 
@@ -437,7 +438,7 @@ int FLASH_InitLayoutKey(int iKey, const FLASH_LAYOUT_S **ppstLayout)
 {
     const FLASH_LAYOUT_S *pstLayout = FLASH_FindLayout(iKey);
     if (pstLayout == nullptr || FLASH_FindPartTable(iKey) == nullptr) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     *ppstLayout = pstLayout;
     return 0;

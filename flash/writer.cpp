@@ -1,4 +1,5 @@
 #include "writer.h"
+#include "update_result.h"
 
 #include "update_device.h"
 
@@ -44,7 +45,7 @@ int RunWordsChecked(const char *const *apszWords, std::size_t ulCount)
         std::size_t ulLen = std::strlen(apszWords[i]);
         if (i >= static_cast<std::size_t>(FLASH_CMD_MAX_WORDS) || ulLen >= WORD_SLOT) {
             UPDATE_LOG("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i), static_cast<int>(ulLen));
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         char *pszSlot = pBlock.get() + i * WORD_SLOT;
         std::memcpy(pszSlot, apszWords[i], ulLen + 1);
@@ -60,7 +61,7 @@ int RunWords(const UpdateArgv &words)
     std::size_t ulLen = words.Join().size();
     if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
         UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::vector<char *> apszWords = words.Pointers();
     return RunWordsChecked(apszWords.data(), words.Size());
@@ -116,11 +117,11 @@ int RunNorAttempts(const UpdateArgv &words)
         LogAttemptFailed(true, i, iRet);
         if (i == FLASH_WRITE_ATTEMPTS - 1) {
             UPDATE_LOG("NOR flash write final failed.");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         UPDATE_Sleep(1);
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 // The NAND erase with its messages: 0, or the erase command's result.
@@ -182,17 +183,17 @@ int RunNandAttempts(const FLASH_WRITE_S &stWrite)
                             llWriteMs);
                 return 0;
             }
-            iRet = -1;
+            iRet = UPDATE_RET_FAILED;
             bErase = true;
         }
         LogAttemptFailed(false, i, iRet);
         if (i == FLASH_WRITE_ATTEMPTS - 1) {
             UPDATE_LOG("NAND flash write final failed.");
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         UPDATE_Sleep(1);
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 // A write built and refused before anything is erased when the runner would not take it.
@@ -208,7 +209,7 @@ int BuildAndRun(const FLASH_LAYOUT_S *pstLayout, bool bImage, const char *pszDev
         UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
         UPDATE_LOG("%s", stFault.strReason.c_str());
         UPDATE_LOG("Write refused, %s left untouched.", pszDevice);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return FLASH_RunWrite(stWrite);
 }
@@ -220,7 +221,7 @@ int FUNC_ExecCmdLine(const char *pszCmd)
     std::size_t ulLen = std::strlen(pszCmd);
     if (ulLen > static_cast<std::size_t>(FLASH_CMD_MAX_LEN)) {
         UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::array<char, FLASH_CMD_MAX_LEN + 1> szWork{};
     std::memcpy(szWork.data(), pszCmd, ulLen);
@@ -311,7 +312,7 @@ int FLASH_RunWrite(const FLASH_WRITE_S &stWrite)
         // The applet erases (and writes and reads back), telling the status file as it goes.
         FLASH_ProgressPhase(UPDATE_PHASE_ERASE, 0);
         if (RunNorAttempts(stWrite.argvWrite) != 0) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     } else {
         if (int iRet = RunErase(stWrite); iRet != 0) {

@@ -66,13 +66,13 @@ int ReadHead(int iFd, const char *pszBinFile, char *pszHead, char *pszCompatList
     PACKET_HEAD_AREA_S stArea;
     if (pszHead == nullptr || pszCompatList == nullptr || !UPDATE_ReadHeadArea(iFd, &stArea, PACKET_COUNT_OFFSET)) {
         UPDATE_LOG("Read version file failed!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::memcpy(pszHead, stArea.HeadText(), PACKET_HEAD_TEXT_SIZE);
     std::memcpy(pszCompatList, stArea.CompatList(), PACKET_COMPAT_LIST_SIZE);
     if (!UPDATE_HeadHasFields(pszHead)) {
         UPDATE_LOG("package %s refused: its head is no package head.\n", pszBinFile);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Text other than printable ASCII (another character set) is the package's own business,
     // but not the log's.
@@ -89,7 +89,7 @@ int ReadHeadCrc(int iFd, std::uint32_t *pulCrc)
 {
     PACKET_HEAD_AREA_S stArea;
     if (!UPDATE_ReadHeadArea(iFd, &stArea, PACKET_HEAD_TEXT_SIZE)) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szHead[PACKET_HEAD_TEXT_SIZE];
     std::memcpy(szHead, stArea.HeadText(), sizeof(szHead));
@@ -109,7 +109,7 @@ int CheckDelegate(INSTALL_PACKAGE_CHECK_S *pstCheck)
     if (stUpdater.FileLength == 0) {
         UPDATE_LOG("RelocateUpdate failed.");
         pstCheck->bNoUpdater = true;
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (ReadHeadCrc(iFd, &pstCheck->ulHeadCrc) != 0 || PACKET_CheckCrcFd(pstCheck->ulHeadCrc, iFd) != 0) {
         UPDATE_LOG("update check crc failed.");
@@ -171,7 +171,7 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
     const bool bDelegate = pstCheck->eCourse == INSTALL_CHECK_DELEGATE;
     // One open of the package: every check below and every writer after it read these bytes.
     if (INSTALL_OpenPackage(pstCheck->pszBinFile, pstCheck->pfnWorkDir, &pstCheck->stPkg) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const int iFd = pstCheck->stPkg.fd.get();
     // Before anything of the package is believed: not even the boot environment is touched.
@@ -181,14 +181,14 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
     }
     // Versions and compatibility only from bytes the signature has covered.
     if (!bDelegate && ReadHead(iFd, pstCheck->pszBinFile, pstCheck->pszHead, pstCheck->pszCompatList) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     std::uint32_t ulCount = 0;
     UniqueMalloc<SUB_IMAGE_S> dir(PACKET_ReadDirectoryFd(iFd, pstCheck->pszBinFile, &ulCount));
     if (!dir) {
         UPDATE_LOG("update failed! please try again!");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (bDelegate) {
         pstCheck->dir = std::move(dir);
@@ -231,7 +231,7 @@ int CheckPackage(const INSTALL_CHECK_OPS_S &stOps, UPDATE_PARAM_S *pstParam, INS
         stJob.bCrcChecked = true;
     }
     if (stOps.pfnPlanInstall(&pstCheck->stJob, &pstCheck->stPlan) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }

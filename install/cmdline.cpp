@@ -1,4 +1,5 @@
 #include "cmdline.h"
+#include "update_result.h"
 
 #include "build_config.h"
 
@@ -210,7 +211,7 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
     pstParam->szPath[0] = '\0';
 
     if (argc > 1 && CountRuleBroken(argc, argv[1])) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     bool bShowSeen = false;
@@ -306,7 +307,7 @@ int UPDATE_ParseArgs(int argc, char *argv[], UPDATE_PARAM_S *pstParam, char *psz
     if (!bShowSeen) {
         pstParam->usUpdateType = static_cast<std::uint16_t>(pstParam->usUpdateType | UPDATE_TYPE_RELAUNCH);
     }
-    return bUnknown ? -1 : 0;
+    return bUnknown ? UPDATE_RET_FAILED : UPDATE_RET_OK;
 }
 
 void UPDATE_BlankUrlUserInfo(char *pszUrl)
@@ -387,11 +388,11 @@ int UPDATE_CheckRemote(const UPDATE_PARAM_S *pstParam)
     }
     if (pstParam->szRemote[0] == '\0') {
         UPDATE_PrintUsage();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_CheckIpAddr(pstParam->szRemote) != 0) {
         UPDATE_LOG("invalid remote address: %s\n", pstParam->szRemote);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }
@@ -404,19 +405,19 @@ int UPDATE_CheckIpAddr(const char *pszAddr)
         if (*p == '.') {
             if (iDigits == 0 || iDigits > 3) {
                 UPDATE_LOG("ip address  error(j)");
-                return -1;
+                return UPDATE_RET_FAILED;
             }
             ++iDots;
             iDigits = 0;
         } else if (*p >= '0' && *p <= '9') {
             ++iDigits;
         } else {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
     }
     if (iDots != 3 || iDigits < 1 || iDigits > 3) {
         UPDATE_LOG("ip address  error(i)");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "direct.h"
+#include "update_result.h"
 
 #include "install.h"
 #include "plan.h"
@@ -48,12 +49,12 @@ std::int64_t CheckImage(const char *pszLocal, const char *pszDevice)
     struct stat st {};
     if (!fdImage || fstat(fdImage.get(), &st) != 0) {
         UPDATE_LOG("image file %s cannot be read (%s), %s left untouched.", pszLocal, std::strerror(errno), pszDevice);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // Compared as unsigned 64-bit values: on a 32-bit target off_t may be as narrow as the limit.
     if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
         UPDATE_LOG("image file %s is not a usable image, %s left untouched.", pszLocal, pszDevice);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return st.st_size;
 }
@@ -95,7 +96,7 @@ int CheckWrite(const INSTALL_PLAN_S &stPlan, const char *pszDevice)
     const UPDATE_FAULT_S &stFault = vecFaults.front().stFault;
     UPDATE_LOG("%s cannot be written: %s.", stFault.strComponent.c_str(), stFault.strReason.c_str());
     UPDATE_LOG("Write refused, %s left untouched.", pszDevice);
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 } // namespace
@@ -121,7 +122,7 @@ std::int64_t FUNC_GetFileSize(const char *pszPath)
 {
     struct stat st {};
     if (pszPath == nullptr || stat(pszPath, &st) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return st.st_size;
 }
@@ -140,7 +141,7 @@ int INSTALL_WriteImage(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S &s
                        const char *pszLocal)
 {
     if (CheckImage(pszLocal, pszDevice) < 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::int64_t llSize = FUNC_GetFileSize(pszLocal);
     const INSTALL_STEP_DEF_S stDef{stImage.ulType, stImage.iSlot,           -1, stImage.pszImage,
@@ -148,7 +149,7 @@ int INSTALL_WriteImage(const FLASH_LAYOUT_S *pstLayout, const INSTALL_IMAGE_S &s
     INSTALL_PLAN_S stPlan{};
     PlanImage(pstLayout, stImage, stDef, pszDevice, pszLocal, static_cast<std::uint32_t>(llSize), &stPlan);
     if (CheckWrite(stPlan, pszDevice) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     INSTALL_NotePlannedWrites(stPlan);
     return INSTALL_RunSteps(stPlan, stPlan.vecPasses.front(), false);

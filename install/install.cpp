@@ -83,7 +83,7 @@ int ResealEnvironment(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_S &stPass
     int iRet = FLASH_ResealEnv(stPlan.stEnv, stPlan.ulEnvSize);
     if (iRet != 0) {
         UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. ");
     return 0;
@@ -163,13 +163,13 @@ int PlaceFlashTool()
     char szTarget[UPDATE_SELF_LINK_SIZE] = {};
     if (UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) != 0) {
         UPDATE_LOG("read update link failed, error: %s\n", std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (UPDATE_CopySelf(UPDATE_TMP_BUSYBOX) != 0) {
         char szCmd[256];
         std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szTarget, UPDATE_TMP_BUSYBOX);
         UPDATE_LOG("exec cmd %s failed\n", szCmd);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }
@@ -200,7 +200,7 @@ int InstallCustom(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_S &stPass)
     const char *pszWorkDir = pstJob->pfnWorkDir != nullptr ? pstJob->pfnWorkDir() : nullptr;
     if (pszWorkDir == nullptr) {
         UPDATE_LOGF("update unpack custom file failed.\n");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     char szZip[256];
     std::snprintf(szZip, sizeof(szZip), "%s/%s", pszWorkDir, CUSTOM_ZIP_NAME);
@@ -235,7 +235,7 @@ int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE
         // go through their link, or leave them a file of theirs to change.
         if (UPDATE_CopyToTmp(pstJob->pszBinFile, PACKET_TMP_PATH, 0644) != 0) {
             UPDATE_LOGF("relocate cmd cp -f %s %s failed.\n", pstJob->pszBinFile, PACKET_TMP_PATH);
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         UPDATE_CopyField(szBinDir, "/tmp");
     } else {
@@ -253,11 +253,11 @@ int HandOver(const UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, UPDATE
     if (iLinkLen < 0 || iBinLen < 0 || static_cast<std::size_t>(iLinkLen) >= sizeof(pstLink->szLinkName) ||
         static_cast<std::size_t>(iBinLen) >= sizeof(pstLink->szBinFile)) {
         UPDATE_LOG("the package's directory %s is too long for its links.\n", szBinDir);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (!Exists(pstLink->szLinkName)) {
         if (UPDATE_CreateLink(pstLink) != 0) {
-            return -1;
+            return UPDATE_RET_FAILED;
         }
         pstLink->bLinked = 1;
     }
@@ -300,7 +300,7 @@ int UPDATE_UpdateComponents(UPDATE_JOB_S *pstJob)
     const INSTALL_PLAN_S *pstPlan = pstJob->pstPlan;
     if (pstPlan == nullptr) {
         UPDATE_LOG("no install plan: nothing written.");
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     INSTALL_NotePlannedWrites(*pstPlan);
     for (const auto &stPass : pstPlan->vecPasses) {
@@ -338,7 +338,7 @@ int UPDATE_InstallPacket(UPDATE_JOB_S *pstJob, const INSTALL_PASS_RUN_S &stRun, 
     const INSTALL_PASS_S *pstPass = stRun.pstPass;
     if (pstPlan == nullptr || pstPass == nullptr) {
         UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const std::uint32_t ulMask = stRun.ulUpdateType;
 
@@ -402,7 +402,7 @@ int UPDATE_InstallSlave(const INSTALL_PLAN_S &stPlan, const INSTALL_PASS_RUN_S &
 {
     if (stRun.pstPass == nullptr) {
         UPDATE_LOG("no install plan for %s: nothing written.", stRun.pszCompName);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return RunSteps(stPlan, *stRun.pstPass, true);
 }
@@ -412,7 +412,7 @@ int UPDATE_CreateLink(UPDATE_LINK_S *pstLink)
     if (link(pstLink->szBinFile, pstLink->szLinkName) != 0) {
         UPDATE_LOG("failed to create hard link %s for %s, error %s\n", pstLink->szLinkName, pstLink->szBinFile,
                    std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_LOGF("create hard link %s success\n", pstLink->szLinkName);
     return 0;

@@ -1,4 +1,5 @@
 #include "plan.h"
+#include "update_result.h"
 
 #include "handover.h"
 
@@ -290,7 +291,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     if (iCarried == 0) {
         UPDATE_LOG("none of the selected components is in the package.");
         Refused();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::set<std::uint32_t> setUsed;
     for (const auto &stPass : stPlan.vecPasses) {
@@ -298,7 +299,7 @@ int INSTALL_BuildPlan(const UPDATE_JOB_S *pstJob, INSTALL_PLAN_S *pstPlan)
     }
     if (!EntriesInside(pstJob, setUsed)) {
         Refused();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     *pstPlan = std::move(stPlan);
     return 0;
@@ -372,7 +373,7 @@ int INSTALL_CheckPlan(const INSTALL_PLAN_S &stPlan, bool bDeviceEnv)
     }
     if (!vecFaults.empty()) {
         Refused();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return 0;
 }

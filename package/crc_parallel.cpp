@@ -1,4 +1,5 @@
 #include "crc.h"
+#include "update_result.h"
 
 #include "fd_io.h"
 #include "packet.h"
@@ -54,7 +55,7 @@ int PACKET_CountCrcReadParallel(int fd, unsigned uiThreads, std::uint32_t *puCrc
 {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const auto ullStart = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t ullPayload = ullStart > PACKET_PAYLOAD_OFFSET ? ullStart - PACKET_PAYLOAD_OFFSET : 0;
@@ -81,7 +82,7 @@ int PACKET_CountCrcReadParallel(int fd, unsigned uiThreads, std::uint32_t *puCrc
         thread.join();
     }
     if (fstat(fd, &st) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     const auto ullEnd = static_cast<std::uint64_t>(st.st_size);
     if (pullSizeAtStart != nullptr) {
@@ -95,7 +96,7 @@ int PACKET_CountCrcReadParallel(int fd, unsigned uiThreads, std::uint32_t *puCrc
         return PACKET_CRC_CHANGED;
     }
     if (!bAllRead) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::uint32_t ulCrc = vecPieces[0].ulCrc;
     for (unsigned i = 1; i < uiPieces; ++i) {

@@ -1,4 +1,5 @@
 #include "entry.h"
+#include "update_result.h"
 
 #include "closing.h"
 #include "install/cmdline.h"
@@ -56,7 +57,7 @@ int UPDATE_Applet(int argc, char *argv[])
 
     if (argc <= 1) {
         UPDATE_PrintUsage();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (argv[1][0] != '-') {
         for (const auto &applet : g_astApplets) {
@@ -66,14 +67,14 @@ int UPDATE_Applet(int argc, char *argv[])
         }
     }
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     // A package holds its partitions' images, its head area and a signature block, no more.
     UPDATE_SetPackageBound(FLASH_PartitionBytes(g_pstFlashLayout) + PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE);
     UPDATE_PARAM_PTR param = UPDATE_NewParam();
     if (!param) {
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords, g_pstFlashLayout);
     if (bRelaunchPassword) {

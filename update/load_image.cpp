@@ -1,4 +1,5 @@
 #include "load_image.h"
+#include "update_result.h"
 
 #include "entry.h"
 
@@ -53,7 +54,7 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
     UPDATE_PRINT("\n");
     if (stLimit.ullBytes == 0) {
         ReportTooLarge(stLimit);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     bool bAtLimit = false;
     if (UPDATE_FetchWithAttempts(stCmd, false, stLimit.ullBytes, nullptr, &bAtLimit) == UPDATE_RET_OK) {
@@ -65,7 +66,7 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
     } else {
         UPDATE_LOG("load image file failed! please try again!");
     }
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 } // namespace
@@ -80,7 +81,7 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
         UPDATE_LOG("not support this type, please check you param!");
         UPDATE_NoteFault(
             UPDATE_Fault(UPDATE_RET_FAILED, "this board has no partition for the image of that component"));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     const bool bFetch = IsTftp(pstParam->usTransType) || pstParam->usTransType == TRANS_TYPE_FTP;
@@ -100,14 +101,14 @@ int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
     UPDATE_SetRate(10);
 
     if (bFetch && Fetch(stFetch, ImageLimit(pstLayout, pstComp, pszDevice)) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     UPDATE_SetRate(40);
 
     if (strLocal.empty()) {
         UPDATE_LOG("no local image file for %s, %s left untouched.", pstComp->pszImage, pszDevice);
         UPDATE_NoteFault(UPDATE_Fault(UPDATE_RET_FAILED, std::string("no local image file for ") + pstComp->pszImage));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     return INSTALL_WriteImage(pstLayout, *pstComp, pszDevice, strLocal.c_str());
 }

@@ -46,7 +46,7 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
     char szTarget[UPDATE_SELF_LINK_SIZE] = {};
     if (UPDATE_ReadSelfLink(szTarget, sizeof(szTarget)) != 0) {
         UPDATE_LOG("read update link failed, error: %s\n", std::strerror(errno));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (std::strcmp(szTarget, UPDATE_MEM_COPY) == 0 || std::strcmp(szTarget, UPDATE_TMP_BUSYBOX) == 0) {
         return 0;
@@ -63,7 +63,7 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, -1);
         UPDATE_LOG("The program cannot be copied to %s (%s): the update does not start.", UPDATE_MEM_COPY,
                    std::strerror(iErr));
-        return -1;
+        return UPDATE_RET_FAILED;
     }
 
     // The secrets reach the copy in its environment, which only root can read, not in the
@@ -92,7 +92,7 @@ int RelocateUpdate(char *argv[], const char *pszPassword, const char *pszUrl)
     std::fflush(nullptr);
     execve(UPDATE_MEM_COPY, argv, vecEnv.data());
     UPDATE_LOG("failed to start progress %s \n", UPDATE_MEM_COPY);
-    return -1;
+    return UPDATE_RET_FAILED;
 }
 
 bool UPDATE_TakeEnvSecret(const char *pszName, char *pszValue, std::size_t ulSize)
@@ -117,7 +117,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
 {
     if (pstParam->usTransType > TRANS_TYPE_CLOUD) {
         UPDATE_PrintUsage();
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     int iRet = UPDATE_CheckRemote(pstParam);
     if (iRet != 0) {

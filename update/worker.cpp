@@ -125,17 +125,17 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, co
 {
     pthread_attr_t stAttr;
     if (pthread_attr_init(&stAttr) != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) != 0) {
         pthread_attr_destroy(&stAttr);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     std::unique_lock<std::mutex> lock(g_workerMutex);
     if (g_bWorkerRunning) {
         // One worker per run: the status record and the request are shared with it.
         pthread_attr_destroy(&stAttr);
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     g_stStart = WORKER_START_S{pfnRoutine, pstParam, &stOps};
     ReleaseOnReturn().reset();
@@ -143,7 +143,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, co
     int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
     pthread_attr_destroy(&stAttr);
     if (iRet != 0) {
-        return -1;
+        return UPDATE_RET_FAILED;
     }
     g_bWorkerRunning = true;
     return 0;
@@ -201,7 +201,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     UniqueMalloc<char> compatList(static_cast<char *>(std::calloc(1, PACKET_COMPAT_LIST_SIZE)));
     if (!compatList) {
         UPDATE_LOG("compare version failed.");
-        return Fail(-1);
+        return Fail(UPDATE_RET_FAILED);
     }
 
     char szRemoteFile[512] = "";
@@ -250,7 +250,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
         UPDATE_LOG_NONL("warning: it will be a risk to update u-boot!");
         if (stOps.pfnConfirm() != 0) {
             UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
-            return Fail(-1);
+            return Fail(UPDATE_RET_FAILED);
         }
     }
 
