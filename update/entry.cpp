@@ -20,7 +20,6 @@
 #include <string_view>
 
 char g_szUnknownWords[UPDATE_UNKNOWN_WORDS_SIZE];
-const FLASH_LAYOUT_S *g_pstFlashLayout = nullptr;
 
 namespace {
 
@@ -66,17 +65,19 @@ int UPDATE_Applet(int argc, char *argv[])
             }
         }
     }
-    if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
+    // Chosen once here; everything the run calls is given it.
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
+    if (FLASH_InitLayout(&pstLayout) != 0) {
         return UPDATE_RET_FAILED;
     }
     // A package holds its partitions' images, its head area and a signature block, no more.
-    UPDATE_SetPackageBound(FLASH_PartitionBytes(g_pstFlashLayout) + PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE);
+    UPDATE_SetPackageBound(FLASH_PartitionBytes(pstLayout) + PACKET_PAYLOAD_OFFSET + PACKET_SIG_BLOCK_SIZE);
     UPDATE_PARAM_PTR param = UPDATE_NewParam();
     if (!param) {
         UPDATE_Reboot();
         return UPDATE_RET_FAILED;
     }
-    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords, g_pstFlashLayout);
+    int iParsed = UPDATE_ParseArgs(argc, argv, param.get(), g_szUnknownWords, pstLayout);
     if (bRelaunchPassword) {
         UPDATE_CopyField(param->szPassword, szRelaunchPassword);
         std::memset(szRelaunchPassword, 0, sizeof(szRelaunchPassword));
@@ -87,7 +88,7 @@ int UPDATE_Applet(int argc, char *argv[])
     }
     if (iParsed != 0) {
         UPDATE_StatusBegin(true);
-        const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords);
+        const int iRet = UPDATE_Delegate(param.get(), g_szUnknownWords, pstLayout);
         // A command line that got no further than the usage text has nothing to close.
         if (UPDATE_RunFault().Failed()) {
             UPDATE_LogClosingLine(iRet);
@@ -116,5 +117,5 @@ int UPDATE_Applet(int argc, char *argv[])
         std::fflush(stdout);
         return 0;
     }
-    return UPDATE_Run(argc, argv, std::move(param));
+    return UPDATE_Run(argc, argv, std::move(param), pstLayout);
 }

@@ -22,11 +22,5 @@ constexpr const char *UPDATE_DEBUG_REBOOT_PROGRAM = "/tmp/reboot";
 // command, 2 s, 'r' to the board's reset file.
 void UPDATE_DebugReboot();
 
-struct FLASH_LAYOUT_S;
-
-// The board's flash layout, chosen once at start (FLASH_InitLayout) before the command line is
-// read; the run hands it to the layers below, which keep no layout of their own.
-extern const FLASH_LAYOUT_S *g_pstFlashLayout;
-
 // The unrecognized-words buffer filled by the parser and read by the delegation course.
 extern char g_szUnknownWords[];

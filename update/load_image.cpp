@@ -1,7 +1,6 @@
 #include "load_image.h"
 #include "update_result.h"
 
-#include "entry.h"
 
 #include "acquire/fetch.h"
 #include "download_limit.h"
@@ -71,9 +70,8 @@ int Fetch(const UPDATE_LOAD_CMD_S &stCmd, const UPDATE_DL_LIMIT_S &stLimit)
 
 } // namespace
 
-int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam)
+int UPDATE_LoadImage(UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout)
 {
-    const FLASH_LAYOUT_S *pstLayout = g_pstFlashLayout;
     const INSTALL_IMAGE_S *pstComp = INSTALL_FindImage(pstParam->usUpdateType);
     const char *pszDevice =
         pstComp != nullptr && pstLayout != nullptr ? pstLayout->astComp[pstComp->iSlot].pszDevice : nullptr;

@@ -1,6 +1,5 @@
 #include "record.h"
 
-#include "entry.h"
 
 #include "flash/components.h"
 #include "flash/layout.h"
@@ -68,7 +67,7 @@ void UPDATE_WriteRecord(const char *pszHead)
     }
 }
 
-void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
+void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout)
 {
     if (pstParam->usCheckFlag == 1) {
         // A check installs nothing: it reports its verdict only.
@@ -78,7 +77,7 @@ void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam)
     if ((pstParam->usUpdateType & UPDATE_TYPE_RELAUNCH) != 0 && !g_bInstalledHere.load()) {
         return;
     }
-    if (UPDATE_IsFullUpdate(g_pstFlashLayout->ulUpdateMask, pstParam->usUpdateType)) {
+    if (UPDATE_IsFullUpdate(pstLayout->ulUpdateMask, pstParam->usUpdateType)) {
         UPDATE_LOG("update all success!");
         return;
     }

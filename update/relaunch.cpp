@@ -1,6 +1,5 @@
 #include "relaunch.h"
 
-#include "entry.h"
 
 #include "acquire/fetch.h"
 #include "install/cmdline.h"
@@ -113,7 +112,7 @@ bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize)
     return UPDATE_TakeEnvSecret(UPDATE_PASSWORD_ENV, pszPassword, ulSize);
 }
 
-int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
+int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown, const FLASH_LAYOUT_S *pstLayout)
 {
     if (pstParam->usTransType > TRANS_TYPE_CLOUD) {
         UPDATE_PrintUsage();
@@ -136,7 +135,7 @@ int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     // One open: the checks, the extraction and the package's program all read these bytes.
     INSTALL_PACKAGE_CHECK_S stCheck;
-    stCheck.pstLayout = g_pstFlashLayout;
+    stCheck.pstLayout = pstLayout;
     struct WorkDirGuard {
         ~WorkDirGuard()
         {

@@ -27,5 +27,7 @@ bool UPDATE_TakeEnvSecret(const char *pszName, char *pszValue, std::size_t ulSiz
 // The FTP password the relocating program (or the caller) left in the environment.
 bool UPDATE_TakeRelaunchPassword(char *pszPassword, std::size_t ulSize);
 
-// The delegation course for command lines with unrecognized words.
-[[nodiscard]] int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);
+struct FLASH_LAYOUT_S;
+
+// The delegation course for command lines with unrecognized words, on the board's layout pstLayout.
+[[nodiscard]] int UPDATE_Delegate(UPDATE_PARAM_S *pstParam, const char *pszUnknown, const FLASH_LAYOUT_S *pstLayout);

@@ -51,11 +51,11 @@ void HandleEndSignals()
 }
 
 // Unlock, report, reboot or not. The result is 0 or the failure already decided.
-void EndOfRun(UPDATE_PARAM_S *pstParam, int iResult, bool bRebootOnFailure)
+void EndOfRun(UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout, int iResult, bool bRebootOnFailure)
 {
-    FLASH_UnlockChip(g_pstFlashLayout);
+    FLASH_UnlockChip(pstLayout);
     if (iResult == 0) {
-        UPDATE_ReportResult(pstParam);
+        UPDATE_ReportResult(pstParam, pstLayout);
         const bool bReboot = pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0;
         if (bReboot) {
             UPDATE_StatusClosing("Update success. System reboot now...");
@@ -90,7 +90,7 @@ int Finished(int iResult)
 
 } // namespace
 
-int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
+int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const FLASH_LAYOUT_S *pstLayout, const UPDATE_WORKER_OPS_S &stOps)
 {
     UPDATE_PARAM_S *pstParam = param.get();
     if (UPDATE_InitStatusLock() != 0) {
@@ -101,7 +101,7 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
         UPDATE_Reboot();
         return UPDATE_RET_FAILED;
     }
-    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, stOps) != 0) {
+    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam, pstLayout, stOps) != 0) {
         UPDATE_LOG("load or update failed!");
         UPDATE_LogClosingLine(UPDATE_RET_FAILED);
         Finished(UPDATE_RET_FAILED);
@@ -134,12 +134,12 @@ int UPDATE_RunNormal(UPDATE_PARAM_PTR param, const UPDATE_WORKER_OPS_S &stOps)
             bRebootOnFailure = true;
         }
     }
-    EndOfRun(pstParam, iResult, bRebootOnFailure);
+    EndOfRun(pstParam, pstLayout, iResult, bRebootOnFailure);
     UPDATE_ReleaseWithWorker(std::move(param));
     return iResult;
 }
 
-int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
+int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param, const FLASH_LAYOUT_S *pstLayout)
 {
     UPDATE_PARAM_S *pstParam = param.get();
     // Counted before the relocation: a second instance must not replace the running one's copy.
@@ -182,7 +182,7 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
             UPDATE_ReleaseRun(std::move(param));
             return Finished(iRet);
         }
-        iRet = UPDATE_LoadImage(pstParam);
+        iRet = UPDATE_LoadImage(pstParam, pstLayout);
         if (iRet != 0) {
             UPDATE_LogClosingLine(iRet);
             UPDATE_LOG("load or update failed!");
@@ -194,9 +194,9 @@ int UPDATE_Run(int argc, char *argv[], UPDATE_PARAM_PTR param)
             return iRet;
         }
         UPDATE_SetInstalledHere(true);
-        EndOfRun(pstParam, 0, false);
+        EndOfRun(pstParam, pstLayout, 0, false);
         UPDATE_ReleaseRun(std::move(param));
         return 0;
     }
-    return UPDATE_RunNormal(std::move(param));
+    return UPDATE_RunNormal(std::move(param), pstLayout);
 }

@@ -1,7 +1,6 @@
 #include "worker.h"
 
 #include "confirm.h"
-#include "entry.h"
 #include "flash/layout.h"
 #include "package/binpath.h"
 #include "install/install.h"
@@ -83,6 +82,7 @@ UPDATE_PARAM_PTR &ReleaseOnReturn()
 struct WORKER_START_S {
     UPDATE_WORKER_FN pfnRoutine;
     UPDATE_PARAM_S *pstParam;
+    const FLASH_LAYOUT_S *pstLayout;
     const UPDATE_WORKER_OPS_S *pstOps;
 };
 WORKER_START_S g_stStart;
@@ -90,7 +90,7 @@ WORKER_START_S g_stStart;
 void *WorkerMain(void *pvArg)
 {
     auto *pstStart = static_cast<WORKER_START_S *>(pvArg);
-    pstStart->pfnRoutine(pstStart->pstParam, *pstStart->pstOps);
+    pstStart->pfnRoutine(pstStart->pstParam, pstStart->pstLayout, *pstStart->pstOps);
     UPDATE_RemoveWorkDir();
 
     UPDATE_PARAM_PTR release;
@@ -121,7 +121,8 @@ const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps()
 }
 
 
-int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps)
+int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout,
+                       const UPDATE_WORKER_OPS_S &stOps)
 {
     pthread_attr_t stAttr;
     if (pthread_attr_init(&stAttr) != 0) {
@@ -137,7 +138,7 @@ int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam, co
         pthread_attr_destroy(&stAttr);
         return UPDATE_RET_FAILED;
     }
-    g_stStart = WORKER_START_S{pfnRoutine, pstParam, &stOps};
+    g_stStart = WORKER_START_S{pfnRoutine, pstParam, pstLayout, &stOps};
     ReleaseOnReturn().reset();
     pthread_t thread;
     int iRet = pthread_create(&thread, &stAttr, WorkerMain, &g_stStart);
@@ -191,7 +192,7 @@ void UPDATE_ReleaseRun(UPDATE_PARAM_PTR param)
     UPDATE_CloseLog();
 }
 
-int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps)
+int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout, const UPDATE_WORKER_OPS_S &stOps)
 {
     const std::uint16_t usUpdateType = pstParam->usUpdateType;
     const std::uint16_t usCheckFlag = pstParam->usCheckFlag;
@@ -217,7 +218,7 @@ int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps
     }
     INSTALL_PACKAGE_CHECK_S stCheck{};
     stCheck.pszBinFile = szBinFile;
-    stCheck.pstLayout = g_pstFlashLayout;
+    stCheck.pstLayout = pstLayout;
     stCheck.pszHead = szHead;
     stCheck.pszCompatList = compatList.get();
     stCheck.pfnWorkDir = UPDATE_WorkDir;

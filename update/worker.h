@@ -32,15 +32,18 @@ struct UPDATE_WORKER_OPS_S {
 // The real operations.
 const UPDATE_WORKER_OPS_S &UPDATE_RealWorkerOps();
 
-using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps);
+using UPDATE_WORKER_FN = int (*)(UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout,
+                                 const UPDATE_WORKER_OPS_S &stOps);
 
-// Starts pfnRoutine(pstParam, stOps) in a new detached thread; 0 or -1. stOps must outlive the worker.
+// Starts pfnRoutine(pstParam, pstLayout, stOps) in a new detached thread; 0 or -1. stOps must
+// outlive the worker.
 [[nodiscard]] int UPDATE_StartWorker(UPDATE_WORKER_FN pfnRoutine, UPDATE_PARAM_S *pstParam,
-                                     const UPDATE_WORKER_OPS_S &stOps);
+                                     const FLASH_LAYOUT_S *pstLayout, const UPDATE_WORKER_OPS_S &stOps);
 
-// The update itself with the operations stOps, run by the worker; its outcome goes only to the
-// shared status.
-[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const UPDATE_WORKER_OPS_S &stOps);
+// The update itself on the board's layout pstLayout with the operations stOps, run by the
+// worker; its outcome goes only to the shared status.
+[[nodiscard]] int UPDATE_LoadUpdate(UPDATE_PARAM_S *pstParam, const FLASH_LAYOUT_S *pstLayout,
+                                    const UPDATE_WORKER_OPS_S &stOps);
 
 // Polls the shared status once a second: 0 finished, the worker's failure code (the last it
 // reported, once it has returned), UPDATE_RET_STALLED when stalled.

@@ -12,7 +12,6 @@
 #include "build_config.h"
 #include "install/boot_env.h"
 #include "install/direct.h"
-#include "update/entry.h"
 #include "update/load_image.h"
 #include "package/decision.h"
 #include "flash/prepare.h"
@@ -39,12 +38,12 @@ std::uint32_t Number(const char *psz)
     return static_cast<std::uint32_t>(std::strtoul(psz, nullptr, 0));
 }
 
-const char *Device(const char *pszArg)
+const char *Device(const FLASH_LAYOUT_S *pstLayout, const char *pszArg)
 {
     char *pszEnd = nullptr;
     long lSlot = std::strtol(pszArg, &pszEnd, 10);
     if (*pszArg != '\0' && *pszEnd == '\0' && lSlot >= 0 && lSlot < FLASH_COMP_SLOTS) {
-        return g_pstFlashLayout->astComp[lSlot].pszDevice;
+        return pstLayout->astComp[lSlot].pszDevice;
     }
     return pszArg;
 }
@@ -67,7 +66,8 @@ int main(int argc, char *argv[])
             return Usage();
         }
     }
-    if (i >= argc || FLASH_InitLayoutKey(iKey, &g_pstFlashLayout) != 0) {
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
+    if (i >= argc || FLASH_InitLayoutKey(iKey, &pstLayout) != 0) {
         return Usage();
     }
     std::string strOp = argv[i];
@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
 
     if ((strOp == "write-part" || strOp == "write-image") && iArgs == 6) {
         auto pfn = strOp == "write-part" ? FLASH_WritePart : FLASH_WriteImage;
-        iRet = pfn(g_pstFlashLayout, Device(ppszArg[0]), ppszArg[1], Number(ppszArg[2]), Number(ppszArg[3]),
+        iRet = pfn(pstLayout, Device(pstLayout, ppszArg[0]), ppszArg[1], Number(ppszArg[2]), Number(ppszArg[3]),
                    Number(ppszArg[4]), Number(ppszArg[5]));
     } else if (strOp == "env-need" && iArgs == 2) {
         UPDATE_CopyField(g_szLocalInnerVersion, ppszArg[0]);
@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
         }
         UPDATE_CopyField(stParam.szUser, ppszArg[4]);
         UPDATE_CopyField(stParam.szPassword, ppszArg[5]);
-        iRet = UPDATE_LoadImage(&stParam);
+        iRet = UPDATE_LoadImage(&stParam, pstLayout);
     } else if (strOp == "count-mtd" && iArgs == 0) {
         iRet = FLASH_CountMtd();
     } else if (strOp == "kill-gc" && iArgs == 0) {
@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     } else if (strOp == "remount" && iArgs == 0) {
         FLASH_RemountConfigRo(UPDATE_ConfigFsType());
     } else if (strOp == "unlock" && iArgs == 0) {
-        FLASH_UnlockChip(g_pstFlashLayout);
+        FLASH_UnlockChip(pstLayout);
     } else {
         return Usage();
     }

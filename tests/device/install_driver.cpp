@@ -64,7 +64,8 @@ int Install(int argc, char *argv[], int iLayout)
         std::fprintf(stderr, "usage: install_driver [--layout KEY] install PKG MASK [force]\n");
         return 2;
     }
-    if (FLASH_InitLayoutKey(iLayout, &g_pstFlashLayout) != 0) {
+    const FLASH_LAYOUT_S *pstLayout = nullptr;
+    if (FLASH_InitLayoutKey(iLayout, &pstLayout) != 0) {
         return 2;
     }
     if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
@@ -88,7 +89,7 @@ int Install(int argc, char *argv[], int iLayout)
     }
     UPDATE_JOB_S stJob{};
     stJob.pstParam = &stParam;
-    stJob.pstLayout = g_pstFlashLayout;
+    stJob.pstLayout = pstLayout;
     stJob.pszBinFile = argv[2];
     stJob.pstFileStruct = pstDir.get();
     stJob.ulSubImageCount = ulCount;

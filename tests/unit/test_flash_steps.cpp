@@ -2,7 +2,6 @@
 // and flash tools replaced by recording scripts.
 #include "install/boot_env.h"
 #include "install/direct.h"
-#include "update/entry.h"
 #include "update/load_image.h"
 #include "package/signature.h"
 #include "flash/env.h"
@@ -157,7 +156,7 @@ class DirectLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(8, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(8, &m_pstLayout), 0);
         PrependBin();
         // The fetch stand-ins record their call and, unless told to fail, leave a 3000-byte image
         // at the local file; tftp fails while /tmp/flashbin/tftp.fails counts down.
@@ -205,9 +204,10 @@ protected:
     int Load(std::string *pstrOut)
     {
         int iRet = 99;
-        *pstrOut = CaptureStdout([&] { iRet = UPDATE_LoadImage(&m_stParam); });
+        *pstrOut = CaptureStdout([&] { iRet = UPDATE_LoadImage(&m_stParam, m_pstLayout); });
         return iRet;
     }
+    const FLASH_LAYOUT_S *m_pstLayout = nullptr;
     UPDATE_PARAM_S m_stParam{};
     testenv::TestDevice m_device;
 };

@@ -6,7 +6,6 @@
 #include "flash/layout.h"
 #include "flash/writer.h"
 #include "package/version.h"
-#include "update/entry.h"
 #include "package_fixture.h"
 #include "test_env.h"
 #include "install/cmdline.h"
@@ -88,12 +87,11 @@ protected:
     void TearDown() override
     {
         testenv::ClearFakeDevices();
-        EXPECT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
     }
     // The recorder of the family: its layout, and its chip with the sizes the kernel reports.
     void Board(int iFamily)
     {
-        ASSERT_EQ(FLASH_InitLayoutKey(iFamily, &g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayoutKey(iFamily, &m_pstLayout), 0);
         testenv::UseFakeProbe(m_device);
         if (iFamily == 3) {
             testenv::SetFakeDevice("/dev/mtd0", FLASH_DEVICE_INFO_S{3, 0x2000000, 0x10000, 0x2000000, 0x2000000});
@@ -129,17 +127,18 @@ protected:
         vecArgv.push_back(nullptr);
         UPDATE_PARAM_PTR param = UPDATE_NewParam();
         char szUnknown[UPDATE_UNKNOWN_WORDS_SIZE] = {};
-        EXPECT_EQ(UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), param.get(), szUnknown,
-                                   g_pstFlashLayout),
-                  0);
+        EXPECT_EQ(
+            UPDATE_ParseArgs(static_cast<int>(vecArgs.size()), vecArgv.data(), param.get(), szUnknown, m_pstLayout), 0);
         UPDATE_ResetStatus();
         EXPECT_EQ(UPDATE_OpenLog((m_strDir + "/update.log").c_str()), 0);
         int iRet = 99;
-        *pstrOut = testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(std::move(param)); });
+        *pstrOut = testenv::CaptureStdout([&] { iRet = UPDATE_RunNormal(std::move(param), m_pstLayout); });
         UPDATE_WaitWorker();
         return iRet & 0xff;
     }
 
+    // The recorder's layout, chosen by Board().
+    const FLASH_LAYOUT_S *m_pstLayout = nullptr;
     std::string m_strDir;
     std::string m_strPkgDir;
     std::string m_strVersion;

@@ -1,5 +1,4 @@
 // The update record file and the result report.
-#include "update/entry.h"
 #include "update/record.h"
 
 #include "flash/layout.h"
@@ -23,7 +22,7 @@ class Record : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
+        ASSERT_EQ(FLASH_InitLayout(&m_pstLayout), 0);
         m_strDir = testenv::MakeTempDir("record");
         UPDATE_CloseLog();
         unlink(UPDATE_RECORD_PATH);
@@ -35,6 +34,7 @@ protected:
         m_device.stRecord.pszVersionFile = m_strVersion.c_str();
         m_device.Install();
     }
+    const FLASH_LAYOUT_S *m_pstLayout = nullptr;
     std::string m_strDir;
     std::string m_strVersion; // the record keeps the pointer
     testenv::TestDevice m_device;
@@ -112,7 +112,7 @@ TEST_F(Record, ReportNamesComponents)
         SCOPED_TRACE(stCase.usType);
         UPDATE_SetInstalledHere(stCase.bInstalledHere);
         UPDATE_PARAM_S stParam = Request(stCase.usType);
-        EXPECT_EQ(testenv::CaptureStdout([&] { UPDATE_ReportResult(&stParam); }), stCase.strExpect);
+        EXPECT_EQ(testenv::CaptureStdout([&] { UPDATE_ReportResult(&stParam, m_pstLayout); }), stCase.strExpect);
     }
     UPDATE_SetInstalledHere(false);
 }

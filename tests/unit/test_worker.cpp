@@ -1,6 +1,5 @@
 // The worker, the watch and the end of the normal update run, with the package fetch, the
 // decision and the installation replaced. Also built with the thread sanitizer (scripts/tsan.sh).
-#include "update/entry.h"
 #include "update/run.h"
 #include "update/worker.h"
 
@@ -209,8 +208,8 @@ class Worker : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(FLASH_InitLayout(&g_pstFlashLayout), 0);
-        ASSERT_EQ(g_pstFlashLayout->ulUpdateMask & UPDATE_TYPE_ALL, static_cast<std::uint32_t>(UPDATE_TYPE_ALL));
+        ASSERT_EQ(FLASH_InitLayout(&m_pstLayout), 0);
+        ASSERT_EQ(m_pstLayout->ulUpdateMask & UPDATE_TYPE_ALL, static_cast<std::uint32_t>(UPDATE_TYPE_ALL));
         UPDATE_ResetStatus();
         g_iPolls = 0;
         g_pfnOnPoll = nullptr;
@@ -251,11 +250,12 @@ protected:
         return testenv::ReadFile(m_strLog);
     }
     // The normal course with the fake operations.
-    static int RunNormal(UPDATE_PARAM_PTR param)
+    int RunNormal(UPDATE_PARAM_PTR param) const
     {
-        return UPDATE_RunNormal(std::move(param), g_stFakeOps);
+        return UPDATE_RunNormal(std::move(param), m_pstLayout, g_stFakeOps);
     }
 
+    const FLASH_LAYOUT_S *m_pstLayout = nullptr;
     FAKE_S m_stFake;
     std::string m_strDir;
     std::string m_strLog;
@@ -576,7 +576,7 @@ void ExitHandlersRan()
     _exit(3);
 }
 
-int WorkerThatNeverReturns(UPDATE_PARAM_S *, const UPDATE_WORKER_OPS_S &)
+int WorkerThatNeverReturns(UPDATE_PARAM_S *, const FLASH_LAYOUT_S *, const UPDATE_WORKER_OPS_S &)
 {
     for (;;) {
         pause();
@@ -594,7 +594,7 @@ TEST(WorkerEnd, ProcessEndsWithoutTearingDownWhatAStalledWorkerUses)
             static char szBuf[256];
             std::setvbuf(stderr, szBuf, _IOFBF, sizeof(szBuf));
             std::atexit(ExitHandlersRan);
-            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr, UPDATE_RealWorkerOps()) != 0) {
+            if (UPDATE_StartWorker(WorkerThatNeverReturns, nullptr, nullptr, UPDATE_RealWorkerOps()) != 0) {
                 std::_Exit(2);
             }
             std::fprintf(stderr, "the last line\n");
