@@ -30,9 +30,8 @@ constexpr std::array<FWPKG_COMP_S, TOOL_COUNT> MakeComponents()
     std::array<FWPKG_COMP_S, TOOL_COUNT> astComps{};
     std::size_t i = 0;
     for (const FLASH_COMPONENT_S *pstComp : FLASH_OrderComponents<TOOL_COUNT>(ToolKey)) {
-        astComps[i++] = {pstComp->pszTool, static_cast<FWPKG_KIND_E>(pstComp->eKind),
-                         pstComp->iSlot,   pstComp->ulFromActivex,
-                         pstComp->iRow,    pstComp->ulWriteBits};
+        astComps[i++] = {pstComp->pszTool, static_cast<FWPKG_KIND_E>(pstComp->eKind), pstComp->iSlot,
+                         pstComp->ulFromActivex, pstComp->ulWriteBits};
     }
     return astComps;
 }

@@ -22,7 +22,6 @@ struct FWPKG_COMP_S {
     FWPKG_KIND_E eKind;
     int iSlot; // layout slot giving the entry (and the device), -1: beside activex
     std::uint32_t ulFromActivex; // for iSlot -1
-    int iRow; // partition row of a flash component
     std::uint32_t ulBits; // selection bits of which any makes the recorder write it
 };
 
