@@ -130,14 +130,17 @@ export STANDIN_LIB="$here/standin/standin.sh" STANDIN_CALLS=/tmp/standin-calls S
 
 # Process 1 of the namespace: records SIGTERM (the program's reboot signal) and waits for the test.
 rm -f /tmp/pid1-signals
-trap 'echo TERM >> /tmp/pid1-signals' TERM
+trapped=0
+trap 'echo TERM >> /tmp/pid1-signals; trapped=1' TERM
 "$prog" "$@" &
 child=$!
 status=0
 while :; do
+  trapped=0
   if wait "$child"; then status=0; else status=$?; fi
-  # wait returns early (status > 128) when a trapped signal arrives; wait again while the child lives.
-  if kill -0 "$child" 2>/dev/null; then continue; fi
+  # wait returns early (status > 128) when a trapped signal arrives, also when the child ended
+  # just then: wait again, for the child's own status.
+  if [ "$trapped" = 1 ] && [ "$status" -gt 128 ]; then continue; fi
   break
 done
 exit "$status"
