@@ -1,5 +1,6 @@
 #include "readback.h"
 
+#include "fd_io.h"
 #include "unique_fd.h"
 #include "writer.h"
 #include "update_result.h"
@@ -31,21 +32,8 @@ int Fail(std::string *pstrWhy, const char *pszFmt, ...)
 // Reads exactly ulLen bytes at llAt; false on a short read or an error (errno set, or 0 at the end).
 bool ReadAt(int iFd, char *pBuf, std::size_t ulLen, off_t llAt)
 {
-    std::size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = pread(iFd, pBuf + ulDone, ulLen - ulDone, llAt + static_cast<off_t>(ulDone));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = 0;
-            }
-            return false;
-        }
-        ulDone += static_cast<std::size_t>(n);
-    }
-    return true;
+    errno = 0;
+    return UPDATE_PreadFull(iFd, pBuf, ulLen, static_cast<std::uint64_t>(llAt));
 }
 
 } // namespace
